@@ -1,0 +1,107 @@
+#pragma once
+// The main window and owner of all state of the running program.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/volumes.h"
+#include "scan/tree.h"
+
+namespace dunmere {
+
+class SoftButton;
+class FlagButton;
+class IconButton;
+class StatusBar;
+class Map;
+
+class App : public Fl_Double_Window {
+public:
+    App(int w, int h, const char* title);
+    ~App() override;
+    void draw() override;
+    int handle(int event) override;
+    void resize(int x, int y, int w, int h) override;
+
+    // Controls, in creation order.
+    SoftButton* openFolderButton = nullptr;
+    SoftButton* backButton = nullptr;
+    SoftButton* upButton = nullptr;
+    SoftButton* scanButton = nullptr;
+    SoftButton* cancelButton = nullptr;
+    SoftButton* analysisButton = nullptr;
+    SoftButton* helpButton = nullptr;
+    FlagButton* russianFlagButton = nullptr;
+    FlagButton* englishFlagButton = nullptr;
+    IconButton* settingsButton = nullptr;
+    IconButton* emptyTrashButton = nullptr;
+    IconButton* openTrashButton = nullptr;
+    StatusBar* statusBar = nullptr;
+    Fl_Input* pathInput = nullptr;
+    Fl_Choice* fileSystemsChoice = nullptr;
+    Fl_Choice* detailChoice = nullptr;
+    Map* map = nullptr;
+
+    Settings settings;
+    std::unique_ptr<Tree> tree;
+    std::unique_ptr<Tree> finishedTree;
+    ScanSnapshot preview;
+    double scanPulse = 0.0;
+    NodeId currentNode = 0;
+    std::vector<NodeId> nodeHistory;
+    std::vector<VolumeInfo> volumes;
+    std::vector<std::filesystem::path> fileSystemPaths;
+    std::vector<std::filesystem::path> pathHistory;
+    ScanProgress progress;
+    std::thread worker;
+    std::atomic<bool> scanFinished{false};
+    bool scanning = false;
+    std::string statusText;
+    std::string lastError;
+
+    // Scan job (worker + 0.1 s tick).
+    void start(const std::filesystem::path& path, bool keepPathHistory);
+    static void onTick(void* app);
+    void tick();
+
+    // Navigation and scan control.
+    void showNode(NodeId id, bool pushHistory);
+    void goUp();
+    void goBack();
+    void stopScan();
+    void updateStatus();
+    void updateControls();
+
+    // Controls, language, theme.
+    void createControls();
+    void layoutControls(int w, int h);
+    void rebuildFileSystemsList();
+    void applyLanguage(int lang);
+    void applySettings(Settings s);
+
+    // Context menu for a node of the tree.
+    void showContextMenu(NodeId id);
+    // The chosen action of the context menu (split out so it can be driven without a pointer).
+    void runContextAction(NodeId id, int action);
+};
+
+// Russian stored error texts to the interface language.
+std::string localizeError(const std::string& message);
+
+// Effective language (1 English, 0 Russian) and theme; the environment is read
+// through `getenv`-like lookup so tests can pass their own.
+using EnvLookup = const char* (*)(const char*);
+int resolveLanguage(const Settings& s, EnvLookup env = nullptr);
+bool resolveDarkTheme(const Settings& s, EnvLookup env = nullptr);
+
+// Sets _GTK_THEME_VARIANT on a shown X11 window.
+void applyTitleBarTheme(Fl_Window* window);
+
+}  // namespace dunmere

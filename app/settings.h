@@ -1,0 +1,26 @@
+#pragma once
+// The user's preferences and where they are kept.
+#include <cstdint>
+#include <filesystem>
+
+namespace dunmere {
+
+struct Settings {
+    std::int32_t languageMode = 0;    // 0 Automatic, 1 Russian, 2 English
+    std::int32_t themeMode = 0;       // 0 System, 1 Light, 2 Dark
+    std::int32_t defaultDepth = 0;    // 0 Overview, 1 Normal, 2 Detailed
+    bool rememberDepth = true;
+    std::int32_t lastDepth = 0;
+    bool livePreview = true;
+    std::int32_t mapTransparency = 35;  // percent
+};
+
+// Clamps every field into its range.
+Settings clampSettings(Settings s);
+
+// $XDG_CONFIG_HOME/Dunmere/settings.conf (or ~/.config/...); never fails.
+Settings loadSettings();
+// Atomic replace of the settings file; true when it was written.
+bool saveSettings(const Settings& settings);
+
+}  // namespace dunmere

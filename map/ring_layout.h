@@ -1,0 +1,28 @@
+#pragma once
+// A folder of the tree as ring sectors.
+#include <cstdint>
+#include <vector>
+
+#include "scan/tree.h"
+
+namespace dunmere {
+
+struct Segment {
+    NodeId node = NoNode;
+    std::int32_t level = 0;
+    double start = 0.0;
+    double end = 0.0;
+    std::uint32_t colorIndex = 0;
+    bool grouped = false;
+    std::uint64_t size = 0;
+    std::uint64_t count = 0;
+};
+
+// Detail modes of the map: ring count and the smallest arc (px at the outer radius).
+inline constexpr int DetailModeCount = 3;
+inline constexpr int DetailDepth[DetailModeCount] = {4, 5, 6};
+inline constexpr double DetailMinArc[DetailModeCount] = {6.0, 3.0, 1.5};
+
+std::vector<Segment> layout(const Tree& tree, NodeId root, int depth, double minSweep);
+
+}  // namespace dunmere

@@ -1,0 +1,81 @@
+#pragma once
+// Themed widgets drawn from the palette.
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Widget.H>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dunmere {
+
+class EmbossPanel : public Fl_Widget {
+public:
+    EmbossPanel(int x, int y, int w, int h, const char* label = nullptr, int radius = 15);
+    void draw() override;
+    int radius;
+};
+
+class SoftButton : public Fl_Button {
+public:
+    SoftButton(int x, int y, int w, int h, const char* label = nullptr);
+    void draw() override;
+    int handle(int event) override;
+    bool hovered = false;
+};
+
+class FlagButton : public Fl_Button {
+public:
+    FlagButton(int x, int y, int w, int h, const char* label, int flag);  // 0 Russian, 1 British
+    void draw() override;
+    int handle(int event) override;
+    int flag;
+    bool selected = false;
+    bool hovered = false;
+};
+
+class IconButton : public Fl_Button {
+public:
+    IconButton(int x, int y, int w, int h, const char* label, int icon);  // 0 gear, 1 trash, 2 broom
+    void draw() override;
+    int handle(int event) override;
+    int icon;
+    bool hovered = false;
+};
+
+class StatusBar : public Fl_Widget {
+public:
+    StatusBar(int x, int y, int w, int h, const char* label = nullptr);
+    void draw() override;
+    const std::string* text = nullptr;
+};
+
+struct PopupItem {
+    std::string label;
+    std::int32_t id = 0;
+    bool enabled = true;
+    bool separatorBefore = false;
+};
+
+class RoundedPopupMenu : public Fl_Double_Window {
+public:
+    explicit RoundedPopupMenu(std::vector<PopupItem> items);
+    ~RoundedPopupMenu() override;
+    void draw() override;
+    int handle(int event) override;
+    // Height for a list of items: 28 + 42 per item + 12 per separator.
+    static int heightFor(const std::vector<PopupItem>& items);
+    // Index of the row whose band contains window y, or -1.
+    int rowAt(int y) const;
+    // Shows the menu at screen (x, y), runs it modally and returns the chosen id or -1.
+    int run(int screenX, int screenY);
+    std::vector<PopupItem> items;
+    int chosen = -1;
+    int hoveredItem = -1;
+};
+
+// Gives a shown borderless window rounded corners of `radius` with the X11
+// SHAPE extension; does nothing where that is not available.
+void roundWindowCorners(Fl_Window* window, int radius);
+
+}  // namespace dunmere

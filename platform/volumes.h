@@ -1,0 +1,46 @@
+#pragma once
+// The volume inventory: which file systems are mounted where, what they are,
+// where their data comes from and how much room they have.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmere {
+
+// The model value that stands for "no physical device could be named".
+inline constexpr const char* UnknownDeviceText = "физическое устройство не определено";
+
+struct VolumeInfo {
+    std::string root;       // mount point, e.g. "/home"
+    std::string source;     // mount source, e.g. "/dev/sda2" or "server:/export"
+    std::string fsType;     // "ext4", "btrfs", ...; empty when unknown
+    std::string device;     // "MAJ:MIN" from the mount table
+    std::string fsRoot;     // root of the mount inside its file system
+    std::string model;      // vendor and model of the disk behind it, or UnknownDeviceText
+    std::int32_t mountId = 0;
+    std::int32_t parentId = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t totalFree = 0;    // never more than totalBytes
+    std::uint64_t freeToUser = 0;   // never more than totalFree
+    bool capacityKnown = false;
+    bool pseudo = false;
+};
+
+// Every visible mount of /proc/self/mountinfo, with capacity and model filled
+// in for the ones that are not pseudo file systems. Never blocks for long on a
+// dead network mount.
+std::vector<VolumeInfo> listVolumes();
+
+// The volume that holds `path`, completed from `inventory`, with the capacity
+// as seen from `path` itself.
+VolumeInfo volumeForPath(const std::filesystem::path& path, const std::vector<VolumeInfo>& inventory);
+
+// Sets the four capacity fields from a free-space query on `path`.
+void refreshCapacity(VolumeInfo& volume, const std::filesystem::path& path);
+
+// `candidate` is `base` or lies below it ('/'-separated byte strings).
+bool isSameOrBelow(std::string_view candidate, std::string_view base);
+
+}  // namespace dunmere
