@@ -86,6 +86,15 @@ public:
     void applyLanguage(int lang);
     void applySettings(Settings s);
 
+    // Toolbar and status-row actions.
+    void onRussianFlag();      // languageMode 1, save, applyLanguage(0)
+    void onEnglishFlag();      // languageMode 2, save, applyLanguage(1)
+    void openTrashClicked();
+    void emptyTrashClicked();
+    void showHelp();           // help window: not built yet, does nothing
+    void showAnalysis();       // analysis window: not built yet, does nothing
+    void showSettings();       // settings window: not built yet, does nothing
+
     // Context menu for a node of the tree.
     void showContextMenu(NodeId id);
     // The chosen action of the context menu (split out so it can be driven without a pointer).
