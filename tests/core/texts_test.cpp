@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/texts.h"
+
+namespace dunmere {
+namespace {
+
+struct LanguageGuard {
+    int saved = uiLanguage;
+    ~LanguageGuard() { uiLanguage = saved; }
+};
+
+TEST(Texts, LanguageSelectsTheColumn) {
+    LanguageGuard guard;
+    struct Case { int language; int id; bool settings; const char* expected; };
+    const Case cases[] = {
+        {1, 0, false, "Open folder"},
+        {0, 0, false, "Открыть папку"},
+        {7, 0, false, "Открыть папку"},  // any value other than 1 is Russian
+        {1, 16, false, "Folder — open · Center — up"},
+        {0, 19, false, "Сканирование…"},
+        {1, 82, false, "Move to Trash"},
+        {0, 82, false, "Удаление в корзину"},
+        {1, 85, false, "Path copied"},
+        {1, 16, true, "OK"},
+        {0, 16, true, "ОК"},  // Cyrillic letters
+        {0, 6, true, "English"},
+        {1, 23, true, "Trash emptied"},
+    };
+    for (const Case& c : cases) {
+        uiLanguage = c.language;
+        EXPECT_EQ(std::string(c.settings ? settingsText(c.id) : uiText(c.id)), c.expected)
+            << "language " << c.language << " id " << c.id;
+    }
+}
+
+TEST(Texts, MultiLineHintKeepsItsLineBreaks) {
+    LanguageGuard guard;
+    uiLanguage = 1;
+    EXPECT_EQ(std::string(uiText(31)),
+              "Rings show nesting.\nSector angle shows relative size.\n\nHover for details.\n"
+              "Click a folder to open it.\nUse the mouse wheel to scroll the list.");
+}
+
+TEST(Texts, UnassignedIdsAreEmptyNotNull) {
+    LanguageGuard guard;
+    for (int language : {0, 1}) {
+        uiLanguage = language;
+        for (int id : {27, 61, 86, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
+    }
+}
+
+}  // namespace
+}  // namespace dunmere
