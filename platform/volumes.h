@@ -43,4 +43,19 @@ void refreshCapacity(VolumeInfo& volume, const std::filesystem::path& path);
 // `candidate` is `base` or lies below it ('/'-separated byte strings).
 bool isSameOrBelow(std::string_view candidate, std::string_view base);
 
+// The capacity rule on raw figures: free clamped to the size, the user's free
+// space clamped to the free space; capacityKnown when the size is non-zero.
+void applyCapacity(VolumeInfo& volume, std::uint64_t total, std::uint64_t free, std::uint64_t available);
+
+// "vendor model" of the whole disk behind block device MAJ:MIN, read from the
+// sysfs tree at `sysfsRoot` (normally "/sys"): partitions climb to their disk,
+// device-mapper and md devices follow their first slave. Empty when the device
+// or its model is unknown.
+std::string sysfsDiskModel(const std::filesystem::path& sysfsRoot, unsigned major, unsigned minor);
+
+// The `model` of a mount-table record: the disk model when its source is a
+// block device, UnknownDeviceText when it is one but nothing names it, empty
+// for everything else (network, tmpfs, overlay, ...).
+std::string mountModel(const VolumeInfo& volume, const std::filesystem::path& sysfsRoot);
+
 }  // namespace dunmere
