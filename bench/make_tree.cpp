@@ -1,0 +1,135 @@
+// make_tree DIR [ENTRIES] [SEED]
+// Builds a reproducible synthetic folder tree for scan benchmarks: about
+// ENTRIES files and folders (default 1,100,000) below DIR, which must not exist
+// yet. Fan-out, depth and name lengths are modelled on a system's /usr (about
+// one entry in ten a folder, names of 19 bytes on average, four in ten longer
+// than 15 bytes); file sizes are spread log-uniformly from 0 to 64 MiB. Files
+// are sparse (ftruncate), so the tree takes little more than its metadata.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mt19937_64 rng;
+
+std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : rng() % n; }
+
+std::string randomName(bool isFile) {
+    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ro", "su", "ti", "va", "ze", "dat", "lib",
+                                            "src", "img", "doc", "test", "core", "util", "conf", "_", "-", "0",
+                                            "1", "2", "x", "Q", "Re", "Ma"};
+    static const char* const extensions[] = {".txt", ".so", ".h", ".py", ".png", ".json", ".gz", ".c", ".html",
+                                             ".mo", ".svg", ".js", "", ".conf", ".so.6", ".md"};
+    const std::uint64_t pick = below(100);
+    const std::size_t length = pick < 60 ? 3 + below(12) : pick < 90 ? 15 + below(16) : 31 + below(30);
+    std::string name;
+    while (name.size() < length) name += syllables[below(sizeof syllables / sizeof *syllables)];
+    name.resize(length);
+    if (isFile) name += extensions[below(sizeof extensions / sizeof *extensions)];
+    return name;
+}
+
+std::uint64_t randomSize() {
+    if (below(20) == 0) return 0;
+    const double exponent = std::uniform_real_distribution<double>(0.0, 26.0)(rng);  // up to 64 MiB
+    return static_cast<std::uint64_t>(std::exp2(exponent));
+}
+
+std::uint64_t madeFiles = 0, madeFolders = 0;
+
+// Creates `name` in `parent` as a file or folder, renaming on a clash.
+int create(int parent, bool isFile) {
+    for (;;) {
+        std::string name = randomName(isFile);
+        if (isFile) {
+            const int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(randomSize())) != 0) {
+                std::perror(name.c_str());
+                std::exit(1);
+            }
+            ::close(fd);
+            ++madeFiles;
+            return -1;
+        }
+        if (::mkdirat(parent, name.c_str(), 0755) != 0) {
+            if (errno == EEXIST) continue;
+            std::perror(name.c_str());
+            std::exit(1);
+        }
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            std::perror(name.c_str());
+            std::exit(1);
+        }
+        ++madeFolders;
+        return fd;
+    }
+}
+
+// Fills folder `fd` with `budget` entries in its subtree.
+void fill(int fd, std::uint64_t budget, int depth) {
+    if (budget == 0) return;
+    // Files directly here: mostly a handful, sometimes a crowd.
+    std::uint64_t files = below(6) == 0 ? 20 + below(200) : 1 + below(14);
+    if (files > budget || depth >= 24) files = budget;
+    std::uint64_t rest = budget - files;
+    std::uint64_t folders = 0;
+    if (rest > 0) {
+        folders = 1 + below(depth < 2 ? 12 : 5);
+        if (rest / folders > 100000) folders = rest / 100000 + 1;  // keep big budgets from nesting deep
+        if (folders > rest) folders = rest;
+    }
+    for (std::uint64_t i = 0; i < files; ++i) create(fd, true);
+    rest -= folders;
+    // Share the rest out unevenly, as real trees are.
+    std::vector<double> weights(folders);
+    double total = 0;
+    for (auto& w : weights) total += (w = std::exp2(std::uniform_real_distribution<double>(0.0, 4.0)(rng)));
+    std::uint64_t given = 0;
+    for (std::uint64_t i = 0; i < folders; ++i) {
+        std::uint64_t share = i + 1 == folders ? rest - given : static_cast<std::uint64_t>(rest * weights[i] / total);
+        if (given + share > rest) share = rest - given;
+        given += share;
+        const int child = create(fd, false);
+        fill(child, share, depth + 1);
+        ::close(child);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: make_tree DIR [ENTRIES] [SEED]\n");
+        return 2;
+    }
+    const std::uint64_t entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1100000;
+    rng.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+    if (::mkdir(argv[1], 0755) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const int root = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    fill(root, entries, 0);
+    ::close(root);
+    std::printf("files=%llu folders=%llu entries=%llu\n", static_cast<unsigned long long>(madeFiles),
+                static_cast<unsigned long long>(madeFolders),
+                static_cast<unsigned long long>(madeFiles + madeFolders));
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scan/tree.h"
+
+namespace dunmere {
+namespace {
+
+// Builds a tree by hand: each entry is (parent, name, isDir, size).
+struct Item {
+    NodeId parent;
+    std::string name;
+    bool isDir;
+    std::uint64_t size;
+    std::uint64_t mount = NoVolume;
+};
+
+Tree makeTree(const std::vector<Item>& items) {
+    Tree tree;
+    tree.root = "/data";
+    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, true, NoVolume});
+    for (const Item& s : items) {
+        const NodeId id = tree.nodes.size();
+        tree.nodes.push_back(Node{s.name, s.parent, {}, s.isDir ? 0 : s.size, s.isDir ? 0u : 1u, s.isDir, s.mount});
+        if (s.mount != NoVolume) tree.nodes.back().files = 0;
+        tree.nodes[s.parent].children.push_back(id);
+    }
+    return tree;
+}
+
+std::vector<std::string> childNames(const Tree& tree, NodeId id) {
+    std::vector<std::string> names;
+    for (NodeId c : tree.nodes[id].children) names.push_back(tree.nodes[c].name);
+    return names;
+}
+
+TEST(SiblingOrder, MountsFirstThenSizeThenNameBytes) {
+    Tree tree = makeTree({
+        {0, "alpha", false, 10},
+        {0, "Zeta", false, 10},      // capital letters are smaller bytes
+        {0, "abcd", false, 10},
+        {0, "abc", false, 10},       // a prefix goes first
+        {0, "big", false, 500},
+        {0, "mnt", true, 0, 3},      // a mount point of size 0 still leads
+        {0, "\xD0\xAF", false, 10},  // bytes above 0x7F compare as unsigned
+    });
+    finalizeTree(tree);
+    EXPECT_EQ(childNames(tree, 0),
+              (std::vector<std::string>{"mnt", "big", "Zeta", "abc", "abcd", "alpha", "\xD0\xAF"}));
+    EXPECT_TRUE(childBefore(tree, 2, 1));
+    EXPECT_FALSE(childBefore(tree, 1, 2));
+    EXPECT_FALSE(childBefore(tree, 1, 1));
+}
+
+TEST(FinalizeTree, SumsSubtreesAndOrdersEveryLevel) {
+    Tree tree = makeTree({
+        {0, "docs", true, 0},     // 1
+        {1, "a.txt", false, 5},   // 2
+        {1, "sub", true, 0},      // 3
+        {3, "b.bin", false, 100}, // 4
+        {3, "c.bin", false, 7},   // 5
+        {0, "empty", true, 0},    // 6
+        {0, "top.iso", false, 50},// 7
+        {0, "mnt", true, 0, 0},   // 8
+    });
+    finalizeTree(tree);
+    EXPECT_EQ(tree.nodes[3].size, 107u);
+    EXPECT_EQ(tree.nodes[3].files, 2u);
+    EXPECT_EQ(tree.nodes[1].size, 112u);
+    EXPECT_EQ(tree.nodes[1].files, 3u);
+    EXPECT_EQ(tree.nodes[6].size, 0u);
+    EXPECT_EQ(tree.nodes[0].size, 162u);
+    EXPECT_EQ(tree.nodes[0].files, 4u);
+    EXPECT_EQ(childNames(tree, 0), (std::vector<std::string>{"mnt", "docs", "top.iso", "empty"}));
+    EXPECT_EQ(childNames(tree, 1), (std::vector<std::string>{"sub", "a.txt"}));
+    EXPECT_EQ(childNames(tree, 3), (std::vector<std::string>{"b.bin", "c.bin"}));
+}
+
+TEST(NodePath, JoinsNamesBelowTheRoot) {
+    Tree tree = makeTree({{0, "a b", true, 0}, {1, "c\nd", true, 0}, {2, "\xff.bin", false, 1}});
+    EXPECT_EQ(nodePath(tree, 0), tree.root);
+    EXPECT_EQ(nodePath(tree, NoNode), tree.root);
+    EXPECT_EQ(nodePath(tree, 3).native(), "/data/a b/c\nd/\xff.bin");
+
+    tree.root = "/";
+    tree.nodes[0].name = tree.root.native();
+    EXPECT_EQ(nodePath(tree, 1).native(), "/a b");
+}
+
+TEST(ScanProgress, ResetClearsCountersAndSnapshot) {
+    ScanProgress progress;
+    progress.stopRequested = true;
+    progress.files = 3;
+    progress.bytes = 30;
+    progress.folders = 2;
+    ScanSnapshot published;
+    published.root = "/x";
+    published.entries.push_back(RootEntry{"a", 1, 1, true, ScanStatus::Scanning});
+    published.files = 3;
+    published.valid = true;
+    progress.publish(std::move(published));
+    ScanSnapshot copy = progress.takeSnapshot();
+    EXPECT_TRUE(copy.valid);
+    EXPECT_EQ(copy.root, "/x");
+    ASSERT_EQ(copy.entries.size(), 1u);
+    EXPECT_EQ(copy.entries[0].status, ScanStatus::Scanning);
+
+    progress.reset();
+    EXPECT_FALSE(progress.stopRequested);
+    EXPECT_EQ(progress.files, 0u);
+    EXPECT_EQ(progress.bytes, 0u);
+    EXPECT_EQ(progress.folders, 0u);
+    copy = progress.takeSnapshot();
+    EXPECT_FALSE(copy.valid);
+    EXPECT_TRUE(copy.entries.empty());
+    EXPECT_EQ(copy.files, 0u);
+    EXPECT_TRUE(copy.root.empty());
+}
+
+}  // namespace
+}  // namespace dunmere

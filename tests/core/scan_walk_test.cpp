@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/scanner.h"
+#include "scan/tree.h"
+
+namespace dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a tree through descriptors, so folders deeper than PATH_MAX and
+// folders without permissions go too.
+void removeAt(int dirFd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        ::fchmodat(dirFd, name, 0700, 0);
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            DIR* dir = ::fdopendir(fd);
+            std::vector<std::string> names;
+            while (dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            for (const auto& n : names) removeAt(::dirfd(dir), n.c_str());
+            ::closedir(dir);
+        }
+        ::unlinkat(dirFd, name, AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dirFd, name, 0);
+    }
+}
+
+class Walk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dunmere-walk-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        char* real = ::realpath(pattern, nullptr);
+        top = real;
+        ::free(real);
+        ::chmod(top.c_str(), 0755);
+    }
+    void TearDown() override { removeAt(AT_FDCWD, top.c_str()); }
+
+    std::string at(const std::string& rel) const { return top + "/" + rel; }
+    void dir(const std::string& rel) { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
+    void file(const std::string& rel, off_t size) {
+        const int fd = ::open(at(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << rel;
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    void link(const std::string& target, const std::string& rel) {
+        ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+    }
+
+    Tree run(const fs::path& path, bool preview = true, const std::vector<VolumeInfo>& volumes = {}) {
+        progress.reset();
+        progress.livePreview = preview;
+        return scan(path, progress, &volumes);
+    }
+
+    std::string top;
+    ScanProgress progress;
+};
+
+NodeId child(const Tree& tree, NodeId parent, const std::string& name) {
+    for (NodeId c : tree.nodes[parent].children)
+        if (tree.nodes[c].name == name) return c;
+    return NoNode;
+}
+
+std::vector<std::string> childNames(const Tree& tree, NodeId id) {
+    std::vector<std::string> names;
+    for (NodeId c : tree.nodes[id].children) names.push_back(tree.nodes[c].name);
+    return names;
+}
+
+// Invariants every finished tree keeps, whatever was on the disk.
+void expectWellFormed(const Tree& tree) {
+    ASSERT_FALSE(tree.nodes.empty());
+    EXPECT_EQ(tree.nodes[0].parent, NoNode);
+    EXPECT_TRUE(tree.nodes[0].isDir);
+    std::vector<int> seen(tree.nodes.size(), 0);
+    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+        const Node& node = tree.nodes[id];
+        std::uint64_t size = node.isDir ? 0 : node.size, files = node.isDir ? 0 : node.files;
+        NodeId lowest = NoNode, highest = 0;
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            const NodeId c = node.children[i];
+            ASSERT_LT(c, tree.nodes.size());
+            EXPECT_EQ(tree.nodes[c].parent, id);
+            EXPECT_GT(c, id);
+            ++seen[c];
+            size += tree.nodes[c].size;
+            files += tree.nodes[c].files;
+            lowest = std::min(lowest, c);
+            highest = std::max(highest, c);
+            if (i > 0) {
+                EXPECT_TRUE(childBefore(tree, node.children[i - 1], c));
+            }
+        }
+        if (!node.children.empty()) {
+            EXPECT_EQ(highest - lowest + 1, node.children.size()) << "ids are consecutive";
+        }
+        if (node.isDir) {
+            EXPECT_EQ(node.size, size);
+            EXPECT_EQ(node.files, files);
+        }
+        if (node.mountVolume != NoVolume) {
+            EXPECT_EQ(node.size, 0u);
+            EXPECT_TRUE(node.children.empty());
+        }
+        if (id != 0) {
+            EXPECT_EQ(seen[id], 1);
+        }
+    }
+}
+
+TEST_F(Walk, CountsFilesAndFoldersAndSkipsEverythingElse) {
+    dir("docs");
+    file("docs/a.txt", 100);
+    file("docs/b.txt", 300);
+    dir("docs/deep");
+    file("docs/deep/c.bin", 4096);
+    dir("empty");
+    file("top.iso", 1000);
+    file("zero", 0);
+    link("top.iso", "link-to-file");
+    link("docs", "link-to-folder");
+    link("nowhere", "dangling");
+    link("..", "docs/deep/loop");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", at("sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+
+    const Tree tree = run(top);
+    expectWellFormed(tree);
+    EXPECT_TRUE(tree.error.empty());
+    EXPECT_EQ(tree.root, fs::path(top));
+    EXPECT_EQ(tree.nodes[0].name, top);
+    EXPECT_EQ(tree.errors, 0u);
+    EXPECT_EQ(tree.skipped, 6u);  // four links, a FIFO and a socket
+    EXPECT_FALSE(tree.cancelled);
+    EXPECT_EQ(tree.nodes.size(), 9u);
+    EXPECT_EQ(tree.nodes[0].files, 5u);
+    EXPECT_EQ(tree.nodes[0].size, 5496u);
+    EXPECT_EQ(childNames(tree, 0), (std::vector<std::string>{"docs", "top.iso", "empty", "zero"}));
+    const NodeId docs = child(tree, 0, "docs");
+    EXPECT_EQ(childNames(tree, docs), (std::vector<std::string>{"deep", "b.txt", "a.txt"}));
+    EXPECT_EQ(tree.nodes[docs].size, 4496u);
+    EXPECT_EQ(tree.nodes[docs].files, 3u);
+    EXPECT_EQ(nodePath(tree, child(tree, docs, "deep")), fs::path(at("docs/deep")));
+
+    EXPECT_EQ(progress.files, 5u);
+    EXPECT_EQ(progress.bytes, 5496u);
+    EXPECT_EQ(progress.folders, 4u);
+    EXPECT_GT(tree.seconds, 0.0);
+}
+
+TEST_F(Walk, SubfoldersAreWalkedLastListedFirst) {
+    for (const char* name : {"a", "b", "c"}) {
+        dir(name);
+        dir(std::string(name) + "/x");
+    }
+    const Tree tree = run(top);
+    expectWellFormed(tree);
+    // Root entries take ids 1-3 in listing order; the last listed one is
+    // walked first, so its child gets id 4.
+    const std::string lastListed = tree.nodes[3].name;
+    EXPECT_EQ(tree.nodes[4].parent, 3u) << lastListed;
+    EXPECT_EQ(tree.nodes[5].parent, 2u);
+    EXPECT_EQ(tree.nodes[6].parent, 1u);
+}
+
+TEST_F(Walk, NamesAreKeptAsBytes) {
+    const std::vector<std::string> names = {"with space", "new\nline", "bad\xff\xfe utf8", "Ёж"};
+    for (const auto& n : names) file(n, 7);
+    dir("dir\xc3(");
+    file("dir\xc3(/inner", 3);
+    const Tree tree = run(top);
+    expectWellFormed(tree);
+    EXPECT_EQ(tree.nodes[0].files, 5u);
+    for (const auto& n : names) {
+        const NodeId id = child(tree, 0, n);
+        ASSERT_NE(id, NoNode) << n;
+        struct stat st;
+        EXPECT_EQ(::stat(nodePath(tree, id).c_str(), &st), 0) << n;
+    }
+    const NodeId bad = child(tree, 0, "dir\xc3(");
+    ASSERT_NE(bad, NoNode);
+    EXPECT_EQ(tree.nodes[bad].files, 1u);
+}
+
+TEST_F(Walk, SparseFileOfFiveGibibytes) {
+    dir("big");
+    file("big/sparse.img", off_t(5) << 30);
+    const Tree tree = run(top);
+    EXPECT_EQ(tree.nodes[0].size, 5368709120u);
+    EXPECT_EQ(tree.nodes[child(tree, 0, "big")].size, 5368709120u);
+}
+
+TEST_F(Walk, RootForms) {
+    dir("empty");
+    dir("full");
+    file("full/f", 10);
+    link("full", "link-root");
+
+    const Tree empty = run(at("empty"));
+    ASSERT_EQ(empty.nodes.size(), 1u);
+    EXPECT_EQ(empty.nodes[0].size, 0u);
+    EXPECT_EQ(empty.nodes[0].files, 0u);
+    EXPECT_EQ(empty.errors, 0u);
+    EXPECT_TRUE(empty.error.empty());
+
+    const Tree slashed = run(at("full") + "///");
+    EXPECT_EQ(slashed.root.native(), at("full"));
+    EXPECT_EQ(slashed.nodes[0].name, at("full"));
+    EXPECT_EQ(slashed.nodes[0].files, 1u);
+
+    const fs::path before = fs::current_path();
+    fs::current_path(at("empty"));
+    const Tree relative = run("../empty/./../full/");
+    fs::current_path(before);
+    EXPECT_EQ(relative.root.native(), at("full"));
+    EXPECT_EQ(relative.nodes[0].files, 1u);
+
+    // A root that is a link to a folder is followed; its name stays the link's.
+    const Tree linked = run(at("link-root"));
+    EXPECT_EQ(linked.root.native(), at("link-root"));
+    EXPECT_EQ(linked.nodes[0].size, 10u);
+    EXPECT_EQ(linked.skipped, 0u);
+}
+
+TEST_F(Walk, RootThatCannotBeOpened) {
+    file("plain", 5);
+    for (const std::string& given : {at("missing"), at("plain"), std::string("")}) {
+        ScanProgress fresh;
+        fresh.reset();
+        const std::vector<VolumeInfo> none;
+        const Tree tree = scan(given, fresh, &none);
+        EXPECT_TRUE(tree.nodes.empty()) << given;
+        EXPECT_EQ(tree.error, "Не удалось открыть папку: " + given);
+        EXPECT_FALSE(fresh.takeSnapshot().valid);
+        EXPECT_EQ(fresh.folders, 0u);
+    }
+}
+
+TEST_F(Walk, LivePreviewOffPublishesNothingButCounts) {
+    dir("a");
+    file("a/x", 11);
+    file("y", 22);
+    const Tree tree = run(top, false);
+    EXPECT_FALSE(progress.takeSnapshot().valid);
+    EXPECT_EQ(progress.files, 2u);
+    EXPECT_EQ(progress.bytes, 33u);
+    EXPECT_EQ(progress.folders, 2u);
+    EXPECT_EQ(tree.nodes[0].size, 33u);
+}
+
+TEST_F(Walk, FinalSnapshotCarriesBranchesAndStatuses) {
+    dir("music");
+    file("music/song", 40);
+    dir("music/album");
+    file("music/album/track", 60);
+    dir("mnt");
+    file("mnt/hidden", 1000);
+    file("loose", 5);
+    std::vector<VolumeInfo> volumes(1);
+    volumes[0].root = at("mnt");
+    const Tree tree = run(top, true, volumes);
+    const ScanSnapshot snap = progress.takeSnapshot();
+    ASSERT_TRUE(snap.valid);
+    EXPECT_EQ(snap.root, tree.root);
+    EXPECT_EQ(snap.files, 3u);
+    EXPECT_EQ(snap.bytes, 105u);
+    std::map<std::string, RootEntry> byName;
+    for (const auto& e : snap.entries) byName[e.name] = e;
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName["music"].status, ScanStatus::Complete);
+    EXPECT_EQ(byName["music"].size, 100u);
+    EXPECT_EQ(byName["music"].files, 2u);
+    EXPECT_TRUE(byName["music"].isDir);
+    EXPECT_EQ(byName["mnt"].status, ScanStatus::OtherFileSystem);
+    EXPECT_EQ(byName["mnt"].files, 0u);
+    EXPECT_EQ(byName[""].status, ScanStatus::Complete);
+    EXPECT_FALSE(byName[""].isDir);
+    EXPECT_EQ(byName[""].size, 5u);
+}
+
+TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
+    dir("data");
+    dir("data/disk");
+    file("data/disk/on-other-volume", 1000);
+    dir("data/disk2");               // shares a prefix with a mount point, is none
+    file("data/disk2/own", 20);
+    dir("mnt");
+    file("mnt/x", 50);
+    file("data/mounted-file", 70);   // a bind-mounted file is a mount point too
+    file("a-large-file", 5000);
+    std::vector<VolumeInfo> volumes(5);
+    volumes[0].root = "/";
+    volumes[1].root = top;           // the root's own volume
+    volumes[2].root = at("data/disk");
+    volumes[3].root = at("mnt");
+    volumes[4].root = at("data/mounted-file");
+    const Tree tree = run(top, true, volumes);
+    expectWellFormed(tree);
+    EXPECT_EQ(tree.separateMounts, 3u);
+    const NodeId mnt = child(tree, 0, "mnt");
+    ASSERT_NE(mnt, NoNode);
+    EXPECT_EQ(tree.nodes[mnt].mountVolume, 3u);
+    EXPECT_TRUE(tree.nodes[mnt].children.empty());
+    EXPECT_EQ(tree.nodes[0].children.front(), mnt);
+    const NodeId data = child(tree, 0, "data");
+    const NodeId disk = child(tree, data, "disk");
+    EXPECT_EQ(tree.nodes[disk].mountVolume, 2u);
+    EXPECT_EQ(tree.nodes[disk].size, 0u);
+    EXPECT_EQ(tree.nodes[child(tree, data, "mounted-file")].mountVolume, 4u);
+    EXPECT_EQ(tree.nodes[child(tree, data, "disk2")].size, 20u);
+    EXPECT_EQ(tree.nodes[data].size, 20u);
+    EXPECT_EQ(tree.nodes[0].size, 5020u);
+    EXPECT_EQ(tree.nodes[0].files, 2u);
+}
+
+TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
+    dir("a");
+    file("a/f", 1);
+    progress.reset();
+    progress.stopRequested = true;
+    const std::vector<VolumeInfo> none;
+    const Tree tree = scan(top, progress, &none);
+    EXPECT_TRUE(tree.cancelled);
+    ASSERT_EQ(tree.nodes.size(), 1u);
+    EXPECT_TRUE(tree.error.empty());
+    EXPECT_TRUE(progress.takeSnapshot().valid);
+
+    // "/" keeps its one slash however it is written (stopped at once: only the
+    // root's normal form matters here).
+    for (const char* given : {"/", "//", "/./", "/tmp/.."}) {
+        progress.reset();
+        progress.stopRequested = true;
+        const Tree slash = scan(given, progress, &none);
+        EXPECT_EQ(slash.root.native(), "/") << given;
+        EXPECT_EQ(slash.nodes.at(0).name, "/") << given;
+    }
+}
+
+TEST_F(Walk, PathsLongerThanPathMaxAndDeeperThanOpenDescriptors) {
+    // 120 levels of 100-byte names: about 12 KB of path. Each level also holds a
+    // leaf folder with one file, so the walk climbs back through ancestors whose
+    // descriptors it had to let go.
+    const std::string name(100, 'n');
+    const int levels = 120;
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "leaf", 0755), 0);
+        const int leaf = ::openat(fd, "leaf", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int f = ::openat(leaf, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::ftruncate(f, 1), 0);
+        ::close(f);
+        ::close(leaf);
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int f = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(f);
+    ::close(fd);
+
+    const Tree tree = run(top);
+    expectWellFormed(tree);
+    EXPECT_EQ(tree.errors, 0u);
+    EXPECT_EQ(tree.nodes[0].files, std::uint64_t(levels) + 1);
+    EXPECT_EQ(tree.nodes[0].size, std::uint64_t(levels));
+    EXPECT_EQ(tree.nodes.size(), std::size_t(levels) * 3 + 2);
+    NodeId deepest = 0;
+    for (NodeId id = 0; id < tree.nodes.size(); ++id)
+        if (tree.nodes[id].name == "bottom") deepest = id;
+    EXPECT_GT(nodePath(tree, deepest).native().size(), std::size_t(PATH_MAX));
+
+    // The deep folder itself can be the root.
+    std::string deepRoot = top;
+    for (int i = 0; i < levels; ++i) deepRoot += "/" + name;
+    const Tree deep = run(deepRoot);
+    EXPECT_TRUE(deep.error.empty()) << deep.error;
+    EXPECT_EQ(childNames(deep, 0), (std::vector<std::string>{"bottom"}));
+}
+
+// Root bypasses permissions, so the checks run in a child that gave them up.
+// The child reports what it saw as text; the parent checks it.
+std::string scanAsNobody(const std::string& path) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::ostringstream out;
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            out << "SKIP";
+        } else {
+            ScanProgress progress;
+            progress.reset();
+            const std::vector<VolumeInfo> none;
+            const Tree tree = scan(path, progress, &none);
+            out << "errors=" << tree.errors << " error=" << tree.error << " nodes=" << tree.nodes.size();
+            for (NodeId id = 1; id < tree.nodes.size(); ++id)
+                out << " " << nodePath(tree, id).lexically_relative(tree.root).native() << ":"
+                    << tree.nodes[id].children.size();
+            for (const auto& e : progress.takeSnapshot().entries) out << " [" << e.name << "=" << int(e.status) << "]";
+        }
+        const std::string text = out.str();
+        (void)!::write(pipeFds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+TEST_F(Walk, UnreadableFoldersCountErrorsAndKeepTheirNodes) {
+    dir("locked");
+    file("locked/secret", 10);
+    dir("noexec");
+    file("noexec/f", 10);
+    dir("noexec/sub");
+    dir("open");
+    file("open/g", 1);
+    ::chmod(at("locked").c_str(), 0);
+    ::chmod(at("noexec").c_str(), 0444);  // names can be read, entries not examined
+    const std::string seen = scanAsNobody(top);
+    if (seen == "SKIP") GTEST_SKIP() << "cannot drop root privileges to test permissions";
+    // locked: 1 error; noexec: 1 error for its files, 1 for its sub-folder.
+    EXPECT_NE(seen.find("errors=3 error= "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" locked:0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" noexec:1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" noexec/sub:0"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("noexec/f"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("[locked=3]"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("[noexec=3]"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("[open=2]"), std::string::npos) << seen;
+
+    const std::string root = scanAsNobody(at("locked"));
+    EXPECT_EQ(root, "errors=1 error=Нет доступа к папке: " + at("locked") + " nodes=1") << root;
+}
+
+}  // namespace
+}  // namespace dunmere
