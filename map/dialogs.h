@@ -18,6 +18,10 @@ public:
     int handle(int event) override;
     // Places over `parent` (or at 120,120), shows, runs modally; returns result.
     int run(Fl_Window* parent);
+    // Moves the dialog to where run() shows it: centred over `parent` where the
+    // parent is at least 2 pixels larger, else aligned with its edge; at
+    // (120, 120) without a parent.
+    void place(Fl_Window* parent);
 
     std::string title, message, detail, primaryLabel, secondaryLabel;
     bool danger = false;
@@ -26,6 +30,13 @@ public:
     SoftButton* primaryButton = nullptr;
     SoftButton* secondaryButton = nullptr;
 };
+
+// `text` with line breaks so that, in the current font, no line is wider than
+// `width`: at spaces where possible, inside words too long for a line.
+std::string wrapTextToWidth(const std::string& text, int width);
+// wrapTextToWidth, keeping only the lines that fit `height` in the current
+// font; when lines are dropped the last one kept ends with "…".
+std::string fitTextToBox(const std::string& text, int width, int height);
 
 void showMessage(Fl_Window* parent, const std::string& title, const std::string& message, const std::string& detail);
 int askConfirmation(Fl_Window* parent, const std::string& title, const std::string& message,

@@ -6,6 +6,16 @@
 
 namespace dunmere::flcompat {
 
+// Number of the screen that holds most of the window (0 without a window).
+inline int screenNum(const Fl_Window* window) {
+    if (!window) return 0;
+#if FL_MAJOR_VERSION > 1 || (FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION >= 4)
+    return const_cast<Fl_Window*>(window)->screen_num();
+#else
+    return Fl::screen_num(window->x(), window->y(), window->w(), window->h());
+#endif
+}
+
 // Screen scale factor of the window's screen; FLTK 1.3 draws at scale 1.
 inline float screenScale(const Fl_Window* window) {
 #if FL_MAJOR_VERSION > 1 || (FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION >= 4)

@@ -3,6 +3,8 @@
 // shared drawing primitives. Colours are FLTK colour values 0xRRGGBB00.
 #include <FL/Enumerations.H>
 
+#include <string>
+
 namespace dunmere {
 
 struct Palette {
@@ -21,9 +23,14 @@ void fillRoundedBox(int x, int y, int w, int h, int r, Fl_Color color);
 void strokeRoundedBox(int x, int y, int w, int h, int r, Fl_Color color);
 void embossBox(int x, int y, int w, int h, int r, Fl_Color fill);
 
-// Text drawn in font 0. Invalid UTF-8 bytes are shown as U+FFFD.
+// Text drawn in font 0. Invalid UTF-8 bytes are shown as U+FFFD. FLTK's "@"
+// symbols are not interpreted: these helpers draw file names and paths.
 void drawTextClipped(const char* text, int x, int y, int w, int h, int size, Fl_Color color);
 void drawTextBox(const char* text, int x, int y, int w, int h, int size, Fl_Color color, Fl_Align align);
 void drawTextLeft(const char* text, int x, int y, int w, int h, int size, Fl_Color color);
+
+// `text` when it is valid UTF-8 (no copy); otherwise a copy in `scratch` with
+// every byte that starts no valid sequence replaced by U+FFFD. Null gives "".
+const char* drawableText(const char* text, std::string& scratch);
 
 }  // namespace dunmere

@@ -74,6 +74,10 @@ public:
     int hoveredItem = -1;
 };
 
+// Returns once a shown window is on the screen (so that an X grab for it can
+// succeed), or after two seconds at most.
+void waitUntilMapped(Fl_Window* window);
+
 // Gives a shown borderless window rounded corners of `radius` with the X11
 // SHAPE extension; does nothing where that is not available.
 void roundWindowCorners(Fl_Window* window, int radius);

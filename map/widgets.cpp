@@ -1,0 +1,416 @@
+#include "map/widgets.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "map/palette.h"
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+#include <X11/extensions/shape.h>
+#define DUNMERE_X11 1
+#endif
+
+namespace dunmere {
+
+namespace {
+
+// Shared hover bookkeeping of the three button kinds; the event itself is
+// always handled by Fl_Button afterwards.
+void trackHover(Fl_Widget* widget, bool& hovered, int event) {
+    if (event == FL_ENTER) {
+        hovered = true;
+        widget->redraw();
+    } else if (event == FL_LEAVE) {
+        hovered = false;
+        widget->redraw();
+    }
+}
+
+constexpr int PopupWidth = 320;
+constexpr int PopupRowTop = 14;
+constexpr int PopupRowStep = 42;
+constexpr int PopupRowHeight = 38;
+constexpr int PopupSeparatorGap = 12;
+
+}  // namespace
+
+// ---- EmbossPanel -------------------------------------------------------------
+
+EmbossPanel::EmbossPanel(int x, int y, int w, int h, const char* label, int radius)
+    : Fl_Widget(x, y, w, h, label), radius(radius) {}
+
+void EmbossPanel::draw() {
+    const Fl_Color fill =
+        palette.darkTheme ? fl_color_average(palette.surface, palette.background, 0.82f) : Fl_Color(0xf4f8fc00);
+    if (w() > 4 && h() > 4) embossBox(x(), y(), w(), h(), radius, fill);
+}
+
+// ---- SoftButton --------------------------------------------------------------
+
+SoftButton::SoftButton(int x, int y, int w, int h, const char* label) : Fl_Button(x, y, w, h, label) {}
+
+void SoftButton::draw() {
+    const Fl_Color base = color();
+    Fl_Color fill = base;
+    Fl_Color edge = palette.border;
+    if (!active_r()) {
+        fill = fl_color_average(base, palette.background, 0.52f);
+        edge = shadeColor(palette.border, -8);
+    } else {
+        if (value())
+            fill = shadeColor(base, -10);
+        else if (hovered)
+            fill = shadeColor(base, 8);
+        if (hovered) edge = shadeColor(palette.border, 14);
+    }
+    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 7, fill);
+    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 7, edge);
+    if (!active_r()) {
+        const Fl_Color saved = labelcolor();
+        labelcolor(palette.textMuted);
+        draw_label();
+        labelcolor(saved);
+    } else {
+        draw_label();
+    }
+}
+
+int SoftButton::handle(int event) {
+    trackHover(this, hovered, event);
+    return Fl_Button::handle(event);
+}
+
+// ---- FlagButton --------------------------------------------------------------
+
+FlagButton::FlagButton(int x, int y, int w, int h, const char* label, int flag)
+    : Fl_Button(x, y, w, h, label), flag(flag) {}
+
+void FlagButton::draw() {
+    Fl_Color fill, edge;
+    if (selected) {
+        fill = palette.hover;
+        edge = palette.accent;
+    } else {
+        fill = palette.surfaceAlt;
+        edge = hovered ? shadeColor(palette.border, 16) : palette.border;
+    }
+    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 7, fill);
+    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 7, edge);
+
+    const int fx = x() + 7, fy = y() + 7, fw = w() - 14, fh = h() - 14;
+    if (fw <= 0 || fh <= 0) return;
+    if (flag == 0) {
+        const int s = fh >= 6 ? fh / 3 : 1;
+        const int second = fh >= 6 ? 2 * s : 2;
+        fl_color(0xf5f5f500);
+        fl_rectf(fx, fy, fw, s);
+        fl_color(0x2d57aa00);
+        fl_rectf(fx, fy + s, fw, second - s);
+        fl_color(0xcd374100);
+        fl_rectf(fx, fy + second, fw, fh - second);
+    } else {
+        fl_color(0x1e377800);
+        fl_rectf(fx, fy, fw, fh);
+        fl_color(0xf5f5f500);
+        for (int k = 0; k <= 4; ++k) {
+            fl_line(fx, fy - 2 + k, fx + fw, fy - 2 + k + fh);
+            fl_line(fx, fy - 2 + k + fh, fx + fw, fy - 2 + k);
+        }
+        fl_rectf(fx, fy + fh / 2 - 2, fw, 5);
+        fl_rectf(fx + fw / 2 - 2, fy, 5, fh);
+        fl_color(0xbe233700);
+        fl_line(fx, fy, fx + fw, fy + fh);
+        fl_line(fx, fy + fh, fx + fw, fy);
+        fl_rectf(fx, fy + fh / 2 - 1, fw, 3);
+        fl_rectf(fx + fw / 2 - 1, fy, 3, fh);
+    }
+}
+
+int FlagButton::handle(int event) {
+    trackHover(this, hovered, event);
+    return Fl_Button::handle(event);
+}
+
+// ---- IconButton --------------------------------------------------------------
+
+IconButton::IconButton(int x, int y, int w, int h, const char* label, int icon)
+    : Fl_Button(x, y, w, h, label), icon(icon) {}
+
+void IconButton::draw() {
+    const bool active = active_r() != 0;
+    Fl_Color fill;
+    if (!active)
+        fill = mixColor(palette.surfaceAlt, palette.background, double(0.55f));
+    else if (hovered)
+        fill = palette.hover;
+    else
+        fill = palette.surfaceAlt;
+    const Fl_Color edge = hovered ? shadeColor(palette.border, 16) : palette.border;
+    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 8, fill);
+    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 8, edge);
+
+    fl_color(active ? palette.text : palette.textMuted);
+    const int cx = x() + w() / 2, cy = y() + h() / 2;
+    switch (icon) {
+    case 0:
+        fl_arc(cx - 5, cy - 5, 10, 10, 0, 360);
+        fl_arc(cx - 2, cy - 2, 4, 4, 0, 360);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * 2.0 * M_PI / 8.0;
+            const int c = int(std::lround(std::cos(a) * 6)), s = int(std::lround(std::sin(a) * 6));
+            const int c2 = int(std::lround(std::cos(a) * 9)), s2 = int(std::lround(std::sin(a) * 9));
+            fl_line(cx + c, cy + s, cx + c2, cy + s2);
+        }
+        break;
+    case 1:
+        fl_rect(cx - 6, cy - 5, 12, 11);
+        fl_line(cx - 8, cy - 7, cx + 8, cy - 7);
+        fl_line(cx - 3, cy - 9, cx + 3, cy - 9);
+        fl_line(cx - 2, cy - 3, cx - 2, cy + 4);
+        fl_line(cx + 2, cy - 3, cx + 2, cy + 4);
+        break;
+    case 2:
+        fl_line(cx - 7, cy - 7, cx + 6, cy + 6);
+        fl_line(cx - 5, cy - 9, cx + 8, cy + 4);
+        fl_line(cx + 3, cy + 5, cx + 8, cy + 9);
+        fl_line(cx + 5, cy + 3, cx + 10, cy + 7);
+        fl_line(cx + 1, cy + 7, cx + 6, cy + 11);
+        break;
+    default:
+        break;
+    }
+}
+
+int IconButton::handle(int event) {
+    trackHover(this, hovered, event);
+    return Fl_Button::handle(event);
+}
+
+// ---- StatusBar ---------------------------------------------------------------
+
+StatusBar::StatusBar(int x, int y, int w, int h, const char* label) : Fl_Widget(x, y, w, h, label) {}
+
+void StatusBar::draw() {
+    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 8, palette.surface);
+    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 8, palette.border);
+    if (text) drawTextClipped(text->c_str(), x() + 14, y() + 2, w() - 28, h() - 4, 11, palette.textMuted);
+}
+
+// ---- RoundedPopupMenu --------------------------------------------------------
+
+RoundedPopupMenu::RoundedPopupMenu(std::vector<PopupItem> items)
+    // The size-only constructor: a top-level window even when the caller has a
+    // group open.
+    : Fl_Double_Window(PopupWidth, heightFor(items)), items(std::move(items)) {
+    color(palette.surface);
+    border(0);
+    end();
+}
+
+RoundedPopupMenu::~RoundedPopupMenu() {
+    if (Fl::grab() == this) Fl::grab(nullptr);
+}
+
+int RoundedPopupMenu::heightFor(const std::vector<PopupItem>& items) {
+    int h = 28;
+    for (const PopupItem& item : items) h += PopupRowStep + (item.separatorBefore ? PopupSeparatorGap : 0);
+    return h;
+}
+
+int RoundedPopupMenu::rowAt(int y) const {
+    int top = PopupRowTop;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].separatorBefore) top += PopupSeparatorGap;
+        if (y >= top && y < top + PopupRowHeight) return int(i);
+        top += PopupRowStep;
+    }
+    return -1;
+}
+
+void RoundedPopupMenu::draw() {
+    const int W = w(), H = h();
+    // The corners outside the rounded panel are cut away by the window shape
+    // where the display supports it; elsewhere they show the window background.
+    fl_color(palette.background);
+    fl_rectf(0, 0, W, H);
+    if (W > 4 && H > 4) embossBox(0, 0, W, H, 13, palette.surface);
+    int y = PopupRowTop;
+    std::string scratch;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const PopupItem& item = items[i];
+        if (item.separatorBefore) {
+            fl_color(palette.border);
+            fl_line(18, y + 4, W - 18, y + 4);
+            y += PopupSeparatorGap;
+        }
+        if (int(i) == hoveredItem && item.enabled && W >= 25)
+            fillRoundedBox(12, y, W - 24, PopupRowHeight, 8, palette.hover);
+        fl_color(item.enabled ? palette.text : palette.textMuted);
+        fl_font(0, 13);
+        fl_draw(drawableText(item.label.c_str(), scratch), 28, y, W - 56, PopupRowHeight,
+                FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+        y += PopupRowStep;
+    }
+}
+
+int RoundedPopupMenu::handle(int event) {
+    // While the menu grabs the pointer, events outside it arrive here with
+    // coordinates outside the window: such a position is on no row.
+    const auto rowUnderPointer = [this] {
+        const int ex = Fl::event_x(), ey = Fl::event_y();
+        if (ex < 0 || ex >= w() || ey < 0 || ey >= h()) return -1;
+        return rowAt(ey);
+    };
+    const auto setHovered = [this](int row) {
+        if (row != hoveredItem) {
+            hoveredItem = row;
+            redraw();
+        }
+    };
+    switch (event) {
+    case FL_ENTER:
+    case FL_MOVE:
+        setHovered(rowUnderPointer());
+        return 1;
+    case FL_LEAVE:
+        setHovered(-1);
+        return 1;
+    case FL_PUSH: {
+        const bool inside =
+            Fl::event_x() >= 0 && Fl::event_x() < w() && Fl::event_y() >= 0 && Fl::event_y() < h();
+        if (!inside) {  // a click anywhere else dismisses the menu, whatever the button
+            hide();
+            return 1;
+        }
+        if (Fl::event_button() != FL_LEFT_MOUSE) return Fl_Double_Window::handle(event);
+        const int row = rowUnderPointer();
+        if (row < 0) {
+            hide();
+        } else if (items[std::size_t(row)].enabled) {
+            chosen = items[std::size_t(row)].id;
+            hide();
+        }
+        return 1;
+    }
+    case FL_KEYBOARD:
+        if (Fl::event_key() == FL_Escape) {
+            hide();
+            return 1;
+        }
+        return Fl_Double_Window::handle(event);
+    case FL_FOCUS:
+        // Accept the focus so that losing it later (FL_UNFOCUS) closes the menu.
+        return 1;
+    case FL_UNFOCUS:
+        hide();
+        return 1;
+    default:
+        return Fl_Double_Window::handle(event);
+    }
+}
+
+int RoundedPopupMenu::run(int screenX, int screenY) {
+    border(0);
+    // An override-redirect menu window: the window manager neither decorates
+    // nor moves it, and desktops treat it as a popup menu.
+    set_override();
+    set_menu_window();
+    color(palette.surface);
+    end();
+    const int W = PopupWidth, H = heightFor(items);
+    // Keep the whole menu on the screen that holds the pointer, so that no
+    // item is out of reach: near the right edge it moves left, near the
+    // bottom it opens above the pointer.
+    int sx, sy, sw, sh;
+    Fl::screen_work_area(sx, sy, sw, sh, screenX, screenY);
+    int X = screenX, Y = screenY;
+    if (X + W > sx + sw) X = std::max(sx, sx + sw - W);
+    if (Y + H > sy + sh) Y = std::max(sy, screenY - H >= sy ? screenY - H : sy + sh - H);
+    resize(X, Y, W, H);
+    force_position(1);
+    Fl_Widget_Tracker previousFocus(Fl::focus());
+    show();
+    roundWindowCorners(this, 13);
+    waitUntilMapped(this);
+    take_focus();
+    Fl::grab(this);
+    while (shown()) Fl::wait();
+    Fl::grab(nullptr);
+    // Give the keyboard focus back to the widget that had it before the menu.
+    if (previousFocus.widget() && previousFocus.widget()->visible_r()) Fl::focus(previousFocus.widget());
+    return chosen;
+}
+
+// ---- Showing modal windows -------------------------------------------------------
+
+void waitUntilMapped(Fl_Window* window) {
+    // A window manager maps a new top-level window some time after show();
+    // until then X refuses to grab the pointer and keyboard for it. An
+    // override-redirect window is mapped at once. The wait is bounded so a
+    // window manager that never maps the window cannot freeze the program.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (window->shown() && std::chrono::steady_clock::now() < deadline) {
+#ifdef DUNMERE_X11
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(fl_display, fl_xid(window), &attributes) || attributes.map_state == IsViewable)
+            return;
+#else
+        return;
+#endif
+        Fl::wait(0.05);
+    }
+}
+
+// ---- Window shape --------------------------------------------------------------
+
+void roundWindowCorners(Fl_Window* window, int radius) {
+#ifdef DUNMERE_X11
+    if (!window || !window->shown() || !fl_display) return;
+    int eventBase, errorBase;
+    if (!XShapeQueryExtension(fl_display, &eventBase, &errorBase)) return;
+    const Window xid = fl_xid(window);
+    const int W = window->w(), H = window->h();
+    if (!xid || W <= 0 || H <= 0) return;
+    // The mask is drawn through the X server's own arc rasteriser with the
+    // geometry of the panel's outline (embossBox): the straight parts as in
+    // fillRoundedBox, the right and bottom corners where strokeRoundedBox puts
+    // them, one pixel further in than the fill. The shape then ends at the
+    // outline and no sliver of fill shows outside it.
+    const Pixmap mask = XCreatePixmap(fl_display, xid, unsigned(W), unsigned(H), 1);
+    if (!mask) return;
+    GC gc = XCreateGC(fl_display, mask, 0, nullptr);
+    XSetForeground(fl_display, gc, 0);
+    XFillRectangle(fl_display, mask, gc, 0, 0, unsigned(W), unsigned(H));
+    XSetForeground(fl_display, gc, 1);
+    const int r = std::min({radius, W / 2, H / 2});
+    if (r < 1) {
+        XFillRectangle(fl_display, mask, gc, 0, 0, unsigned(W), unsigned(H));
+    } else {
+        const int d = 2 * r;
+        if (W - d > 0) XFillRectangle(fl_display, mask, gc, r, 0, unsigned(W - d), unsigned(H));
+        if (H - d > 0) XFillRectangle(fl_display, mask, gc, 0, r, unsigned(W), unsigned(H - d));
+        // FLTK draws a pie as an outline and a fill of the box (w-1, h-1).
+        const struct {
+            int x, y, a1;
+        } corners[] = {{0, 0, 90}, {W - d - 1, 0, 0}, {0, H - d - 1, 180}, {W - d - 1, H - d - 1, 270}};
+        for (const auto& c : corners) {
+            XDrawArc(fl_display, mask, gc, c.x, c.y, unsigned(d - 1), unsigned(d - 1), c.a1 * 64, 90 * 64);
+            XFillArc(fl_display, mask, gc, c.x, c.y, unsigned(d - 1), unsigned(d - 1), c.a1 * 64, 90 * 64);
+        }
+    }
+    XShapeCombineMask(fl_display, xid, ShapeBounding, 0, 0, mask, ShapeSet);
+    XFreeGC(fl_display, gc);
+    XFreePixmap(fl_display, mask);
+    XFlush(fl_display);
+#else
+    (void)window;
+    (void)radius;
+#endif
+}
+
+}  // namespace dunmere
