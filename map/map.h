@@ -1,13 +1,17 @@
 #pragma once
 // The ring map widget: finished map, live preview and welcome state.
+#include <FL/Enumerations.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Widget.H>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "map/ring_layout.h"
+#include "map/ring_raster.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -48,12 +52,30 @@ public:
     int cacheDepth = 0, cachePixels = 0;
     double cacheRadius = 0.0, cacheFactor = 0.0;
     std::uint32_t cachePanel = 0;   // panel colour the image was rendered over
+    std::uint64_t cachePalette = 0; // signature of the palette colours the image used
+    double cacheCenterRadius = 0.0, cacheRingWidth = 0.0;
 
     // Live preview cache.
     std::uint64_t previewHash = 0;
     std::vector<std::uint8_t> previewPixels;
     Fl_RGB_Image* previewImage = nullptr;
     std::unordered_map<std::string, double> previewWeights;
+
+    // How often each image was rendered: whole images and hover-only row updates.
+    std::uint64_t ringRenders = 0;
+    std::uint64_t ringRowRenders = 0;
+    std::uint64_t previewRenders = 0;
+
+private:
+    void drawWelcome();
+    void drawFinished();
+    void drawPreview();
+    void drawContents(const Tree& tree, NodeId folder);
+    void drawDetails(const Tree& tree, NodeId folder);
+    void drawLegend(const Tree& tree, NodeId folder);
+    void renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
+                     Fl_Color panel, std::uint64_t paletteSignature);
+    void setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount);
 };
 
 // The first segment whose ring and angle contain the polar point, or nullptr.
@@ -61,5 +83,88 @@ const Segment* segmentAt(const std::vector<Segment>& segments, double r, double 
                          double ringWidth);
 NodeId nodeAtPolar(const std::vector<Segment>& segments, double r, double theta, double centreRadius,
                    double ringWidth);
+
+// ---- geometry shared by drawing and hit testing -----------------------------
+
+// Where the rings go inside a widget rectangle. The preview keeps a larger centre.
+struct RingGeometry {
+    double cx = 0.0, cy = 0.0;   // centre of the chart area
+    double radius = 0.0;         // outer radius R, at least 90
+    double centerRadius = 0.0;
+    int size = 0;                // logical image size, ceil(2R) + 4
+    double half = 0.0;           // size / 2
+    int ox = 0, oy = 0;          // image origin on whole pixels
+    double centerX = 0.0, centerY = 0.0;
+};
+RingGeometry ringGeometry(int x, int y, int w, int h, bool preview);
+
+// Device pixels of the ring image for a logical size and screen scale, capped.
+int ringPixelSize(int size, double scale, int cap);
+
+// Rows of the side list for a widget height: (h - 234) / 62, or 0.
+int mapListRows(int h);
+// listOffset kept inside 0 .. count - rows (0 when everything fits).
+int clampListOffset(int offset, std::size_t count, int rows);
+
+// Chart panel colour for a transparency percent (clamped to 0..100) and its outline.
+Fl_Color chartPanelColor(int transparency);
+Fl_Color chartOutlineColor();
+
+// The folder's path names the volume root (the centre then shows the capacity).
+bool isVolumeRoot(const Tree& tree, NodeId folder);
+
+// Colour of a finished-map sector before hover shading.
+Fl_Color segmentColor(const Segment& segment);
+// The annular bands of the finished map in paint order: sectors, capacity ring, centre disc.
+// Radii are multiplied by `factor` (device pixels per logical pixel).
+std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double centerRadius,
+                            double ringWidth, double factor, NodeId hovered, bool hoveredGroup,
+                            std::uint64_t groupSize, std::uint64_t groupCount);
+// Capacity ring and centre disc (shared with the live preview).
+void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& volume, double centerRadius, double factor);
+// The sector `segment` stands for in `bands` of ringBands (same index).
+bool segmentIsHovered(const Segment& segment, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
+                      std::uint64_t groupCount);
+
+// ---- live preview --------------------------------------------------------------
+
+struct PreviewItem {
+    std::string name;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    bool isDir = false;
+    ScanStatus status = ScanStatus::Pending;
+    double weight = 0.0;
+    double start = 0.0;
+    double end = 0.0;
+};
+inline constexpr std::size_t MaxPreviewItems = 96;
+
+// Folder entries in order plus one "root files" item, at most MaxPreviewItems.
+std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName);
+// Smooths the weights by key through `weights` (dropping keys no item used) and
+// sets each item's weight and angles. Returns the sum of the weights.
+double weighPreviewItems(std::vector<PreviewItem>& items, std::unordered_map<std::string, double>& weights);
+// Cache key of the preview image.
+std::uint64_t previewImageHash(const std::vector<PreviewItem>& items, double totalWeight, int pixels,
+                               const ScanSnapshot& snapshot, std::uint64_t paletteSignature);
+// Fill colour of a preview sector over the panel colour.
+Fl_Color previewSectorColor(std::size_t index, ScanStatus status, Fl_Color panel);
+// Status word of the preview in the interface language; empty for an unknown status.
+const char* previewStatusText(ScanStatus status);
+// Spokes over a sector between two radii; `phase` shifts them.
+void drawHatch(double cx, double cy, double r0, double r1, double a0, double a1, Fl_Color color, double phase);
+
+// Small pieces shared by the map's source files.
+namespace mapdetail {
+std::uint64_t fnvStep(std::uint64_t hash, std::uint64_t word);
+// Changes whenever a palette colour the ring images are painted with changes.
+std::uint64_t paletteSignature(Fl_Color panel);
+void colorBytes(Fl_Color color, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
+Band band(double inner, double outer, double start, double end, Fl_Color color);
+// An image over `pixels` (pixelSize square) that draws at logicalSize.
+Fl_RGB_Image* makeImage(std::vector<std::uint8_t>& pixels, int pixelSize, int logicalSize);
+float windowScale(const Fl_Widget* widget);
+}  // namespace mapdetail
 
 }  // namespace dunmere

@@ -1,0 +1,198 @@
+// What a hover costs on a finished map of a large tree, in the 1120 x 780
+// window: the move event, the redraw of the map (ring image update, texts,
+// list) and the X server finishing it. Needs an X display (run under xvfb-run).
+//
+//   HoverChange/<mode>   the pointer moves to another sector every iteration
+//   HoverSameSector      the pointer moves inside one sector: no redraw at all
+//   FullRender/<mode>    the whole ring image re-rendered (what a hover would
+//                        cost without the row update), forced by a panel colour change
+//   Layout/<mode>        the layout of the centre folder alone
+#include <benchmark/benchmark.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/x.H>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app.h"
+#include "map/map.h"
+#include "map/ring_layout.h"
+
+namespace dunmere {
+namespace {
+
+std::unique_ptr<App> app;
+
+// About a million files in a few levels of folders with uneven sizes, so that
+// every ring of every detail mode is busy.
+Tree largeTree() {
+    Tree t;
+    t.root = "/srv/large";
+    std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
+        Node n;
+        n.name = std::move(name);
+        n.parent = parent;
+        n.isDir = dir;
+        n.size = size;
+        n.files = dir ? 0 : 1;
+        t.nodes.push_back(std::move(n));
+        const NodeId id = t.nodes.size() - 1;
+        if (parent != NoNode) t.nodes[parent].children.push_back(id);
+        return id;
+    };
+    t.nodes.reserve(1'000'000);
+    add("/srv/large", NoNode, true, 0);
+    for (int a = 0; a < 40; ++a) {
+        const NodeId da = add("top" + std::to_string(a), 0, true, 0);
+        const int subs = 8 + static_cast<int>(next() % 30);
+        for (int b = 0; b < subs; ++b) {
+            const NodeId db = add("sub" + std::to_string(b), da, true, 0);
+            const int subsubs = 5 + static_cast<int>(next() % 30);
+            for (int c = 0; c < subsubs; ++c) {
+                const NodeId dc = add("dir" + std::to_string(c), db, true, 0);
+                const int files = 10 + static_cast<int>(next() % 100);
+                const std::uint64_t scale = 1ULL << (next() % 24);
+                for (int f = 0; f < files; ++f) add("file" + std::to_string(f), dc, false, next() % scale + 1);
+            }
+        }
+    }
+    for (int f = 0; f < 200; ++f) add("root" + std::to_string(f), 0, false, next() % (1 << 26));
+    finalizeTree(t);
+    return t;
+}
+
+void flushAndWait() {
+    Fl::flush();
+    XSync(fl_display, False);
+}
+
+void setMode(int mode) {
+    app->detailChoice->value(mode);
+    app->map->resetView();
+    app->map->redraw();
+    flushAndWait();
+}
+
+void move(int x, int y) {
+    Fl::e_x = x;
+    Fl::e_y = y;
+    app->map->handle(FL_MOVE);
+}
+
+// Mid points of up to `limit` plain sectors spread over all rings.
+std::vector<std::pair<int, int>> sectorPoints(std::size_t limit) {
+    const Map& m = *app->map;
+    std::vector<std::pair<int, int>> points;
+    const std::size_t step = std::max<std::size_t>(1, m.segments.size() / limit);
+    for (std::size_t i = 0; i < m.segments.size() && points.size() < limit; i += step) {
+        const Segment& s = m.segments[i];
+        if (s.end - s.start < 0.05) continue;
+        const double a = (s.start + s.end) / 2, r = m.centerRadius + (s.level + 0.5) * m.ringWidth;
+        points.emplace_back(static_cast<int>(std::lround(m.centerX + r * std::sin(a))),
+                            static_cast<int>(std::lround(m.centerY - r * std::cos(a))));
+    }
+    return points;
+}
+
+void HoverChange(benchmark::State& state) {
+    setMode(static_cast<int>(state.range(0)));
+    const auto points = sectorPoints(24);
+    if (points.size() < 2) {
+        state.SkipWithError("no sectors");
+        return;
+    }
+    const auto rowsBefore = app->map->ringRowRenders, fullBefore = app->map->ringRenders;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& p = points[i++ % points.size()];
+        move(p.first, p.second);
+        flushAndWait();
+    }
+    state.counters["segments"] = static_cast<double>(app->map->segments.size());
+    state.counters["treeFiles"] = static_cast<double>(app->tree->nodes[0].files);
+    state.counters["rowUpdates"] = static_cast<double>(app->map->ringRowRenders - rowsBefore);
+    state.counters["fullRenders"] = static_cast<double>(app->map->ringRenders - fullBefore);
+}
+
+void HoverSameSector(benchmark::State& state) {
+    setMode(0);
+    const auto points = sectorPoints(4);
+    const auto& p = points.front();
+    move(p.first, p.second);
+    flushAndWait();
+    const auto before = app->map->ringRenders + app->map->ringRowRenders;
+    int k = 0;
+    for (auto _ : state) {
+        move(p.first + (k & 1), p.second);
+        ++k;
+        flushAndWait();
+    }
+    state.counters["renders"] = static_cast<double>(app->map->ringRenders + app->map->ringRowRenders - before);
+}
+
+void FullRender(benchmark::State& state) {
+    setMode(static_cast<int>(state.range(0)));
+    int k = 0;
+    for (auto _ : state) {
+        app->settings.mapTransparency = (k++ & 1) ? 0 : 100;
+        app->map->redraw();
+        flushAndWait();
+    }
+    app->settings.mapTransparency = 35;
+}
+
+void Layout(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const double radius = 159.0;
+    for (auto _ : state) {
+        auto segments = layout(*app->tree, 0, DetailDepth[mode], DetailMinArc[mode] / radius);
+        benchmark::DoNotOptimize(segments.data());
+    }
+}
+
+BENCHMARK(HoverChange)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(HoverSameSector)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(FullRender)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(Layout)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+}  // namespace
+}  // namespace dunmere
+
+int main(int argc, char** argv) {
+    using namespace dunmere;
+    // Keep the preferences the window saves away from the user's own.
+    const auto config = std::filesystem::temp_directory_path() / ("dunmere-map-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    app = std::make_unique<App>(1120, 780, "Dunmere map bench");
+    app->show();
+    app->wait_for_expose();
+    Fl::wait(0.0);
+    app->tree = std::make_unique<Tree>(largeTree());
+    app->currentNode = 0;
+    app->map->resetView();
+    app->map->redraw();
+    flushAndWait();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    app.reset();
+    std::filesystem::remove_all(config);
+    return 0;
+}

@@ -1,0 +1,563 @@
+// The ring map widget: frame, welcome state, the finished map with its image
+// cache, and the mouse handling.
+#include "map/map.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/fl_compat.h"
+#include "map/palette.h"
+#include "platform/volume_text.h"
+
+namespace dunmere {
+
+namespace {
+
+constexpr double TwoPi = 2.0 * std::numbers::pi;
+constexpr int FinishedPixelCap = 1024;
+constexpr int FinishedSupersample = 5;
+
+// Re-rasters, into the cached pixels, only the rows of the sectors whose
+// highlight changed between two hover states. False when that cannot be done
+// and the whole image has to be rendered.
+bool rerenderHoverRows(std::vector<std::uint8_t>& pixels, int size, const std::vector<Band>& bands,
+                       const std::vector<Segment>& segments, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                       int supersample, NodeId oldNode, bool oldGroup, std::uint64_t oldSize,
+                       std::uint64_t oldCount, NodeId newNode, bool newGroup, std::uint64_t newSize,
+                       std::uint64_t newCount) {
+    if (pixels.size() != static_cast<std::size_t>(size) * size * 3 || bands.size() < segments.size()) return false;
+    const double centre = size / 2.0;
+    // ringBands emits one band per segment, in segment order.
+    std::vector<RowRange> ranges;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (segmentIsHovered(s, oldNode, oldGroup, oldSize, oldCount) ||
+            segmentIsHovered(s, newNode, newGroup, newSize, newCount)) {
+            const RowRange range = bandRowRange(size, centre, bands[i], supersample);
+            if (range.first < range.last) ranges.push_back(range);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const RowRange& a, const RowRange& c) { return a.first < c.first; });
+    for (std::size_t i = 0; i < ranges.size();) {
+        RowRange merged = ranges[i++];
+        while (i < ranges.size() && ranges[i].first <= merged.last) {
+            merged.last = std::max(merged.last, ranges[i++].last);
+        }
+        rasterizeRingsRows(size, centre, r, g, b, bands, supersample, merged.first, merged.last, pixels);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- shared helpers -----------------------------------------------------------
+
+namespace mapdetail {
+
+std::uint64_t fnvStep(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
+
+std::uint64_t paletteSignature(Fl_Color panel) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (Fl_Color c : {panel, palette.background, palette.surface, palette.surfaceAlt, palette.border,
+                       palette.capacityUsed, palette.capacityFree, palette.grouped}) {
+        h = fnvStep(h, c);
+    }
+    return fnvStep(h, palette.darkTheme ? 1 : 0);
+}
+
+void colorBytes(Fl_Color c, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
+    unsigned char rr = 0, gg = 0, bb = 0;
+    Fl::get_color(c, rr, gg, bb);
+    r = rr;
+    g = gg;
+    b = bb;
+}
+
+Band band(double inner, double outer, double start, double end, Fl_Color c) {
+    Band b;
+    b.innerRadius = inner;
+    b.outerRadius = outer;
+    b.startAngle = start;
+    b.endAngle = end;
+    colorBytes(c, b.red, b.green, b.blue);
+    return b;
+}
+
+Fl_RGB_Image* makeImage(std::vector<std::uint8_t>& pixels, int pixelSize, int logicalSize) {
+    auto* image = new Fl_RGB_Image(pixels.data(), pixelSize, pixelSize, 3);
+    if (pixelSize != logicalSize) {
+#if FL_MAJOR_VERSION > 1 || (FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION >= 4)
+        flcompat::scaleImage(image, logicalSize, logicalSize);
+#else
+        // FLTK 1.3 draws images at their pixel size: resample to the logical
+        // size so the picture still lines up with the hit tests.
+        const Fl_RGB_Scaling previous = Fl_Image::RGB_scaling();
+        Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
+        Fl_Image* copy = image->copy(logicalSize, logicalSize);
+        Fl_Image::RGB_scaling(previous);
+        delete image;
+        image = static_cast<Fl_RGB_Image*>(copy);
+#endif
+    }
+    return image;
+}
+
+float windowScale(const Fl_Widget* widget) {
+    const Fl_Window* window = widget->window();
+    return flcompat::screenScale(window);
+}
+
+}  // namespace mapdetail
+
+using namespace mapdetail;
+
+RingGeometry ringGeometry(int x, int y, int w, int h, bool preview) {
+    RingGeometry g;
+    const int chartRight = x + w - 330;
+    const double top = y + 98;
+    const double bottom = y + h - 168;
+    g.cx = (x + chartRight) / 2.0;
+    g.cy = (top + bottom) / 2.0;
+    g.radius = std::min((chartRight - x - 64) / 2.0, (bottom - top) / 2.0);
+    if (g.radius <= 90.0) {
+        g.radius = 90.0;
+        g.centerRadius = preview ? 72.0 : 68.0;
+    } else {
+        g.centerRadius = preview ? std::max(72.0, 0.43 * g.radius) : std::max(68.0, 0.3 * g.radius);
+    }
+    g.size = static_cast<int>(std::ceil(2.0 * g.radius)) + 4;
+    g.half = g.size / 2.0;
+    g.ox = static_cast<int>(std::lround(g.cx - g.half));
+    g.oy = static_cast<int>(std::lround(g.cy - g.half));
+    g.centerX = g.ox + g.half;
+    g.centerY = g.oy + g.half;
+    return g;
+}
+
+int ringPixelSize(int size, double scale, int cap) {
+    const int pixels = scale > 1.0 ? static_cast<int>(std::ceil(size * scale)) : size;
+    return std::clamp(pixels, 1, cap);
+}
+
+int mapListRows(int h) { return h - 234 >= 62 ? (h - 234) / 62 : 0; }
+
+int clampListOffset(int offset, std::size_t count, int rows) {
+    const long long spare = static_cast<long long>(count) - rows;
+    if (spare < 1) return 0;
+    return static_cast<int>(std::clamp<long long>(offset, 0, spare));
+}
+
+Fl_Color chartPanelColor(int transparency) {
+    const int t = std::clamp(transparency, 0, 100);
+    return mixColor(palette.surfaceAlt, palette.background, 1.0 - t / 100.0);
+}
+
+Fl_Color chartOutlineColor() { return mixColor(palette.border, palette.background, 0.62); }
+
+bool isVolumeRoot(const Tree& tree, NodeId folder) {
+    if (!tree.volume.capacityKnown || tree.volume.root.empty()) return false;
+    // A trailing separator must not make "/home/" and "/home" different folders.
+    auto canonical = [](std::filesystem::path p) {
+        p = p.lexically_normal();
+        if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+        return p;
+    };
+    return canonical(nodePath(tree, folder)) == canonical(std::filesystem::path(tree.volume.root));
+}
+
+Fl_Color segmentColor(const Segment& s) {
+    if (s.grouped) return palette.grouped;
+    return fl_color_average(seriesColor(s.colorIndex), palette.background, std::max(0.48, 1.0 - 0.075 * s.level));
+}
+
+bool segmentIsHovered(const Segment& s, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
+                      std::uint64_t groupCount) {
+    if (hovered == NoNode || s.node != hovered) return false;
+    if (!hoveredGroup) return !s.grouped;
+    return s.grouped && s.size == groupSize && s.count == groupCount;
+}
+
+void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, double f) {
+    const double inner = (cr - 15.0) * f, outer = (cr - 5.0) * f;
+    bands.push_back(band(inner, outer, 0.0, TwoPi, v.capacityKnown ? palette.capacityUsed : palette.border));
+    if (v.capacityKnown && v.totalBytes != 0) {
+        const double total = static_cast<double>(v.totalBytes);
+        double a = 0.0;
+        if (v.freeToUser < v.totalFree) {
+            a = static_cast<double>(v.totalFree - v.freeToUser) * TwoPi / total;
+            bands.push_back(band(inner, outer, 0.0, a, seriesColor(2)));
+        }
+        if (v.freeToUser != 0) {
+            bands.push_back(band(inner, outer, a, static_cast<double>(v.totalFree) * TwoPi / total,
+                                 palette.capacityFree));
+        }
+    }
+    bands.push_back(band(0.0, (cr - 15.0) * f, 0.0, TwoPi, palette.surface));
+}
+
+std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double cr,
+                            double rw, double f, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
+                            std::uint64_t groupCount) {
+    std::vector<Band> bands;
+    bands.reserve(segments.size() + 4);
+    for (const Segment& s : segments) {
+        Fl_Color c = segmentColor(s);
+        if (segmentIsHovered(s, hovered, hoveredGroup, groupSize, groupCount)) c = shadeColor(c, 26);
+        const double g = std::min(0.08 * (s.end - s.start), 0.0045);
+        bands.push_back(band((s.level * rw + cr + 0.45) * f, ((s.level + 1) * rw + cr - 0.45) * f, s.start + g,
+                             s.end - g, c));
+    }
+    addCapacityBands(bands, volume, cr, f);
+    return bands;
+}
+
+// ---- hit tests --------------------------------------------------------------------
+
+const Segment* segmentAt(const std::vector<Segment>& segments, double r, double theta, double centreRadius,
+                         double ringWidth) {
+    if (r < centreRadius || ringWidth <= 0.0) return nullptr;
+    const double a = std::fmod(theta + TwoPi, TwoPi);
+    const int ring = static_cast<int>((r - centreRadius) / ringWidth);
+    for (const Segment& s : segments) {
+        if (s.level == ring && s.start <= a && a < s.end) return &s;
+    }
+    return nullptr;
+}
+
+NodeId nodeAtPolar(const std::vector<Segment>& segments, double r, double theta, double centreRadius,
+                   double ringWidth) {
+    const Segment* s = segmentAt(segments, r, theta, centreRadius, ringWidth);
+    return s ? s->node : NoNode;
+}
+
+// ---- widget -------------------------------------------------------------------------
+
+Map::Map(int x, int y, int w, int h, App* owner) : Fl_Widget(x, y, w, h, nullptr), app(owner) {
+    chartRight = x + w - 330;
+}
+
+Map::~Map() {
+    delete ringImage;
+    delete previewImage;
+}
+
+void Map::resetView() {
+    delete ringImage;
+    ringImage = nullptr;
+    ringPixels.clear();
+    ringPixels.shrink_to_fit();
+    delete previewImage;
+    previewImage = nullptr;
+    previewPixels.clear();
+    previewPixels.shrink_to_fit();
+    cacheTree = nullptr;
+    cacheRoot = NoNode;
+    cacheHovered = NoNode;
+    cacheGroup = false;
+    cacheGroupSize = cacheGroupCount = 0;
+    cacheDepth = cachePixels = 0;
+    cacheRadius = cacheFactor = 0.0;
+    cachePanel = 0;
+    cachePalette = 0;
+    cacheCenterRadius = cacheRingWidth = 0.0;
+    previewHash = 0;
+    previewWeights.clear();
+    segments.clear();
+    hoveredNode = NoNode;
+    hoveredGroup = false;
+    hoveredGroupSize = hoveredGroupCount = 0;
+    listOffset = 0;
+}
+
+void Map::draw() {
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(palette.background);
+    fl_rectf(x(), y(), w(), h());
+
+    chartRight = x() + w() - 330;
+    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const Fl_Color outline = chartOutlineColor();
+
+    fl_color(palette.border);
+    fl_line(x() + 24, y(), x() + w() - 24, y());
+
+    if (h() - 102 > 0) fillRoundedBox(chartRight + 10, y() + 10, 310, h() - 102, 12, palette.surface);
+
+    const int pw = chartRight - x() - 28, ph = h() - 166;
+    if (pw > 0 && ph > 0) fillRoundedBox(x() + 14, y() + 74, pw, ph, 16, panel);
+    if (pw > 1 && ph > 1) strokeRoundedBox(x() + 14, y() + 74, pw, ph, 16, outline);
+
+    if (app->scanning) {
+        drawPreview();
+    } else if (!app->tree) {
+        drawWelcome();
+    } else {
+        drawFinished();
+    }
+    fl_pop_clip();
+}
+
+void Map::drawWelcome() {
+    const int X = x(), Y = y();
+    drawTextBox(uiText(28), X + 50, Y + 120, chartRight - X - 100, 50, 25, palette.text, 0);
+    drawTextBox(uiText(29), X + 50, Y + 180, chartRight - X - 100, 30, 15, palette.textMuted, 0);
+    drawTextLeft("Dunmere", chartRight + 24, Y + 26, 280, 30, 22, palette.accent);
+    drawTextLeft(uiText(30), chartRight + 24, Y + 70, 280, 26, 14, palette.text);
+    drawTextBox(uiText(31), chartRight + 24, Y + 112, 280, 170, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
+}
+
+void Map::renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
+                      Fl_Color panel, std::uint64_t signature) {
+    const std::vector<Band> bands = ringBands(segments, tree.volume, centerRadius, ringWidth, factor, hoveredNode,
+                                              hoveredGroup, hoveredGroupSize, hoveredGroupCount);
+    std::uint8_t r = 0, g = 0, b = 0;
+    colorBytes(panel, r, g, b);
+
+    // Only the hover moved: the picture differs from the cached one just in the
+    // sectors that lost and gained the highlight, so re-raster their rows alone.
+    const bool hoverOnly = ringImage && !ringPixels.empty() && cacheTree == &tree &&
+                           cacheRoot == app->currentNode && cacheDepth == depth && cachePixels == pixels &&
+                           cacheRadius == radius && cacheFactor == factor && cachePanel == panel &&
+                           cachePalette == signature && cacheCenterRadius == centerRadius &&
+                           cacheRingWidth == ringWidth;
+    bool done = false;
+    if (hoverOnly) {
+        done = rerenderHoverRows(ringPixels, pixels, bands, segments, r, g, b, FinishedSupersample,
+                                 cacheHovered, cacheGroup, cacheGroupSize, cacheGroupCount, hoveredNode,
+                                 hoveredGroup, hoveredGroupSize, hoveredGroupCount);
+        if (done) ++ringRowRenders;
+    }
+    delete ringImage;
+    ringImage = nullptr;
+    if (!done) {
+        ringPixels = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, FinishedSupersample);
+        ++ringRenders;
+    }
+    ringImage = makeImage(ringPixels, pixels, size);
+
+    cacheTree = &tree;
+    cacheRoot = app->currentNode;
+    cacheHovered = hoveredNode;
+    cacheGroup = hoveredGroup;
+    cacheGroupSize = hoveredGroupSize;
+    cacheGroupCount = hoveredGroupCount;
+    cacheDepth = depth;
+    cachePixels = pixels;
+    cacheRadius = radius;
+    cacheFactor = factor;
+    cachePanel = panel;
+    cachePalette = signature;
+    cacheCenterRadius = centerRadius;
+    cacheRingWidth = ringWidth;
+}
+
+void Map::drawFinished() {
+    const Tree& tree = *app->tree;
+    const int X = x(), Y = y(), W = w(), H = h();
+    if (tree.nodes.empty() || app->currentNode >= tree.nodes.size()) return;
+    const NodeId current = app->currentNode;
+    const Node& folder = tree.nodes[current];
+
+    // Header.
+    const std::string path = nodePath(tree, current).string();
+    drawTextClipped(path.c_str(), X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
+    const std::string summary = volumeSummary(tree.volume);
+    drawTextClipped(summary.c_str(), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+
+    // Geometry and layout.
+    const RingGeometry geo = ringGeometry(X, Y, W, H, false);
+    const double R = geo.radius;
+    centerRadius = geo.centerRadius;
+    const int mode = std::clamp(app->detailChoice ? app->detailChoice->value() : 0, 0, DetailModeCount - 1);
+    const int depth = DetailDepth[mode];
+    segments = layout(tree, current, depth, DetailMinArc[mode] / R);
+    int levels = 1;
+    for (const Segment& s : segments) levels = std::max(levels, s.level + 1);
+    ringWidth = (R - centerRadius) / levels;
+
+    centerX = geo.centerX;
+    centerY = geo.centerY;
+    const int pixels = ringPixelSize(geo.size, windowScale(this), FinishedPixelCap);
+    const double factor = static_cast<double>(pixels) / geo.size;
+
+    // Image cache.
+    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const std::uint64_t signature = paletteSignature(panel);
+    bool stale = !ringImage || cacheTree != &tree || cacheRoot != current || cacheHovered != hoveredNode ||
+                 cacheGroup != hoveredGroup;
+    if (!stale && hoveredGroup) stale = cacheGroupSize != hoveredGroupSize || cacheGroupCount != hoveredGroupCount;
+    if (!stale) {
+        stale = cacheDepth != depth || cachePixels != pixels || cacheRadius != R || cacheFactor != factor ||
+                cachePanel != panel || cachePalette != signature;
+    }
+    if (stale) renderRings(tree, geo.size, pixels, factor, depth, R, panel, signature);
+    if (ringImage) ringImage->draw(geo.ox, geo.oy);
+
+    // Centre texts.
+    std::uint64_t value = folder.size;
+    const char* label = uiText(33);
+    if (tree.volume.capacityKnown && isVolumeRoot(tree, current)) {
+        value = tree.volume.totalBytes;
+        label = uiText(32);
+    }
+    const std::string big = formatSize(value, uiLanguage);
+    const int cxText = static_cast<int>(centerX - centerRadius);
+    drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY - 26), static_cast<int>(2 * centerRadius - 28), 32,
+                18, palette.text, 0);
+    drawTextBox(label, cxText + 10, static_cast<int>(centerY + 6), static_cast<int>(2 * centerRadius - 20), 21, 11,
+                palette.textMuted, 0);
+
+    drawLegend(tree, current);
+    drawContents(tree, current);
+    drawDetails(tree, current);
+}
+
+void Map::drawLegend(const Tree& tree, NodeId current) {
+    const int Y = y(), H = h();
+    const bool dark = palette.darkTheme;
+    const Fl_Color text = dark ? 0xe8eef300 : 0x2a374400;
+    const Fl_Color border = dark ? 0x2f3a4500 : 0xb8c7d600;
+    const Fl_Color fill = dark ? 0x11161c00 : 0xe6ecf300;
+    const Fl_Color muted = dark ? 0x9aa9b500 : 0x56677800;
+
+    const int lx = static_cast<int>(std::lround(centerX - 215));
+    const int ly = Y + H - 158;
+    fillRoundedBox(lx, ly, 430, 52, 11, fill);
+    strokeRoundedBox(lx, ly, 430, 52, 11, border);
+
+    if (!tree.volume.capacityKnown) {
+        drawTextBox(uiText(37), lx + 18, Y + H - 154, 394, 21, 11, muted, 0);
+    } else {
+        const int dy = Y + H - 148;
+        fl_color(palette.capacityUsed);
+        fl_pie(lx + 52, dy, 8, 8, 0, 360);
+        drawTextLeft(uiText(34), lx + 64, Y + H - 154, 64, 21, 11, muted);
+        fl_color(palette.capacityFree);
+        fl_pie(lx + 144, dy, 8, 8, 0, 360);
+        if (!dark) {
+            // White on the light card needs an edge to be seen.
+            fl_color(0x97a9bb00);
+            fl_arc(lx + 144, dy, 8, 8, 0, 360);
+        }
+        drawTextLeft(uiText(35), lx + 156, Y + H - 154, 76, 21, 11, muted);
+        fl_color(seriesColor(2));
+        fl_pie(lx + 254, dy, 8, 8, 0, 360);
+        drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
+    }
+    const std::string second = std::string(uiText(38)) + formatSize(tree.nodes[current].size, uiLanguage) + " · " +
+                               uiText(39);
+    drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
+}
+
+// ---- interaction ------------------------------------------------------------------------
+
+NodeId Map::nodeAt(int px, int py) const {
+    if (!app || !app->tree) return NoNode;
+    if (py < y() || py >= y() + h() - 96) return NoNode;
+    const Tree& tree = *app->tree;
+    if (px < chartRight) {
+        const double dx = px - centerX, dy = py - centerY;
+        return nodeAtPolar(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
+    }
+    if (py < listTop) return NoNode;
+    const int row = (py - listTop) / 62;
+    if (row >= listRows) return NoNode;
+    const long long i = static_cast<long long>(row) + listOffset;
+    if (app->currentNode >= tree.nodes.size()) return NoNode;
+    const auto& children = tree.nodes[app->currentNode].children;
+    if (i < 0 || static_cast<std::size_t>(i) >= children.size()) return NoNode;
+    return children[static_cast<std::size_t>(i)];
+}
+
+void Map::setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount) {
+    if (node == hoveredNode && group == hoveredGroup &&
+        (!group || (groupSize == hoveredGroupSize && groupCount == hoveredGroupCount))) {
+        return;  // same item: nothing to redraw
+    }
+    hoveredNode = node;
+    hoveredGroup = group;
+    hoveredGroupSize = groupSize;
+    hoveredGroupCount = groupCount;
+    redraw();
+}
+
+int Map::handle(int event) {
+    switch (event) {
+    case FL_ENTER:
+    case FL_MOVE: {
+        const int ex = Fl::event_x(), ey = Fl::event_y();
+        const NodeId h = nodeAt(ex, ey);
+        if (ex >= chartRight || h == NoNode) {
+            setHover(h, false, 0, 0);
+            return 1;
+        }
+        const double dx = ex - centerX, dy = ey - centerY;
+        const Segment* s = segmentAt(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
+        if (!s) {
+            setHover(h, false, 0, 0);
+        } else if (s->grouped) {
+            setHover(h, true, s->size, s->count);
+        } else {
+            setHover(h, false, 0, 0);
+        }
+        return 1;
+    }
+    case FL_LEAVE:
+        hoveredNode = NoNode;
+        hoveredGroup = false;
+        hoveredGroupSize = hoveredGroupCount = 0;
+        redraw();
+        return 1;
+    case FL_MOUSEWHEEL: {
+        if (!app->tree || Fl::event_x() < chartRight) break;
+        const Tree& tree = *app->tree;
+        const std::size_t n =
+            app->currentNode < tree.nodes.size() ? tree.nodes[app->currentNode].children.size() : 0;
+        const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
+        const long long next = static_cast<long long>(listOffset) + 3LL * Fl::event_dy();
+        listOffset = static_cast<int>(std::clamp<long long>(next, 0, maxOffset));
+        hoveredNode = NoNode;
+        hoveredGroup = false;
+        hoveredGroupSize = hoveredGroupCount = 0;
+        redraw();
+        return 1;
+    }
+    case FL_PUSH: {
+        if (!app->tree) break;
+        const int ex = Fl::event_x(), ey = Fl::event_y();
+        if (Fl::event_button() == FL_LEFT_MOUSE) {
+            if (ex < chartRight && std::hypot(ex - centerX, ey - centerY) < centerRadius) {
+                const Tree& tree = *app->tree;
+                const NodeId current = app->currentNode;
+                if (current != 0 && current < tree.nodes.size()) app->showNode(tree.nodes[current].parent, true);
+            } else {
+                app->showNode(nodeAt(ex, ey), true);
+            }
+            // showNode may have replaced the view (or started a scan): touch nothing after it.
+            return 1;
+        }
+        if (Fl::event_button() == FL_RIGHT_MOUSE) {
+            NodeId id = nodeAt(ex, ey);
+            if (hoveredGroup || id == NoNode) id = app->currentNode;
+            app->showContextMenu(id);
+            return 1;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return Fl_Widget::handle(event);
+}
+
+}  // namespace dunmere

@@ -1,0 +1,112 @@
+// The map's side card (the centre folder's contents) and the two details lines
+// under the chart.
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <string>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/map.h"
+#include "map/palette.h"
+#include "platform/volume_text.h"
+
+namespace dunmere {
+
+namespace {
+
+const VolumeInfo* mountedVolume(const Tree& tree, const Node& node) {
+    if (node.mountVolume == NoVolume || node.mountVolume >= tree.volumes.size()) return nullptr;
+    return &tree.volumes[node.mountVolume];
+}
+
+}  // namespace
+
+void Map::drawContents(const Tree& tree, NodeId current) {
+    const int Y = y(), H = h();
+    const Node& folder = tree.nodes[current];
+    const std::size_t n = folder.children.size();
+
+    drawTextLeft(uiText(40), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
+    const std::string count = std::to_string(n) + " " + uiText(41);
+    drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
+
+    listTop = Y + 88;
+    listRows = mapListRows(H);
+    listOffset = clampListOffset(listOffset, n, listRows);
+
+    for (int i = 0; i < listRows && static_cast<std::size_t>(listOffset + i) < n; ++i) {
+        const int ry = listTop + 62 * i;
+        const NodeId id = folder.children[static_cast<std::size_t>(listOffset + i)];
+        if (id >= tree.nodes.size()) continue;
+        const Node& child = tree.nodes[id];
+        const Fl_Color series = seriesColor(static_cast<unsigned>(listOffset + i));
+
+        if (id == hoveredNode) fillRoundedBox(chartRight + 16, ry, 296, 57, 8, palette.hover);
+        fl_color(series);
+        fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
+        drawTextClipped(child.name.c_str(), chartRight + 41, ry, 245, 26, 14, palette.text);
+
+        const double share =
+            folder.size == 0 ? 0.0 : static_cast<double>(child.size) / static_cast<double>(folder.size);
+        if (const VolumeInfo* volume = mountedVolume(tree, child)) {
+            const std::string line = "↗ " + volumeSummary(*volume);
+            drawTextClipped(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12, palette.accent);
+        } else {
+            std::string line = formatSize(child.size, uiLanguage);
+            if (child.isDir) line += std::string("  ·  ") + uiText(42);
+            drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 203, 20, 12, palette.textMuted);
+            // Whole percent, exact even where the double quotient would round below it.
+            const auto whole = folder.size == 0 ? 0ULL
+                                                : static_cast<unsigned long long>(
+                                                      static_cast<unsigned __int128>(child.size) * 100 / folder.size);
+            const std::string percent = std::to_string(whole) + "%";
+            drawTextBox(percent.c_str(), chartRight + 249, ry + 26, 51, 20, 12, palette.textMuted, FL_ALIGN_RIGHT);
+        }
+
+        fillRoundedBox(chartRight + 41, ry + 50, 259, 4, 2, palette.border);
+        if (share > 0.0) {
+            const int fill = std::max(4, static_cast<int>(share * 259.0));
+            fillRoundedBox(chartRight + 41, ry + 50, fill, 4, 2, series);
+        }
+    }
+
+    if (n == 0) drawTextLeft(uiText(43), chartRight + 24, listTop, 280, 30, 14, palette.textMuted);
+
+    if (static_cast<std::size_t>(listRows) < n) {
+        const std::size_t first = static_cast<std::size_t>(listOffset) + 1;
+        const std::size_t last = std::min(static_cast<std::size_t>(listOffset + listRows), n);
+        const std::string hint = std::string("↕ ") + uiText(44) + " · " + std::to_string(first) + "–" +
+                                 std::to_string(last);
+        drawTextLeft(hint.c_str(), chartRight + 24, Y + H - 92 - 31, 280, 20, 11, palette.textMuted);
+    }
+}
+
+void Map::drawDetails(const Tree& tree, NodeId current) {
+    const int X = x(), Y = y(), W = w(), H = h();
+    const NodeId d = hoveredNode < tree.nodes.size() ? hoveredNode : current;
+    const Node& node = tree.nodes[d];
+
+    if (!hoveredGroup && d == current) {
+        drawTextClipped(uiText(45), X + 24, Y + H - 91, W - 48, 25, 13, palette.textMuted);
+    } else {
+        const std::string path = nodePath(tree, d).string();
+        drawTextClipped(path.c_str(), X + 24, Y + H - 91, W - 48, 25, 13, palette.text);
+    }
+
+    if (const VolumeInfo* volume = mountedVolume(tree, node)) {
+        const std::string line = volumeSummary(*volume) + " · " + uiText(46);
+        drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+    } else if (hoveredGroup) {
+        const std::string line = std::string(uiText(47)) + ": " + std::to_string(hoveredGroupCount) + " · " +
+                                 formatSize(hoveredGroupSize, uiLanguage);
+        drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+    } else {
+        std::string line = formatSize(node.size, uiLanguage) + "   ·   " + std::to_string(node.files) + " " +
+                           uiText(23);
+        if (node.isDir) line += std::string("   ·   ") + uiText(42);
+        drawTextLeft(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+    }
+}
+
+}  // namespace dunmere

@@ -1,0 +1,281 @@
+// The live preview the map shows while a scan runs: one ring of the branches
+// directly under the scan root, coloured by how far the walk has got in each.
+#include <FL/Fl.H>
+#include <FL/Fl_Input.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/map.h"
+#include "map/palette.h"
+#include "platform/volume_text.h"
+
+namespace dunmere {
+
+using namespace mapdetail;
+
+namespace {
+
+constexpr double TwoPi = 2.0 * std::numbers::pi;
+constexpr int PreviewPixelCap = 768;
+constexpr int PreviewSupersample = 2;
+
+std::string weightKey(const PreviewItem& item) { return (item.isDir ? "D:" : "F:") + item.name; }
+
+Fl_Color previewRowColor(std::size_t index, ScanStatus status) {
+    const Fl_Color series = seriesColor(static_cast<unsigned>(index));
+    switch (status) {
+    case ScanStatus::Pending: return fl_color_average(series, palette.background, 0.35f);
+    case ScanStatus::Scanning: return fl_color_average(series, palette.background, 0.65f);
+    case ScanStatus::AccessError: return 0xdc695f00;
+    case ScanStatus::OtherFileSystem: return 0x5faadc00;
+    case ScanStatus::Complete:
+    default: return series;
+    }
+}
+
+}  // namespace
+
+std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName) {
+    std::vector<PreviewItem> items;
+    if (!snapshot.valid || snapshot.entries.empty()) return items;
+    std::uint64_t rootBytes = 0, rootFiles = 0;
+    for (const RootEntry& entry : snapshot.entries) {
+        if (entry.isDir) {
+            PreviewItem item;
+            item.name = entry.name;
+            item.bytes = entry.size;
+            item.files = entry.files;
+            item.isDir = true;
+            item.status = entry.status;
+            items.push_back(std::move(item));
+        } else {
+            rootBytes += entry.size;
+            rootFiles += entry.files;
+        }
+    }
+    if (rootBytes != 0 || rootFiles != 0) {
+        PreviewItem item;
+        item.name = rootFilesName;
+        item.bytes = rootBytes;
+        item.files = rootFiles;
+        item.isDir = false;
+        item.status = ScanStatus::Complete;
+        items.push_back(std::move(item));
+    }
+    if (items.size() > MaxPreviewItems) items.resize(MaxPreviewItems);
+    return items;
+}
+
+double weighPreviewItems(std::vector<PreviewItem>& items, std::unordered_map<std::string, double>& weights) {
+    std::uint64_t total = 0;
+    std::size_t measured = 0;
+    for (const PreviewItem& item : items) {
+        total += item.bytes;
+        if (item.bytes > 0) ++measured;
+    }
+    const double floorWeight =
+        total > 0 ? std::max(1.0, static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(measured, 1)) *
+                                      0.16)
+                  : 1.0;
+
+    std::unordered_set<std::string> used;
+    double sum = 0.0;
+    for (PreviewItem& item : items) {
+        double raw = static_cast<double>(item.bytes);
+        if (item.bytes == 0) raw = floorWeight * (item.status == ScanStatus::OtherFileSystem ? 0.7 : 1.0);
+        std::string key = weightKey(item);
+        auto [it, inserted] = weights.try_emplace(key, raw);
+        if (!inserted) it->second = it->second + (raw - it->second) * 0.34;
+        item.weight = std::max(it->second, 0.0001);
+        sum += item.weight;
+        used.insert(std::move(key));
+    }
+    for (auto it = weights.begin(); it != weights.end();) {
+        if (used.count(it->first) == 0) {
+            it = weights.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    double a = 0.0;
+    for (PreviewItem& item : items) {
+        item.start = a;
+        a += item.weight * TwoPi / sum;
+        item.end = a;
+    }
+    return sum;
+}
+
+std::uint64_t previewImageHash(const std::vector<PreviewItem>& items, double totalWeight, int pixels,
+                               const ScanSnapshot& snapshot, std::uint64_t signature) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    h = fnvStep(h, items.size());
+    h = fnvStep(h, static_cast<std::uint64_t>(pixels));
+    h = fnvStep(h, snapshot.bytes);
+    h = fnvStep(h, snapshot.volume.totalFree);
+    h = fnvStep(h, snapshot.volume.totalBytes);
+    // What else the picture depends on: the free-to-user split of the capacity
+    // ring, whether the capacity is known at all, and the palette.
+    h = fnvStep(h, snapshot.volume.freeToUser);
+    h = fnvStep(h, snapshot.volume.capacityKnown ? 1 : 0);
+    h = fnvStep(h, signature);
+    const double norm = std::max(totalWeight, 1.0);
+    for (const PreviewItem& item : items) {
+        h = fnvStep(h, item.bytes);
+        h = fnvStep(h, item.files);
+        h = fnvStep(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(item.status)));
+        h = fnvStep(h, static_cast<std::uint64_t>(item.weight / norm * 100000.0));
+        for (unsigned char c : item.name) h = fnvStep(h, c);
+    }
+    return h;
+}
+
+Fl_Color previewSectorColor(std::size_t index, ScanStatus status, Fl_Color panel) {
+    const Fl_Color series = seriesColor(static_cast<unsigned>(index));
+    switch (status) {
+    case ScanStatus::Pending: return fl_color_average(series, panel, 0.28f);
+    case ScanStatus::Scanning: return fl_color_average(series, panel, 0.58f);
+    case ScanStatus::AccessError: return fl_color_average(0xe1695f00, panel, 0.62f);
+    case ScanStatus::OtherFileSystem: return fl_color_average(0x5faadc00, panel, 0.55f);
+    case ScanStatus::Complete:
+    default: return series;
+    }
+}
+
+const char* previewStatusText(ScanStatus status) {
+    switch (status) {
+    case ScanStatus::Pending: return uiText(70);
+    case ScanStatus::Scanning: return uiText(71);
+    case ScanStatus::Complete: return uiText(72);
+    case ScanStatus::AccessError: return uiText(73);
+    case ScanStatus::OtherFileSystem: return uiText(74);
+    }
+    return "";
+}
+
+void drawHatch(double cx, double cy, double r0, double r1, double a0, double a1, Fl_Color color, double phase) {
+    if (a0 >= a1) return;
+    const double offset = std::fmod(std::max(phase, 0.0), 0.055);
+    fl_color(color);
+    int count = 0;
+    for (double a = a0 + offset; a < a1 && count < 48; a += 0.055, ++count) {
+        const double s = std::sin(a), c = std::cos(a);
+        fl_line(static_cast<int>(std::lround(cx + r0 * s)), static_cast<int>(std::lround(cy - r0 * c)),
+                static_cast<int>(std::lround(cx + r1 * s)), static_cast<int>(std::lround(cy - r1 * c)));
+    }
+}
+
+void Map::drawPreview() {
+    const int X = x(), Y = y(), W = w(), H = h();
+    const ScanSnapshot& snap = app->preview;
+
+    // Header.
+    if (!snap.valid) {
+        const char* typed = app->pathInput ? app->pathInput->value() : "";
+        drawTextClipped(typed ? typed : "", X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
+        drawTextClipped(uiText(68), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+    } else {
+        const std::string root = snap.root.string();
+        drawTextClipped(root.c_str(), X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
+        const std::string summary = volumeSummary(snap.volume);
+        drawTextClipped(summary.c_str(), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+    }
+
+    // Geometry.
+    const RingGeometry geo = ringGeometry(X, Y, W, H, true);
+    const double R = geo.radius;
+    centerRadius = geo.centerRadius;
+    centerX = geo.centerX;
+    centerY = geo.centerY;
+    const int pixels = ringPixelSize(geo.size, windowScale(this), PreviewPixelCap);
+    const double f = static_cast<double>(pixels) / geo.size;
+
+    // Items and their smoothed weights.
+    std::vector<PreviewItem> items = previewItems(snap, uiText(75));
+    const double totalWeight = weighPreviewItems(items, previewWeights);
+
+    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const std::uint64_t hash = previewImageHash(items, totalWeight, pixels, snap, paletteSignature(panel));
+    if (!previewImage || hash != previewHash) {
+        std::vector<Band> bands;
+        bands.reserve(items.size() + 4);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const PreviewItem& item = items[i];
+            const double g = std::min(0.1 * (item.end - item.start), 0.007);
+            bands.push_back(band((centerRadius + 1.0) * f, (R - 1.0) * f, item.start + g, item.end - g,
+                                 previewSectorColor(i, item.status, panel)));
+        }
+        addCapacityBands(bands, snap.volume, centerRadius, f);
+        std::uint8_t r = 0, g = 0, b = 0;
+        colorBytes(panel, r, g, b);
+        delete previewImage;
+        previewImage = nullptr;
+        previewPixels = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, PreviewSupersample);
+        previewImage = makeImage(previewPixels, pixels, geo.size);
+        previewHash = hash;
+        ++previewRenders;
+    }
+    previewImage->draw(geo.ox, geo.oy);
+
+    for (const PreviewItem& item : items) {
+        if (item.status == ScanStatus::Scanning) {
+            drawHatch(centerX, centerY, centerRadius + 3, R - 3, item.start, item.end,
+                      fl_color_average(palette.accent, panel, 0.7f), app->scanPulse * 0.018);
+        } else if (item.status == ScanStatus::Pending) {
+            drawHatch(centerX, centerY, centerRadius + 4, R - 4, item.start, item.end, shadeColor(palette.border, 12),
+                      0.0);
+        }
+    }
+
+    // Centre texts.
+    const std::string bytes = snap.bytes == 0 ? std::string("…") : formatSize(snap.bytes, uiLanguage);
+    drawTextBox(bytes.c_str(), static_cast<int>(centerX - centerRadius + 12), static_cast<int>(centerY - 28),
+                static_cast<int>(2 * centerRadius - 24), 32, 18, palette.text, 0);
+    drawTextBox(uiText(19), static_cast<int>(centerX - centerRadius + 10), static_cast<int>(centerY + 5),
+                static_cast<int>(2 * centerRadius - 20), 22, 11, palette.textMuted, 0);
+
+    // Side card.
+    drawTextLeft(uiText(67), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
+    const std::string count = std::to_string(snap.entries.size()) + " " + uiText(66);
+    drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
+    listTop = Y + 88;
+    listRows = mapListRows(H);
+
+    std::uint64_t maxBytes = 1;
+    for (const PreviewItem& item : items) maxBytes = std::max(maxBytes, item.bytes);
+    for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(listRows); ++i) {
+        const PreviewItem& item = items[i];
+        const int ry = listTop + 62 * static_cast<int>(i);
+        const Fl_Color rowColor = previewRowColor(i, item.status);
+        fl_color(rowColor);
+        fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
+        drawTextClipped(item.name.c_str(), chartRight + 41, ry, 245, 26, 14,
+                        item.status == ScanStatus::Pending ? palette.textMuted : palette.text);
+        std::string line;
+        if (item.bytes == 0) {
+            line = previewStatusText(item.status);
+        } else {
+            line = formatSize(item.bytes, uiLanguage);
+            if (item.status != ScanStatus::Complete) line += std::string("  ·  ") + previewStatusText(item.status);
+        }
+        drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12,
+                     item.status == ScanStatus::Scanning ? palette.accent : palette.textMuted);
+        fillRoundedBox(chartRight + 41, ry + 50, 259, 4, 2, palette.border);
+        if (item.bytes > 0) {
+            const auto scaled = static_cast<unsigned __int128>(item.bytes) * 259 / maxBytes;
+            fillRoundedBox(chartRight + 41, ry + 50, std::max(4, static_cast<int>(scaled)), 4, 2, rowColor);
+        }
+    }
+    if (items.empty()) drawTextLeft(uiText(68), chartRight + 24, listTop, 280, 30, 14, palette.textMuted);
+
+    drawTextClipped(uiText(69), X + 24, Y + H - 89, W - 48, 45, 12, palette.textMuted);
+}
+
+}  // namespace dunmere

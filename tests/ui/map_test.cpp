@@ -1,0 +1,732 @@
+// The ring map: hit tests, hover and wheel rules, side-list geometry, the
+// image cache and the live preview's weights.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/map.h"
+#include "map/palette.h"
+
+namespace dunmere {
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+Segment seg(NodeId node, int level, double start, double end, bool grouped = false, std::uint64_t size = 0,
+            std::uint64_t count = 1) {
+    Segment s;
+    s.node = node;
+    s.level = level;
+    s.start = start;
+    s.end = end;
+    s.grouped = grouped;
+    s.size = size;
+    s.count = count;
+    return s;
+}
+
+// ---- polar hit test --------------------------------------------------------------
+
+TEST(MapHitTest, SegmentAtUsesTruncatedRingsFullAnglesAndFirstMatch) {
+    const std::vector<Segment> segments = {
+        seg(1, 0, 0.0, Pi),                        // ring 0, right half
+        seg(0, 0, Pi, 2 * Pi, true, 500, 7),       // ring 0 grouped sector of the centre folder
+        seg(2, 1, 0.0, Pi / 2),                    // ring 1
+        seg(3, 1, 0.0, Pi / 2),                    // never reached: the first match wins
+    };
+    const double cr = 68.0, rw = 20.0;
+    struct Case {
+        double r, theta;
+        NodeId expected;
+    } cases[] = {
+        {67.999, 0.5, NoNode},        // inside the centre
+        {68.0, 0.5, 1},               // exactly the centre radius is ring 0
+        {87.999, 0.5, 1},             // the seam below ring 1 still belongs to ring 0
+        {88.0, 0.5, 2},               // ring 1 starts on the boundary
+        {88.0, Pi / 2, NoNode},       // end angle is exclusive
+        {88.0, 0.0, 2},               // start angle is inclusive
+        {75.0, -0.1, 0},              // negative angles wrap into the grouped sector, answering the folder
+        {75.0, 2 * Pi + 0.1, 1},      // so do angles past a full turn
+        {128.0, 0.5, NoNode},         // no ring 3
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nodeAtPolar(segments, c.r, c.theta, cr, rw), c.expected) << "r=" << c.r << " theta=" << c.theta;
+    }
+    EXPECT_EQ(segmentAt(segments, 90.0, 0.1, cr, 0.0), nullptr);
+    const Segment* grouped = segmentAt(segments, 70.0, 4.0, cr, rw);
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_TRUE(grouped->grouped);
+    EXPECT_EQ(grouped->size, 500u);
+}
+
+// ---- geometry ------------------------------------------------------------------------
+
+TEST(MapGeometry, CentreRadiusFollowsRadiusWithFloors) {
+    // chart width 2R + 64 + 330, chart height 2R + 266 gives exactly R.
+    auto widget = [](int R) { return std::pair<int, int>(2 * R + 64 + 330, 2 * R + 266); };
+    auto [w300, h300] = widget(300);
+    RingGeometry g = ringGeometry(0, 0, w300, h300, false);
+    EXPECT_DOUBLE_EQ(g.radius, 300.0);
+    EXPECT_DOUBLE_EQ(g.centerRadius, 90.0);
+    EXPECT_EQ(g.size, 604);
+    EXPECT_DOUBLE_EQ(ringGeometry(0, 0, w300, h300, true).centerRadius, 0.43 * 300);
+
+    auto [w200, h200] = widget(200);
+    EXPECT_DOUBLE_EQ(ringGeometry(0, 0, w200, h200, false).centerRadius, 68.0);
+    EXPECT_DOUBLE_EQ(ringGeometry(0, 0, w200, h200, true).centerRadius, 86.0);
+
+    // Too small: R is held at 90 with centres 68 / 72.
+    g = ringGeometry(10, 20, 500, 300, false);
+    EXPECT_DOUBLE_EQ(g.radius, 90.0);
+    EXPECT_DOUBLE_EQ(g.centerRadius, 68.0);
+    EXPECT_DOUBLE_EQ(ringGeometry(10, 20, 500, 300, true).centerRadius, 72.0);
+
+    // The image sits on whole pixels and the centre is derived from it.
+    g = ringGeometry(0, 158, 1120, 584, false);
+    EXPECT_DOUBLE_EQ(g.radius, 159.0);
+    EXPECT_EQ(g.size, 322);
+    EXPECT_DOUBLE_EQ(g.centerX, g.ox + 161.0);
+    EXPECT_DOUBLE_EQ(g.centerY, g.oy + 161.0);
+}
+
+TEST(MapGeometry, PixelSizeIsCappedAndScaled) {
+    EXPECT_EQ(ringPixelSize(322, 1.0, 1024), 322);
+    EXPECT_EQ(ringPixelSize(322, 1.5, 1024), 483);
+    EXPECT_EQ(ringPixelSize(900, 1.0, 768), 768);
+    EXPECT_EQ(ringPixelSize(900, 2.0, 1024), 1024);
+}
+
+TEST(MapGeometry, CappedImagesStillDrawAtTheLogicalSize) {
+    std::vector<std::uint8_t> pixels(100 * 100 * 3, 200);
+    std::unique_ptr<Fl_RGB_Image> image(mapdetail::makeImage(pixels, 100, 150));
+    EXPECT_EQ(image->w(), 150);
+    EXPECT_EQ(image->h(), 150);
+    std::unique_ptr<Fl_RGB_Image> same(mapdetail::makeImage(pixels, 100, 100));
+    EXPECT_EQ(same->w(), 100);
+    EXPECT_EQ(same->data()[0], reinterpret_cast<const char*>(pixels.data()));  // drawn straight from the pixels
+}
+
+TEST(MapSideList, RowsAndOffsetClamp) {
+    EXPECT_EQ(mapListRows(584), 5);
+    EXPECT_EQ(mapListRows(295), 0);  // 61 pixels of list: no row
+    EXPECT_EQ(mapListRows(296), 1);
+    struct Case {
+        int offset;
+        std::size_t count;
+        int rows;
+        int expected;
+    } cases[] = {
+        {5, 3, 10, 0},     // everything fits
+        {5, 10, 10, 0},    // exactly fits
+        {25, 30, 10, 20},  // past the last full page
+        {-3, 30, 10, 0},
+        {7, 30, 10, 7},
+        {4, 30, 0, 4},     // no rows: offset kept inside the children
+        {40, 30, 0, 30},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clampListOffset(c.offset, c.count, c.rows), c.expected)
+            << c.offset << " " << c.count << " " << c.rows;
+    }
+}
+
+// ---- colours and bands -------------------------------------------------------------
+
+TEST(MapColours, PanelColourFollowsTransparency) {
+    for (bool dark : {false, true}) {
+        applyTheme(dark);
+        EXPECT_EQ(chartPanelColor(0), palette.surfaceAlt);
+        EXPECT_EQ(chartPanelColor(-20), palette.surfaceAlt);
+        EXPECT_EQ(chartPanelColor(100), palette.background);
+        EXPECT_EQ(chartPanelColor(250), palette.background);
+        EXPECT_EQ(chartPanelColor(50), mixColor(palette.surfaceAlt, palette.background, 0.5));
+    }
+    applyTheme(false);
+    // Light: surfaceAlt ee f2 f6, background f6 f8 fb: halfway rounds half up per channel.
+    EXPECT_EQ(chartPanelColor(50), 0xf2f5f900u);
+}
+
+TEST(MapBands, SectorsAreNarrowedSeamedAndHoverShaded) {
+    applyTheme(false);
+    VolumeInfo volume;  // capacity unknown
+    std::vector<Segment> segments = {seg(1, 0, 0.0, 1.0, false, 10, 1), seg(2, 1, 0.0, 0.01, false, 5, 1),
+                                     seg(0, 0, 1.0, 2.0, true, 40, 3)};
+    segments[0].colorIndex = 1;
+    segments[1].colorIndex = 1;
+    const auto bands = ringBands(segments, volume, 68.0, 20.0, 1.0, 1, false, 0, 0);
+    ASSERT_EQ(bands.size(), 5u);  // 3 sectors + capacity ring + disc
+    EXPECT_DOUBLE_EQ(bands[0].startAngle, 0.0045);
+    EXPECT_DOUBLE_EQ(bands[0].endAngle, 1.0 - 0.0045);
+    EXPECT_DOUBLE_EQ(bands[0].innerRadius, 68.45);
+    EXPECT_DOUBLE_EQ(bands[0].outerRadius, 87.55);
+    EXPECT_NEAR(bands[1].startAngle, 0.0008, 1e-12);  // thin sector: 8 % per side
+    EXPECT_DOUBLE_EQ(bands[1].innerRadius, 88.45);
+    // Hovered plain sector: series colour lightened by 26.
+    unsigned char r, g, b;
+    Fl::get_color(shadeColor(seriesColor(1), 26), r, g, b);
+    EXPECT_EQ(bands[0].red, r);
+    EXPECT_EQ(bands[0].green, g);
+    EXPECT_EQ(bands[0].blue, b);
+    // Ring 1 fades to 0.925 towards the background; the grouped sector is grey.
+    Fl::get_color(fl_color_average(seriesColor(1), palette.background, 0.925f), r, g, b);
+    EXPECT_EQ(bands[1].red, r);
+    Fl::get_color(palette.grouped, r, g, b);
+    EXPECT_EQ(bands[2].red, r);
+    // Unknown capacity: a border ring and the disc.
+    Fl::get_color(palette.border, r, g, b);
+    EXPECT_EQ(bands[3].red, r);
+    EXPECT_DOUBLE_EQ(bands[3].innerRadius, 53.0);
+    EXPECT_DOUBLE_EQ(bands[3].outerRadius, 63.0);
+    EXPECT_DOUBLE_EQ(bands[4].outerRadius, 53.0);
+
+    // Radii follow the pixel factor.
+    const auto doubled = ringBands(segments, volume, 68.0, 20.0, 2.0, NoNode, false, 0, 0);
+    EXPECT_DOUBLE_EQ(doubled[0].outerRadius, 2 * 87.55);
+}
+
+TEST(MapBands, HoverMatchesPlainOrTheExactGroupedSector) {
+    const Segment plain = seg(4, 0, 0, 1, false, 10, 1);
+    const Segment group0 = seg(4, 0, 1, 2, true, 300, 12);
+    const Segment group1 = seg(4, 1, 1, 1.5, true, 40, 9);
+    EXPECT_TRUE(segmentIsHovered(plain, 4, false, 0, 0));
+    EXPECT_FALSE(segmentIsHovered(group0, 4, false, 0, 0));
+    EXPECT_TRUE(segmentIsHovered(group0, 4, true, 300, 12));
+    EXPECT_FALSE(segmentIsHovered(group1, 4, true, 300, 12));
+    EXPECT_FALSE(segmentIsHovered(plain, 4, true, 300, 12));
+    EXPECT_FALSE(segmentIsHovered(plain, NoNode, false, 0, 0));
+}
+
+TEST(MapBands, CapacityRingArcs) {
+    applyTheme(true);
+    struct Case {
+        std::uint64_t total, totalFree, freeToUser;
+        std::size_t expectedBands;  // used ring + reserve? + free? + disc
+        double reserveEnd, freeEnd;
+    } cases[] = {
+        {1000, 300, 200, 4, 0.1 * 2 * Pi, 0.3 * 2 * Pi},  // reserve and free
+        {1000, 300, 300, 3, 0.0, 0.3 * 2 * Pi},           // no reserve
+        {1000, 300, 0, 3, 0.3 * 2 * Pi, 0.0},             // full for the user: reserve only
+        {0, 0, 0, 2, 0.0, 0.0},                           // no size: just the used ring
+    };
+    for (const Case& c : cases) {
+        VolumeInfo v;
+        v.capacityKnown = true;
+        v.totalBytes = c.total;
+        v.totalFree = c.totalFree;
+        v.freeToUser = c.freeToUser;
+        std::vector<Band> bands;
+        addCapacityBands(bands, v, 100.0, 1.0);
+        ASSERT_EQ(bands.size(), c.expectedBands) << c.freeToUser;
+        unsigned char r, g, b;
+        Fl::get_color(palette.capacityUsed, r, g, b);
+        EXPECT_EQ(bands[0].red, r);
+        EXPECT_DOUBLE_EQ(bands[0].endAngle, 2 * Pi);
+        std::size_t i = 1;
+        if (c.reserveEnd > 0) {
+            EXPECT_DOUBLE_EQ(bands[i].startAngle, 0.0);
+            EXPECT_NEAR(bands[i].endAngle, c.reserveEnd, 1e-12);
+            ++i;
+        }
+        if (c.freeEnd > 0) {
+            Fl::get_color(palette.capacityFree, r, g, b);
+            EXPECT_EQ(bands[i].red, r);
+            EXPECT_NEAR(bands[i].startAngle, c.reserveEnd, 1e-12);
+            EXPECT_NEAR(bands[i].endAngle, c.freeEnd, 1e-12);
+        }
+        EXPECT_DOUBLE_EQ(bands.back().outerRadius, 85.0);  // centre disc
+    }
+}
+
+TEST(MapCentre, VolumeRootComparesNormalisedPaths) {
+    Tree tree;
+    tree.root = "/mnt/data";
+    tree.nodes.resize(2);
+    tree.nodes[0].name = "/mnt/data";
+    tree.nodes[0].isDir = true;
+    tree.nodes[0].children = {1};
+    tree.nodes[1].name = "sub";
+    tree.nodes[1].parent = 0;
+    tree.nodes[1].isDir = true;
+    tree.volume.root = "/mnt/data/";
+    tree.volume.capacityKnown = true;
+    EXPECT_TRUE(isVolumeRoot(tree, 0));
+    EXPECT_FALSE(isVolumeRoot(tree, 1));
+    tree.volume.root = "/mnt/./data";
+    EXPECT_TRUE(isVolumeRoot(tree, 0));
+    tree.volume.capacityKnown = false;  // the label then always reads "in this folder"
+    EXPECT_FALSE(isVolumeRoot(tree, 0));
+    tree.volume.capacityKnown = true;
+    tree.volume.root = "/mnt";
+    EXPECT_FALSE(isVolumeRoot(tree, 0));
+}
+
+// ---- live preview -----------------------------------------------------------------
+
+std::string numbered(const char* prefix, long n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
+RootEntry entry(std::string name, std::uint64_t size, bool isDir, ScanStatus status, std::uint64_t files = 0) {
+    RootEntry e;
+    e.name = std::move(name);
+    e.size = size;
+    e.files = files;
+    e.isDir = isDir;
+    e.status = status;
+    return e;
+}
+
+TEST(MapPreview, ItemsGatherRootFilesAndCapAt96) {
+    ScanSnapshot snap;
+    EXPECT_TRUE(previewItems(snap, "Root files").empty());  // not valid yet
+    snap.valid = true;
+    EXPECT_TRUE(previewItems(snap, "Root files").empty());
+
+    snap.entries = {entry("", 70, false, ScanStatus::Complete, 3), entry("b", 10, true, ScanStatus::Scanning),
+                    entry("a", 0, true, ScanStatus::Pending)};
+    auto items = previewItems(snap, "Root files");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].name, "b");
+    EXPECT_EQ(items[1].name, "a");
+    EXPECT_EQ(items[2].name, "Root files");
+    EXPECT_FALSE(items[2].isDir);
+    EXPECT_EQ(items[2].bytes, 70u);
+    EXPECT_EQ(items[2].files, 3u);
+    EXPECT_EQ(items[2].status, ScanStatus::Complete);
+
+    // Root files with zero bytes but counted files still get their item.
+    snap.entries = {entry("", 0, false, ScanStatus::Complete, 2)};
+    EXPECT_EQ(previewItems(snap, "x").size(), 1u);
+
+    snap.entries.clear();
+    for (int i = 0; i < 120; ++i) snap.entries.push_back(entry(numbered("d", i), 5, true, ScanStatus::Complete));
+    items = previewItems(snap, "Root files");
+    ASSERT_EQ(items.size(), MaxPreviewItems);
+    EXPECT_EQ(items.back().name, "d95");
+}
+
+TEST(MapPreview, WeightsAreSmoothedByKeyAndForgotten) {
+    std::unordered_map<std::string, double> weights;
+    std::vector<PreviewItem> items(2);
+    items[0].name = "big";
+    items[0].isDir = true;
+    items[0].bytes = 10;
+    items[1].name = "big";  // same name, but a files item: a different key
+    items[1].isDir = false;
+    items[1].bytes = 30;
+    double sum = weighPreviewItems(items, weights);
+    EXPECT_DOUBLE_EQ(weights.at("D:big"), 10.0);
+    EXPECT_DOUBLE_EQ(weights.at("F:big"), 30.0);
+    EXPECT_DOUBLE_EQ(sum, 40.0);
+    EXPECT_DOUBLE_EQ(items[0].start, 0.0);
+    EXPECT_NEAR(items[0].end, 0.25 * 2 * Pi, 1e-12);
+    EXPECT_NEAR(items[1].end, 2 * Pi, 1e-12);
+
+    items[0].bytes = 1000;
+    weighPreviewItems(items, weights);
+    EXPECT_NEAR(items[0].weight, 346.6, 1e-9);
+    EXPECT_NEAR(weights.at("D:big"), 346.6, 1e-9);
+    EXPECT_DOUBLE_EQ(items[1].weight, 30.0);
+
+    items.pop_back();  // the files item disappears: its weight goes too
+    weighPreviewItems(items, weights);
+    EXPECT_EQ(weights.count("F:big"), 0u);
+    EXPECT_EQ(weights.size(), 1u);
+    items.clear();
+    weighPreviewItems(items, weights);
+    EXPECT_TRUE(weights.empty());
+}
+
+TEST(MapPreview, EmptyBranchesGetTheFloorWeight) {
+    std::unordered_map<std::string, double> weights;
+    std::vector<PreviewItem> items(4);
+    const char* names[] = {"a", "b", "c", "d"};
+    for (int i = 0; i < 4; ++i) {
+        items[i].name = names[i];
+        items[i].isDir = true;
+    }
+    items[0].bytes = 600;
+    items[1].bytes = 400;
+    items[2].status = ScanStatus::Pending;
+    items[3].status = ScanStatus::OtherFileSystem;
+    weighPreviewItems(items, weights);
+    // floor = max(1, 1000 / 2 * 0.16) = 80
+    EXPECT_DOUBLE_EQ(items[2].weight, 80.0);
+    EXPECT_DOUBLE_EQ(items[3].weight, 56.0);
+
+    // Nothing measured yet: floor 1.
+    weights.clear();
+    items[0].bytes = items[1].bytes = 0;
+    const double sum = weighPreviewItems(items, weights);
+    EXPECT_DOUBLE_EQ(items[0].weight, 1.0);
+    EXPECT_DOUBLE_EQ(items[3].weight, 0.7);
+    EXPECT_DOUBLE_EQ(sum, 3.7);
+}
+
+TEST(MapPreview, HashFollowsWhatIsDrawn) {
+    ScanSnapshot snap;
+    snap.valid = true;
+    snap.entries = {entry("a", 10, true, ScanStatus::Scanning), entry("b", 30, true, ScanStatus::Complete)};
+    std::unordered_map<std::string, double> weights;
+    auto items = previewItems(snap, "Root files");
+    const double sum = weighPreviewItems(items, weights);
+    const auto h = previewImageHash(items, sum, 300, snap, 1);
+    EXPECT_EQ(previewImageHash(items, sum, 300, snap, 1), h);
+    EXPECT_NE(previewImageHash(items, sum, 301, snap, 1), h);
+    EXPECT_NE(previewImageHash(items, sum, 300, snap, 2), h);  // palette or transparency changed
+    auto renamed = items;
+    renamed[0].name = "c";
+    EXPECT_NE(previewImageHash(renamed, sum, 300, snap, 1), h);
+    auto advanced = items;
+    advanced[0].status = ScanStatus::Complete;
+    EXPECT_NE(previewImageHash(advanced, sum, 300, snap, 1), h);
+}
+
+TEST(MapPreview, SectorColoursByStatus) {
+    applyTheme(false);
+    const Fl_Color panel = chartPanelColor(35);
+    EXPECT_EQ(previewSectorColor(9, ScanStatus::Complete, panel), seriesColor(1));
+    EXPECT_EQ(previewSectorColor(1, ScanStatus::Pending, panel), fl_color_average(seriesColor(1), panel, 0.28f));
+    EXPECT_EQ(previewSectorColor(1, ScanStatus::Scanning, panel), fl_color_average(seriesColor(1), panel, 0.58f));
+    EXPECT_EQ(previewSectorColor(1, ScanStatus::AccessError, panel), fl_color_average(0xe1695f00, panel, 0.62f));
+    EXPECT_EQ(previewSectorColor(1, ScanStatus::OtherFileSystem, panel),
+              fl_color_average(0x5faadc00, panel, 0.55f));
+    uiLanguage = 1;
+    EXPECT_STREQ(previewStatusText(ScanStatus::OtherFileSystem), "other file system");
+    EXPECT_STREQ(previewStatusText(static_cast<ScanStatus>(9)), "");
+}
+
+// ---- the widget inside the main window ---------------------------------------------
+
+// root: alpha (6000: deep 4000 > file 4000, a.bin 2000), beta (3000: one file),
+// five files of 150 bytes and 25 files of 10 bytes; 10000 bytes in all. Ring 0
+// holds alpha, beta and the grouped root files (1000 bytes, 30 items); ring 1
+// shows the five larger root files alone and groups the 25 small ones (250 bytes).
+Tree fixtureTree() {
+    Tree t;
+    t.root = "/srv/fixture";
+    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
+        Node n;
+        n.name = std::move(name);
+        n.parent = parent;
+        n.isDir = dir;
+        n.size = size;
+        n.files = dir ? 0 : 1;
+        t.nodes.push_back(std::move(n));
+        const NodeId id = t.nodes.size() - 1;
+        if (parent != NoNode) t.nodes[parent].children.push_back(id);
+        return id;
+    };
+    add("/srv/fixture", NoNode, true, 10000);
+    const NodeId alpha = add("alpha", 0, true, 6000);
+    const NodeId beta = add("beta", 0, true, 3000);
+    for (int i = 3; i <= 7; ++i) add(numbered("f0", i), 0, false, 150);
+    for (int i = 8; i <= 32; ++i) add(numbered(i < 10 ? "g0" : "g", i), 0, false, 10);
+    const NodeId deep = add("deep", alpha, true, 4000);
+    add("a.bin", alpha, false, 2000);
+    add("big.bin", beta, false, 3000);
+    add("inner.bin", deep, false, 4000);
+    t.nodes[deep].files = 1;
+    t.nodes[alpha].files = 2;
+    t.nodes[beta].files = 1;
+    t.nodes[0].files = 34;
+    return t;
+}
+
+class MapWidget : public ::testing::Test {
+protected:
+    // The window saves its preferences when it closes: keep them in a folder of the test's own.
+    static std::filesystem::path configFolder() {
+        return std::filesystem::temp_directory_path() / numbered("dunmere-map-test-", ::getpid());
+    }
+    static void SetUpTestSuite() {
+        std::filesystem::create_directories(configFolder());
+        ::setenv("XDG_CONFIG_HOME", configFolder().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(configFolder(), ignored);
+    }
+
+    void SetUp() override {
+        app = std::make_unique<App>(1120, 780, "Dunmere map test");
+        app->show();
+        // The window draws nothing until the server has exposed it.
+        app->wait_for_expose();
+        Fl::wait(0.0);
+        uiLanguage = 1;
+        map = app->map;
+        ASSERT_NE(map, nullptr);
+        if (app->detailChoice) app->detailChoice->value(0);
+    }
+
+    void TearDown() override {
+        app->scanning = false;
+        app->hide();
+        Fl::wait(0.0);
+        app.reset();
+    }
+
+    void install(Tree t) {
+        app->tree = std::make_unique<Tree>(std::move(t));
+        app->currentNode = 0;
+        map->resetView();
+        draw();
+    }
+
+    void draw() {
+        map->redraw();
+        Fl::flush();
+    }
+
+    // Window point at a polar position around the map's centre.
+    std::pair<int, int> at(double r, double theta) const {
+        return {static_cast<int>(std::lround(map->centerX + r * std::sin(theta))),
+                static_cast<int>(std::lround(map->centerY - r * std::cos(theta)))};
+    }
+    std::pair<int, int> ring(int level, double theta) const {
+        return at(map->centerRadius + (level + 0.5) * map->ringWidth, theta);
+    }
+
+    int send(int event, std::pair<int, int> p) {
+        Fl::e_x = p.first;
+        Fl::e_y = p.second;
+        return map->handle(event);
+    }
+    // Moves there and tells whether the map asked to be redrawn.
+    bool moveRedraws(std::pair<int, int> p) {
+        map->clear_damage();
+        send(FL_MOVE, p);
+        return map->damage() != 0;
+    }
+    std::uint64_t renders() const { return map->ringRenders + map->ringRowRenders; }
+
+    std::unique_ptr<App> app;
+    Map* map = nullptr;
+};
+
+TEST_F(MapWidget, GeometryAfterDraw) {
+    install(fixtureTree());
+    EXPECT_EQ(map->chartRight, 790);
+    EXPECT_DOUBLE_EQ(map->centerRadius, 68.0);
+    EXPECT_NEAR(map->ringWidth, (159.0 - 68.0) / 3, 1e-9);  // three levels in Overview
+    EXPECT_EQ(map->listTop, 158 + 88);
+    EXPECT_EQ(map->listRows, 5);
+    EXPECT_EQ(map->ringRenders, 1u);
+    ASSERT_NE(map->ringImage, nullptr);
+    EXPECT_EQ(map->ringImage->w(), 322);
+}
+
+TEST_F(MapWidget, HoverRedrawsOnlyWhenTheItemChanges) {
+    install(fixtureTree());
+    EXPECT_TRUE(moveRedraws(ring(0, 1.0)));
+    EXPECT_EQ(map->hoveredNode, 1u);
+    EXPECT_FALSE(map->hoveredGroup);
+    draw();
+    const auto afterFirst = renders();
+    EXPECT_EQ(afterFirst, 2u);
+
+    // Within the same sector: no redraw, no re-render.
+    EXPECT_FALSE(moveRedraws(ring(0, 1.3)));
+    EXPECT_FALSE(moveRedraws(at(map->centerRadius + 2, 2.0)));
+    draw();
+    EXPECT_EQ(renders(), afterFirst);
+
+    // Ring-0 grouped sector of the root, then its ring-1 grouped sector: same
+    // node, different sizes, so each step is a change.
+    EXPECT_TRUE(moveRedraws(ring(0, 6.0)));
+    EXPECT_EQ(map->hoveredNode, 0u);
+    EXPECT_TRUE(map->hoveredGroup);
+    EXPECT_EQ(map->hoveredGroupSize, 1000u);
+    EXPECT_EQ(map->hoveredGroupCount, 30u);
+    EXPECT_TRUE(moveRedraws(ring(1, 6.2)));
+    EXPECT_EQ(map->hoveredGroupSize, 250u);
+    EXPECT_EQ(map->hoveredGroupCount, 25u);
+    EXPECT_FALSE(moveRedraws(ring(1, 6.22)));
+
+    // Empty chart area and the centre hit nothing: hover cleared once.
+    EXPECT_TRUE(moveRedraws(at(10, 1.0)));
+    EXPECT_EQ(map->hoveredNode, NoNode);
+    EXPECT_FALSE(map->hoveredGroup);
+    EXPECT_FALSE(moveRedraws(at(20, 2.0)));
+    EXPECT_FALSE(moveRedraws({map->chartRight - 20, map->y() + 100}));
+
+    // Side list rows hover their child; moving inside a row changes nothing.
+    const int rowY = map->listTop + 62 + 10;
+    EXPECT_TRUE(moveRedraws({map->chartRight + 60, rowY}));
+    EXPECT_EQ(map->hoveredNode, 2u);  // beta, the second child
+    EXPECT_FALSE(moveRedraws({map->chartRight + 200, rowY + 30}));
+
+    map->clear_damage();
+    EXPECT_EQ(map->handle(FL_LEAVE), 1);
+    EXPECT_EQ(map->hoveredNode, NoNode);
+    EXPECT_NE(map->damage(), 0);
+}
+
+TEST_F(MapWidget, PointHitTestCoversListRowsAndStopsAboveTheDetails) {
+    install(fixtureTree());
+    const int listX = map->chartRight + 50;
+    const auto& children = app->tree->nodes[0].children;
+    EXPECT_EQ(map->nodeAt(listX, map->listTop - 1), NoNode);
+    EXPECT_EQ(map->nodeAt(listX, map->listTop), children[0]);
+    EXPECT_EQ(map->nodeAt(listX, map->listTop + 61), children[0]);  // the gap under a row still counts
+    EXPECT_EQ(map->nodeAt(listX, map->listTop + 62 * 4 + 5), children[4]);
+    EXPECT_EQ(map->nodeAt(listX, map->listTop + 62 * 5 + 5), NoNode);  // past the last row
+    map->listOffset = 3;
+    EXPECT_EQ(map->nodeAt(listX, map->listTop + 5), children[3]);
+    // The grouped sector answers its folder; the details band never hits.
+    const auto grouped = ring(0, 6.0);
+    EXPECT_EQ(map->nodeAt(grouped.first, grouped.second), 0u);
+    EXPECT_EQ(map->nodeAt(map->x() + 30, map->y() + map->h() - 96), NoNode);
+    EXPECT_EQ(map->nodeAt(map->x() + 30, map->y() + map->h() - 97), NoNode);  // empty panel corner
+}
+
+TEST_F(MapWidget, WheelScrollsTheListWithinItsChildren) {
+    install(fixtureTree());  // 32 children, 5 rows
+    Fl::e_dy = 5;
+    EXPECT_EQ(send(FL_MOUSEWHEEL, ring(0, 1.0)), 0);  // over the chart: not ours
+    EXPECT_EQ(map->listOffset, 0);
+
+    send(FL_MOVE, {map->chartRight + 60, map->listTop + 10});
+    EXPECT_NE(map->hoveredNode, NoNode);
+    EXPECT_EQ(send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10}), 1);
+    EXPECT_EQ(map->listOffset, 15);
+    EXPECT_EQ(map->hoveredNode, NoNode);  // the wheel clears the hover
+    Fl::e_dy = 100;
+    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
+    EXPECT_EQ(map->listOffset, 27);
+    Fl::e_dy = -1;
+    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
+    EXPECT_EQ(map->listOffset, 24);
+    Fl::e_dy = -100;
+    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
+    EXPECT_EQ(map->listOffset, 0);
+
+    // More rows after the window grows: the offset is pulled back so the last page stays full.
+    map->listOffset = 27;
+    app->resize(app->x(), app->y(), 1120, 1000);
+    draw();
+    EXPECT_EQ(map->listRows, 9);
+    EXPECT_EQ(map->listOffset, 23);
+    Fl::e_dy = 0;
+}
+
+TEST_F(MapWidget, WheelWithFewChildrenStaysAtTheTop) {
+    Tree t = fixtureTree();
+    t.nodes[0].children.resize(3);  // alpha, beta, one file
+    install(std::move(t));
+    Fl::e_dy = 3;
+    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
+    EXPECT_EQ(map->listOffset, 0);
+    Fl::e_dy = 0;
+}
+
+TEST_F(MapWidget, ClicksOpenFoldersAndTheCentreGoesUp) {
+    install(fixtureTree());
+    auto click = [this](std::pair<int, int> p) {
+        Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+        return send(FL_PUSH, p);
+    };
+    EXPECT_EQ(click({map->x() + map->w() / 4, map->y() + map->h() - 50}), 1);  // details band: nothing
+    EXPECT_EQ(app->currentNode, 0u);
+    click({static_cast<int>(map->centerX), static_cast<int>(map->centerY)});  // centre at the root: nothing
+    EXPECT_EQ(app->currentNode, 0u);
+    click(ring(0, 6.0));  // grouped sector: the current folder, nothing
+    EXPECT_EQ(app->currentNode, 0u);
+    click(ring(0, 1.0));
+    EXPECT_EQ(app->currentNode, 1u);
+    draw();
+    // Inside alpha: deep fills two thirds of ring 0.
+    click(ring(0, 1.0));
+    EXPECT_EQ(app->currentNode, 33u);  // "deep"
+    draw();
+    click({static_cast<int>(map->centerX) + 5, static_cast<int>(map->centerY) - 5});
+    EXPECT_EQ(app->currentNode, 1u);
+    draw();
+    click({map->chartRight + 60, map->listTop + 10});  // list row 0 of alpha: deep
+    EXPECT_EQ(app->currentNode, 33u);
+}
+
+TEST_F(MapWidget, ImageFollowsTransparencyAndTheme) {
+    applyTheme(false);
+    install(fixtureTree());
+    const auto first = map->ringRenders;
+    draw();
+    EXPECT_EQ(map->ringRenders, first);  // nothing changed
+    app->settings.mapTransparency = 80;
+    draw();
+    EXPECT_EQ(map->ringRenders, first + 1);
+    applyTheme(true);
+    draw();
+    EXPECT_EQ(map->ringRenders, first + 2);
+    applyTheme(false);
+}
+
+TEST_F(MapWidget, HoverUpdatesGiveTheSameBytesAsAFullRender) {
+    install(fixtureTree());
+    const std::pair<int, int> path[] = {ring(0, 1.0), ring(1, 1.0), ring(0, 6.0), ring(1, 6.2), ring(2, 0.5),
+                                        ring(0, 4.5), at(5, 0.0)};
+    for (const auto& p : path) {
+        send(FL_MOVE, p);
+        draw();
+        ASSERT_NE(map->ringImage, nullptr);
+        const int pixels = map->cachePixels;
+        const auto bands = ringBands(map->segments, app->tree->volume, map->centerRadius, map->ringWidth,
+                                     map->cacheFactor, map->hoveredNode, map->hoveredGroup, map->hoveredGroupSize,
+                                     map->hoveredGroupCount);
+        std::uint8_t r, g, b;
+        mapdetail::colorBytes(chartPanelColor(app->settings.mapTransparency), r, g, b);
+        const auto full = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, 5);
+        ASSERT_TRUE(full == map->ringPixels) << "hover " << map->hoveredNode;
+    }
+    // Every step above only moved the hover: none needed a whole new image.
+    EXPECT_EQ(map->ringRenders, 1u);
+    EXPECT_EQ(map->ringRowRenders, std::size(path));
+}
+
+TEST_F(MapWidget, PreviewImageIsReusedUntilTheSnapshotChanges) {
+    ScanSnapshot snap;
+    snap.valid = true;
+    snap.root = "/srv/scan";
+    snap.bytes = 4000;
+    snap.entries = {entry("docs", 3000, true, ScanStatus::Complete), entry("media", 1000, true, ScanStatus::Scanning),
+                    entry("later", 0, true, ScanStatus::Pending), entry("", 50, false, ScanStatus::Complete, 2)};
+    app->preview = snap;
+    app->scanning = true;
+    draw();
+    EXPECT_EQ(map->previewRenders, 1u);
+    EXPECT_EQ(map->previewWeights.size(), 4u);
+    EXPECT_EQ(map->previewWeights.count("F:Root files"), 1u);
+    EXPECT_DOUBLE_EQ(map->centerRadius, 72.0);  // max(72, 0.43 * 159)
+    draw();
+    EXPECT_EQ(map->previewRenders, 1u);  // weights already at their targets
+
+    app->preview.entries[1].size = 2000;
+    app->preview.entries.erase(app->preview.entries.begin() + 2);
+    draw();
+    EXPECT_EQ(map->previewRenders, 2u);
+    EXPECT_NEAR(map->previewWeights.at("D:media"), 1000 + 1000 * 0.34, 1e-9);
+    EXPECT_EQ(map->previewWeights.count("D:later"), 0u);
+
+    // Before the first snapshot: no items, the ring area stays empty.
+    app->preview = ScanSnapshot{};
+    draw();
+    EXPECT_TRUE(map->previewWeights.empty());
+    EXPECT_EQ(map->nodeAt(static_cast<int>(map->centerX) + 100, static_cast<int>(map->centerY)), NoNode);
+}
+
+}  // namespace
+}  // namespace dunmere
