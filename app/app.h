@@ -4,6 +4,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +77,10 @@ public:
     void goUp();
     void goBack();
     void stopScan();
+    void chooseFolder();       // folder chooser, then a scan of the choice
+    void scanTypedPath();      // Scan button and Enter in the path field
+    void chooseFileSystem();   // an item of the file-systems list
+    void changeDetailMode();   // detailChoice: store the mode, redraw the rings
     void updateStatus();
     void updateControls();
 
@@ -100,6 +105,15 @@ public:
     // The chosen action of the context menu (split out so it can be driven without a pointer).
     void runContextAction(NodeId id, int action);
 };
+
+// The window icons (a small ring map at 32 and 256 pixels) for every window.
+void setDefaultWindowIcons();
+
+// One row of the file-systems list: mount point, file system and source joined
+// by " · ", cut to 52 characters with "…".
+std::string fileSystemRowText(const VolumeInfo& volume);
+// Cuts a UTF-8 text to `limit` characters (counted by lead bytes) plus "…".
+std::string shortenRowText(const std::string& text, std::size_t limit = 52);
 
 // Russian stored error texts to the interface language.
 std::string localizeError(const std::string& message);

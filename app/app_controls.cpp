@@ -1,0 +1,245 @@
+// The controls of the main window, where they sit, the painted header and the
+// list of file systems.
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/map.h"
+#include "map/palette.h"
+#include "map/widgets.h"
+#include "platform/volume_text.h"
+
+namespace dunmere {
+
+namespace {
+
+App* owner(void* data) { return static_cast<App*>(data); }
+
+void onOpenFolder(Fl_Widget*, void* a) { owner(a)->chooseFolder(); }
+void onBack(Fl_Widget*, void* a) { owner(a)->goBack(); }
+void onUp(Fl_Widget*, void* a) { owner(a)->goUp(); }
+void onScanTyped(Fl_Widget*, void* a) { owner(a)->scanTypedPath(); }
+void onCancel(Fl_Widget*, void* a) { owner(a)->stopScan(); }
+void onFileSystem(Fl_Widget*, void* a) { owner(a)->chooseFileSystem(); }
+void onDetail(Fl_Widget*, void* a) { owner(a)->changeDetailMode(); }
+void onAnalysis(Fl_Widget*, void* a) { owner(a)->showAnalysis(); }
+void onHelp(Fl_Widget*, void* a) { owner(a)->showHelp(); }
+void onRussian(Fl_Widget*, void* a) { owner(a)->onRussianFlag(); }
+void onEnglish(Fl_Widget*, void* a) { owner(a)->onEnglishFlag(); }
+void onSettings(Fl_Widget*, void* a) { owner(a)->showSettings(); }
+void onEmptyTrash(Fl_Widget*, void* a) { owner(a)->emptyTrashClicked(); }
+void onOpenTrash(Fl_Widget*, void* a) { owner(a)->openTrashClicked(); }
+
+void styleButton(Fl_Button* button, Fl_Color fill, Fl_Color label) {
+    button->color(fill);
+    button->labelcolor(label);
+    button->labelsize(14);
+}
+
+void styleChoice(Fl_Choice* choice) {
+    choice->box(FL_BORDER_BOX);
+    choice->color(palette.surfaceAlt);
+    choice->labelcolor(palette.text);
+    choice->textcolor(palette.text);
+    choice->textsize(13);
+}
+
+// Menu labels are drawn with FLTK's label rules: "&x" marks a shortcut and an
+// '@' starts a symbol. Doubling both shows the text as it is.
+std::string literalMenuLabel(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '&' || c == '@') out.push_back(c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string shortenRowText(const std::string& text, std::size_t limit) {
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (chars == limit) return text.substr(0, i) + "…";
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        if ((c & 0xE0) == 0xC0)
+            length = 2;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4;
+        i = std::min(text.size(), i + length);
+        ++chars;
+    }
+    return text;
+}
+
+std::string fileSystemRowText(const VolumeInfo& v) {
+    std::string source = describeNetworkSource(v);
+    if (source.empty()) {
+        if (!v.model.empty() && v.model != UnknownDeviceText)
+            source = v.model;
+        else if (!v.device.empty())
+            source = v.device;
+        else if (!v.source.empty() && v.source != v.root)
+            source = v.source;
+    }
+    std::string row;
+    for (const std::string* part : std::initializer_list<const std::string*>{&v.root, &v.fsType, &source}) {
+        if (part->empty()) continue;
+        if (!row.empty()) row += " · ";
+        row += *part;
+    }
+    return shortenRowText(row);
+}
+
+void App::createControls() {
+    openFolderButton = new SoftButton(24, 65, 150, 36);
+    styleButton(openFolderButton, palette.accent, palette.onAccent);
+    openFolderButton->callback(onOpenFolder, this);
+
+    backButton = new SoftButton(186, 65, 40, 36, "‹");
+    styleButton(backButton, palette.surfaceAlt, palette.text);
+    backButton->callback(onBack, this);
+
+    upButton = new SoftButton(232, 65, 40, 36, "↑");
+    styleButton(upButton, palette.surfaceAlt, palette.text);
+    upButton->callback(onUp, this);
+
+    pathInput = new Fl_Input(284, 65, 220, 36);
+    pathInput->box(FL_BORDER_BOX);
+    pathInput->color(palette.surfaceAlt);
+    pathInput->textsize(14);
+    pathInput->textcolor(palette.text);
+    pathInput->cursor_color(palette.accent);
+    pathInput->when(FL_WHEN_ENTER_KEY_ALWAYS);
+    pathInput->callback(onScanTyped, this);
+
+    scanButton = new SoftButton(0, 65, 142, 36);
+    styleButton(scanButton, palette.surfaceAlt, palette.text);
+    scanButton->callback(onScanTyped, this);
+
+    cancelButton = new SoftButton(0, 65, 126, 36);
+    styleButton(cancelButton, palette.surfaceAlt, palette.text);
+    cancelButton->callback(onCancel, this);
+    cancelButton->deactivate();
+
+    fileSystemsChoice = new Fl_Choice(24, 115, 300, 30);
+    styleChoice(fileSystemsChoice);
+    fileSystemsChoice->callback(onFileSystem, this);
+
+    detailChoice = new Fl_Choice(0, 115, 166, 30);
+    styleChoice(detailChoice);
+    detailChoice->callback(onDetail, this);
+
+    analysisButton = new SoftButton(0, 15, 100, 30);
+    styleButton(analysisButton, palette.surfaceAlt, palette.text);
+    analysisButton->callback(onAnalysis, this);
+
+    helpButton = new SoftButton(0, 15, 96, 30);
+    styleButton(helpButton, palette.surfaceAlt, palette.text);
+    helpButton->callback(onHelp, this);
+
+    russianFlagButton = new FlagButton(0, 16, 32, 28, nullptr, 0);
+    russianFlagButton->callback(onRussian, this);
+
+    englishFlagButton = new FlagButton(0, 16, 32, 28, nullptr, 1);
+    englishFlagButton->callback(onEnglish, this);
+
+    settingsButton = new IconButton(0, 16, 32, 28, nullptr, 0);
+    styleButton(settingsButton, palette.surfaceAlt, palette.text);
+    settingsButton->callback(onSettings, this);
+
+    map = new Map(0, 158, w(), std::max(1, h() - 196), this);
+
+    statusBar = new StatusBar(14, 0, std::max(1, w() - 98), 28);
+    statusBar->text = &statusText;
+
+    emptyTrashButton = new IconButton(0, 0, 32, 28, nullptr, 1);
+    styleButton(emptyTrashButton, palette.surfaceAlt, palette.text);
+    emptyTrashButton->callback(onEmptyTrash, this);
+
+    openTrashButton = new IconButton(0, 0, 32, 28, nullptr, 2);
+    styleButton(openTrashButton, palette.surfaceAlt, palette.text);
+    openTrashButton->callback(onOpenTrash, this);
+}
+
+void App::layoutControls(int w, int h) {
+    openFolderButton->resize(24, 65, 150, 36);
+    backButton->resize(186, 65, 40, 36);
+    upButton->resize(232, 65, 40, 36);
+    pathInput->resize(284, 65, std::max(w - 600, 220), 36);
+    scanButton->resize(w - 304, 65, 142, 36);
+    cancelButton->resize(w - 150, 65, 126, 36);
+    fileSystemsChoice->resize(24, 115, std::max(300, std::min(420, w - 464)), 30);
+    detailChoice->resize(w - 190, 115, 166, 30);
+    analysisButton->resize(w - 412, 15, 100, 30);
+    helpButton->resize(w - 300, 15, 96, 30);
+    russianFlagButton->resize(w - 192, 16, 32, 28);
+    englishFlagButton->resize(w - 154, 16, 32, 28);
+    settingsButton->resize(w - 114, 16, 32, 28);
+    map->resize(0, 158, w, h - 196);
+    statusBar->resize(14, h - 34, w - 98, 28);
+    emptyTrashButton->resize(w - 78, h - 34, 32, 28);
+    openTrashButton->resize(w - 40, h - 34, 32, 28);
+}
+
+void App::resize(int x, int y, int w, int h) {
+    Fl_Double_Window::resize(x, y, w, h);
+    layoutControls(w, h);
+}
+
+void App::draw() {
+    // A redraw of single children leaves the back buffer's header in place;
+    // painting the anti-aliased text over itself again would thicken it.
+    const bool whole = (damage() & ~FL_DAMAGE_CHILD) != 0;
+    Fl_Double_Window::draw();
+    if (!whole) return;
+
+    const int W = w();
+    fl_color(palette.border);
+    fl_line(0, 53, W, 53);
+
+    // Wordmark: "Dun" in the text colour, "mere" in the accent colour. The second
+    // run starts at 73 unless the sans face in use draws "Dun" wider than that.
+    fl_font(FL_HELVETICA_BOLD, 24);
+    fl_color(palette.text);
+    fl_draw("Dun", 24, 39);
+    const int mereX = std::max(73, 24 + static_cast<int>(fl_width("Dun") + 0.5) + 1);
+    fl_color(palette.accent);
+    fl_draw("mere", mereX, 39);
+
+    drawTextLeft(uiText(15), 226, 16, 280, 32, 11, palette.textMuted);
+    drawTextBox("0.5.14", W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
+
+    const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
+    const int width = detailChoice->x() - 18 - left;
+    if (width >= 150) drawTextBox(uiText(16), left, 115, width, 30, 12, palette.textMuted, FL_ALIGN_CENTER);
+}
+
+void App::rebuildFileSystemsList() {
+    const int previous = fileSystemsChoice->value();
+    fileSystemsChoice->clear();
+    fileSystemsChoice->add(uiText(5));
+    fileSystemPaths.clear();
+    for (const VolumeInfo& v : volumes) {
+        if (v.pseudo) continue;
+        // add() would read '/', '|', '&', '_' and tabs as menu syntax; replace() takes the text as is.
+        const int index = fileSystemsChoice->add("mount");
+        fileSystemsChoice->replace(index, literalMenuLabel(fileSystemRowText(v)).c_str());
+        fileSystemPaths.emplace_back(v.root);
+    }
+    if (previous >= 1 && previous <= static_cast<int>(fileSystemPaths.size()))
+        fileSystemsChoice->value(previous);
+    else
+        fileSystemsChoice->value(0);
+}
+
+}  // namespace dunmere

@@ -1,0 +1,696 @@
+// The main window in-process under an X server: states and status texts, the
+// toolbar's active states, layout, navigation with both histories, shortcuts,
+// the scan hand-off and the file-systems list.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) would break its templates.
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "app/texts.h"
+#include "map/map.h"
+#include "map/widgets.h"
+#include "platform/volume_text.h"
+
+// FLTK's switch that makes menu labels treat "&" as a shortcut mark, as menus do when they draw.
+extern char fl_draw_shortcut;
+
+namespace fs = std::filesystem;
+using namespace dunmere;
+
+namespace {
+
+fs::path makeTempDir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-app-") + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return fs::path(pattern);
+}
+
+void writeFile(const fs::path& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(bytes, 'x');
+}
+
+// Settings of the tests live in their own folder; the interface is English and light.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        config = makeTempDir("config");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        unsetenv("GTK_THEME");
+        fl_open_display();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(config, ec);
+    }
+    fs::path config;
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// Pumps the event loop (which runs the 0.1 s tick) until the scan has been taken over.
+void waitForScan(App& app) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    ASSERT_FALSE(app.scanning) << "scan did not end";
+}
+
+NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
+    for (NodeId c : tree.nodes[parent].children)
+        if (tree.nodes[c].name == name) return c;
+    return NoNode;
+}
+
+struct Rect {
+    int x, y, w, h;
+    bool operator==(const Rect&) const = default;
+};
+Rect rectOf(const Fl_Widget* w) { return {w->x(), w->y(), w->w(), w->h()}; }
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+    return os << "(" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ")";
+}
+
+int sendShortcut(App& app, int key, int state = 0) {
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    const int used = app.handle(FL_SHORTCUT);
+    Fl::e_keysym = 0;
+    Fl::e_state = 0;
+    return used;
+}
+
+std::string text(const Fl_Input* input) { return std::string(input->value(), input->size()); }
+
+// root/
+//   a/ a1 (100 B), a2 (50 B), deep/ d1 (10 B)
+//   b/ b1 (20 B)
+//   mnt/ m1 (30 B)        <- a mount point of another volume in the tests that say so
+//   top.txt (5 B)
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        root = makeTempDir("tree");
+        fs::create_directories(root / "a" / "deep");
+        fs::create_directories(root / "b");
+        fs::create_directories(root / "mnt");
+        writeFile(root / "a" / "a1", 100);
+        writeFile(root / "a" / "a2", 50);
+        writeFile(root / "a" / "deep" / "d1", 10);
+        writeFile(root / "b" / "b1", 20);
+        writeFile(root / "mnt" / "m1", 30);
+        writeFile(root / "top.txt", 5);
+        app = std::make_unique<App>(1120, 780, "Dunmere 0.5.14");
+        app->applyLanguage(1);
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove(settingsFile(), ec);  // every test starts from the defaults
+    }
+
+    // Scans `root` with an inventory in which root/mnt is a volume of its own.
+    void scanWithMount() {
+        VolumeInfo disk;
+        disk.root = "/";
+        disk.fsType = "ext4";
+        VolumeInfo other;
+        other.root = (root / "mnt").string();
+        other.fsType = "ext4";
+        other.device = "250:7";
+        app->volumes = {disk, other};
+        app->start(root, false);
+        waitForScan(*app);
+        ASSERT_TRUE(app->tree);
+    }
+
+    void expectActive(bool back, bool up, bool analysis, bool cancel, bool idleControls) {
+        EXPECT_EQ(app->backButton->active() != 0, back);
+        EXPECT_EQ(app->upButton->active() != 0, up);
+        EXPECT_EQ(app->analysisButton->active() != 0, analysis);
+        EXPECT_EQ(app->cancelButton->active() != 0, cancel);
+        for (Fl_Widget* w : {static_cast<Fl_Widget*>(app->openFolderButton), static_cast<Fl_Widget*>(app->pathInput),
+                             static_cast<Fl_Widget*>(app->scanButton),
+                             static_cast<Fl_Widget*>(app->fileSystemsChoice),
+                             static_cast<Fl_Widget*>(app->emptyTrashButton)})
+            EXPECT_EQ(w->active() != 0, idleControls);
+        // Never touched by the scan state.
+        for (Fl_Widget* w : {static_cast<Fl_Widget*>(app->helpButton), static_cast<Fl_Widget*>(app->detailChoice),
+                             static_cast<Fl_Widget*>(app->settingsButton),
+                             static_cast<Fl_Widget*>(app->openTrashButton),
+                             static_cast<Fl_Widget*>(app->russianFlagButton),
+                             static_cast<Fl_Widget*>(app->englishFlagButton)})
+            EXPECT_TRUE(w->active());
+    }
+
+    fs::path root;
+    std::unique_ptr<App> app;
+};
+
+// ---- states and status line -------------------------------------------------
+
+TEST_F(AppTest, OpensEmptyWithTheIdleTextAndOnlyTheUsefulControls) {
+    EXPECT_EQ(app->w(), 1120);
+    EXPECT_EQ(app->h(), 780);
+    EXPECT_EQ(std::string(app->xclass()), "dunmere");
+    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->tree);
+    EXPECT_EQ(app->statusText, "Choose a folder or drive to see where the space goes.");
+    EXPECT_EQ(app->statusBar->text, &app->statusText);
+    EXPECT_EQ(app->resizable(), app->map);
+    expectActive(false, false, false, false, true);
+
+    uiLanguage = 0;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Выберите папку или диск, чтобы увидеть, куда уходит место.");
+}
+
+TEST_F(AppTest, LiveCountsWhileScanningAndStopping) {
+    // The texts of a running scan, with the counters as the worker leaves them.
+    app->scanning = true;
+    app->progress.files = 12;
+    app->progress.bytes = 3 * 1024 * 1024;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Scanning…   12 files   ·   " + formatSize(3 * 1024 * 1024, 1));
+    app->progress.stopRequested = true;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Stopping scan…   12 files   ·   " + formatSize(3 * 1024 * 1024, 1));
+    uiLanguage = 0;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Останавливаю сканирование…   12 файлов   ·   " + formatSize(3 * 1024 * 1024, 0));
+    app->scanning = false;
+}
+
+TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
+    auto tree = std::make_unique<Tree>();
+    tree->root = root;
+    Node node;
+    node.isDir = true;
+    node.files = 3;
+    tree->nodes.push_back(node);
+    tree->seconds = 0.2;
+    app->tree = std::move(tree);
+    app->updateStatus();
+    EXPECT_EQ(app->statusText,
+              "Ready   ·   3 files   ·   0 errors   ·   0 mount points scanned separately   ·   0.2 s");
+
+    app->tree->cancelled = true;
+    app->tree->errors = 4;
+    app->tree->separateMounts = 2;
+    app->tree->seconds = 12.345;
+    uiLanguage = 0;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Остановлено · неполный результат   ·   3 файлов   ·   4 ошибок   ·   "
+                               "2 точек монтирования отдельно   ·   12.3 с");
+
+    app->tree->nodes.clear();  // a tree without nodes counts 0 files
+    uiLanguage = 1;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   0 files   ·   ", 0), 0u) << app->statusText;
+}
+
+TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
+    app->start(root, false);
+    EXPECT_TRUE(app->scanning);
+    EXPECT_EQ(text(app->pathInput), root.string());
+    EXPECT_EQ(app->statusText.rfind("Scanning…   ", 0), 0u) << app->statusText;
+    expectActive(false, false, false, true, false);
+
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_FALSE(app->finishedTree);
+    EXPECT_TRUE(app->lastError.empty());
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_EQ(app->tree->nodes[0].files, 6u);
+    EXPECT_EQ(app->tree->nodes[0].size, 215u);
+    EXPECT_EQ(text(app->pathInput), app->tree->root.string());
+    EXPECT_TRUE(std::regex_match(app->statusText,
+                                 std::regex("Ready   ·   6 files   ·   0 errors   ·   0 mount points scanned "
+                                            "separately   ·   [0-9]+\\.[0-9] s")))
+        << app->statusText;
+    expectActive(false, false, true, false, true);
+    // The inventory is read again once the worker is gone, and the list follows it.
+    EXPECT_EQ(app->fileSystemsChoice->size(), static_cast<int>(app->fileSystemPaths.size()) + 2);
+}
+
+TEST_F(AppTest, LivePreviewOffLeavesThePreviewEmptyButCounts) {
+    app->settings.livePreview = false;
+    app->start(root, false);
+    EXPECT_FALSE(app->progress.livePreview.load());
+    waitForScan(*app);
+    EXPECT_FALSE(app->preview.valid);
+    EXPECT_TRUE(app->preview.entries.empty());
+    EXPECT_EQ(app->progress.files.load(), 6u);
+}
+
+TEST_F(AppTest, SecondStartWhileRunningAndEmptyPathAreIgnored) {
+    app->start("", false);
+    EXPECT_FALSE(app->scanning);
+    EXPECT_EQ(app->statusText, "Choose a folder or drive to see where the space goes.");
+
+    app->pathHistory = {root / "a"};
+    app->start("/usr", false);
+    ASSERT_TRUE(app->scanning);
+    EXPECT_TRUE(app->pathHistory.empty());  // a start without the keep flag forgets the scan roots
+    app->pathHistory = {root / "b"};
+    app->start(root, false);  // ignored: a job is running
+    EXPECT_EQ(text(app->pathInput), "/usr");
+    EXPECT_EQ(app->pathHistory.size(), 1u);
+
+    app->stopScan();
+    EXPECT_FALSE(app->cancelButton->active());
+    EXPECT_TRUE(app->progress.stopRequested.load());
+    EXPECT_EQ(app->statusText.rfind("Stopping scan…   ", 0), 0u) << app->statusText;
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->tree->cancelled);
+    EXPECT_EQ(app->tree->root, fs::path("/usr"));
+    EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   ", 0), 0u) << app->statusText;
+}
+
+TEST_F(AppTest, EscapeStopsARunningScanAndIsLeftAloneOtherwise) {
+    EXPECT_EQ(sendShortcut(*app, FL_Escape), 0);
+    app->start("/usr", false);
+    EXPECT_EQ(sendShortcut(*app, FL_Escape), 1);
+    EXPECT_TRUE(app->progress.stopRequested.load());
+    EXPECT_EQ(app->statusText.rfind("Stopping scan…", 0), 0u);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->tree->cancelled);
+}
+
+TEST_F(AppTest, RootThatFailsShowsTheLocalisedErrorAndNoTree) {
+    scanWithMount();  // something on display first: the failed scan removes it
+    const std::string missing = (root / "no such folder").string();
+    app->start(missing, false);
+    EXPECT_FALSE(app->tree);  // the old map disappears at once
+    waitForScan(*app);
+    EXPECT_FALSE(app->tree);
+    EXPECT_FALSE(app->finishedTree);
+    EXPECT_EQ(app->lastError, "Не удалось открыть папку: " + missing);
+    EXPECT_EQ(app->statusText, "Could not open folder: " + missing);
+    expectActive(false, false, false, false, true);
+    uiLanguage = 0;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Не удалось открыть папку: " + missing);
+}
+
+// ---- navigation ---------------------------------------------------------------
+
+TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
+    scanWithMount();
+    const Tree& tree = *app->tree;
+    const NodeId a = childNamed(tree, 0, "a");
+    ASSERT_NE(a, NoNode);
+    const NodeId deep = childNamed(tree, a, "deep");
+    const NodeId a1 = childNamed(tree, a, "a1");
+    ASSERT_NE(deep, NoNode);
+
+    // Ignored: no node, out of range, a file, the folder shown.
+    for (NodeId id : {NoNode, static_cast<NodeId>(tree.nodes.size()), a1, NodeId{0}}) app->showNode(id, true);
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_TRUE(app->nodeHistory.empty());
+    app->goUp();  // at the root
+    app->goBack();  // both stacks empty
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_FALSE(app->scanning);
+
+    app->showNode(a, true);
+    EXPECT_EQ(app->currentNode, a);
+    EXPECT_EQ(text(app->pathInput), (app->tree->root / "a").string());
+    expectActive(true, true, true, false, true);
+    app->showNode(deep, true);
+    EXPECT_EQ(app->nodeHistory, (std::vector<NodeId>{0, a}));
+
+    app->goUp();
+    EXPECT_EQ(app->currentNode, a);
+    EXPECT_EQ(app->nodeHistory, (std::vector<NodeId>{0, a, deep}));
+    app->goBack();
+    EXPECT_EQ(app->currentNode, deep);
+    app->goBack();
+    app->goBack();
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_TRUE(app->nodeHistory.empty());
+    EXPECT_EQ(text(app->pathInput), app->tree->root.string());
+    expectActive(false, false, true, false, true);
+}
+
+TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
+    scanWithMount();
+    EXPECT_EQ(app->tree->separateMounts, 1u);
+    EXPECT_EQ(app->tree->nodes[0].files, 5u);  // m1 lies on the other volume
+    EXPECT_NE(app->statusText.find("   ·   1 mount points scanned separately   ·   "), std::string::npos);
+    const NodeId mnt = childNamed(*app->tree, 0, "mnt");
+    ASSERT_NE(mnt, NoNode);
+    ASSERT_NE(app->tree->nodes[mnt].mountVolume, NoVolume);
+    const fs::path scannedRoot = app->tree->root;
+
+    app->showNode(mnt, true);
+    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->nodeHistory.empty());
+    EXPECT_EQ(app->pathHistory, std::vector<fs::path>{scannedRoot});
+    EXPECT_EQ(text(app->pathInput), (scannedRoot / "mnt").string());
+    EXPECT_FALSE(app->backButton->active());  // busy and no node history
+    app->goBack();  // Back over pathHistory waits for the scan to end
+    EXPECT_EQ(app->pathHistory.size(), 1u);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, scannedRoot / "mnt");
+    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+    EXPECT_TRUE(app->backButton->active());
+    EXPECT_FALSE(app->upButton->active());
+
+    app->goBack();
+    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->pathHistory.empty());
+    EXPECT_EQ(text(app->pathInput), scannedRoot.string());
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, scannedRoot);
+    EXPECT_FALSE(app->backButton->active());
+}
+
+TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const std::string name = "bad\xff\xfe-name";
+    fs::create_directories(root / name / "inner");
+    writeFile(root / name / "inner" / "f", 7);
+    scanWithMount();
+    const NodeId odd = childNamed(*app->tree, 0, name);
+    ASSERT_NE(odd, NoNode);
+    app->showNode(odd, true);
+    const std::string expected = (app->tree->root / name).string();
+    EXPECT_EQ(text(app->pathInput), expected);
+
+    // F5 takes the field's bytes back unchanged.
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root.string(), expected);
+    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+}
+
+// ---- shortcuts ------------------------------------------------------------------
+
+TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
+    scanWithMount();
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    app->showNode(a, true);
+
+    // Backspace goes up unless the path field has the focus.
+    Fl::focus(app->pathInput);
+    EXPECT_EQ(sendShortcut(*app, FL_BackSpace), 0);
+    EXPECT_EQ(app->currentNode, a);
+    Fl::focus(app->helpButton);
+    EXPECT_EQ(sendShortcut(*app, FL_BackSpace), 1);
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_EQ(sendShortcut(*app, FL_BackSpace), 1);  // claimed at the root too
+    EXPECT_EQ(app->currentNode, 0u);
+
+    // Alt+Left goes back; Left alone is not ours.
+    EXPECT_EQ(sendShortcut(*app, FL_Left), 0);
+    EXPECT_EQ(app->currentNode, 0u);
+    EXPECT_EQ(sendShortcut(*app, FL_Left, FL_ALT), 1);
+    EXPECT_EQ(app->currentNode, a);
+
+    EXPECT_EQ(sendShortcut(*app, FL_F + 1), 1);
+    EXPECT_EQ(sendShortcut(*app, 'f', FL_CTRL), 1);
+    EXPECT_EQ(sendShortcut(*app, 'f'), 0);
+    EXPECT_FALSE(app->scanning);
+
+    // F5 rescans what the path field shows: the folder opened, as a new root.
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    EXPECT_TRUE(app->scanning);
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 0);  // left alone during a scan
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root.filename(), "a");
+    EXPECT_EQ(app->tree->nodes[0].files, 3u);
+}
+
+// ---- layout ----------------------------------------------------------------------
+
+TEST_F(AppTest, LayoutAtTheDefaultAndTheSmallestSize) {
+    struct Case {
+        int w, h;
+        std::vector<Rect> expected;
+    };
+    const Case cases[] = {
+        {1120,
+         780,
+         {{24, 65, 150, 36}, {186, 65, 40, 36}, {232, 65, 40, 36}, {284, 65, 520, 36}, {816, 65, 142, 36},
+          {970, 65, 126, 36}, {24, 115, 420, 30}, {930, 115, 166, 30}, {708, 15, 100, 30}, {820, 15, 96, 30},
+          {928, 16, 32, 28}, {966, 16, 32, 28}, {1006, 16, 32, 28}, {0, 158, 1120, 584}, {14, 746, 1022, 28},
+          {1042, 746, 32, 28}, {1080, 746, 32, 28}}},
+        {900,
+         640,
+         {{24, 65, 150, 36}, {186, 65, 40, 36}, {232, 65, 40, 36}, {284, 65, 300, 36}, {596, 65, 142, 36},
+          {750, 65, 126, 36}, {24, 115, 420, 30}, {710, 115, 166, 30}, {488, 15, 100, 30}, {600, 15, 96, 30},
+          {708, 16, 32, 28}, {746, 16, 32, 28}, {786, 16, 32, 28}, {0, 158, 900, 444}, {14, 606, 802, 28},
+          {822, 606, 32, 28}, {860, 606, 32, 28}}},
+    };
+    for (const Case& c : cases) {
+        app->resize(0, 0, c.w, c.h);
+        const std::vector<Fl_Widget*> widgets = {
+            app->openFolderButton, app->backButton,        app->upButton,          app->pathInput,
+            app->scanButton,       app->cancelButton,      app->fileSystemsChoice, app->detailChoice,
+            app->analysisButton,   app->helpButton,        app->russianFlagButton, app->englishFlagButton,
+            app->settingsButton,   app->map,               app->statusBar,         app->emptyTrashButton,
+            app->openTrashButton};
+        for (std::size_t i = 0; i < widgets.size(); ++i)
+            EXPECT_EQ(rectOf(widgets[i]), c.expected[i]) << c.w << "x" << c.h << " control " << i;
+    }
+    // Narrower than allowed (a window manager may still try): the widths stop shrinking.
+    app->layoutControls(700, 640);
+    EXPECT_EQ(app->pathInput->w(), 220);
+    EXPECT_EQ(app->fileSystemsChoice->w(), 300);
+}
+
+TEST_F(AppTest, ControlsInCreationOrderWithTheirStyles) {
+    const std::vector<Fl_Widget*> order = {
+        app->openFolderButton, app->backButton,       app->upButton,          app->pathInput,
+        app->scanButton,       app->cancelButton,     app->fileSystemsChoice, app->detailChoice,
+        app->analysisButton,   app->helpButton,       app->russianFlagButton, app->englishFlagButton,
+        app->settingsButton,   app->map,              app->statusBar,         app->emptyTrashButton,
+        app->openTrashButton};
+    ASSERT_EQ(app->children(), static_cast<int>(order.size()));
+    for (int i = 0; i < app->children(); ++i) {
+        EXPECT_EQ(app->child(i), order[i]) << i;
+        if (order[i] != app->map && order[i] != app->statusBar) {
+            EXPECT_EQ(order[i]->user_data(), app.get()) << i;
+        }
+    }
+    EXPECT_EQ(std::string(app->backButton->label()), "‹");
+    EXPECT_EQ(std::string(app->upButton->label()), "↑");
+    EXPECT_EQ(std::string(app->openFolderButton->label()), "Open folder");
+    EXPECT_EQ(app->pathInput->when() & FL_WHEN_ENTER_KEY_ALWAYS, FL_WHEN_ENTER_KEY_ALWAYS);
+    EXPECT_EQ(app->pathInput->box(), FL_BORDER_BOX);
+    EXPECT_EQ(app->fileSystemsChoice->box(), FL_BORDER_BOX);
+    EXPECT_EQ(app->detailChoice->textsize(), 13);
+    EXPECT_EQ(app->pathInput->textsize(), 14);
+    EXPECT_EQ(app->detailChoice->size(), 4);  // three modes and the terminator
+}
+
+// ---- detail mode and preferences ---------------------------------------------------
+
+TEST_F(AppTest, DetailModeIsStoredAndSavedAtExit) {
+    app->settings.rememberDepth = true;
+    app->detailChoice->value(2);
+    app->changeDetailMode();
+    EXPECT_EQ(app->settings.lastDepth, 2);
+    EXPECT_EQ(app->settings.defaultDepth, 2);
+    EXPECT_EQ(loadSettings().lastDepth, 2);
+
+    app->settings.rememberDepth = false;
+    app->detailChoice->value(1);
+    app.reset();  // the destructor saves
+    const Settings saved = loadSettings();
+    EXPECT_EQ(saved.lastDepth, 1);
+    EXPECT_EQ(saved.defaultDepth, 2);
+    EXPECT_FALSE(saved.rememberDepth);
+
+    // The next window opens in the start-up mode.
+    app = std::make_unique<App>(1120, 780, "Dunmere 0.5.14");
+    EXPECT_EQ(app->detailChoice->value(), 2);
+}
+
+TEST_F(AppTest, ClosingDuringAScanStopsTheWorker) {
+    app->start("/", false);
+    ASSERT_TRUE(app->scanning);
+    app->detailChoice->value(1);
+    app.reset();  // sets the stop flag and joins; a hang here would time the test out
+    EXPECT_EQ(loadSettings().lastDepth, 1);
+}
+
+// ---- file-systems list ----------------------------------------------------------------
+
+TEST(FileSystemRows, PartsAndTheirFallbacks) {
+    uiLanguage = 1;
+    VolumeInfo v;
+    v.root = "/";
+    v.fsType = "ext4";
+    v.model = "Samsung SSD 980";
+    v.device = "259:2";
+    v.source = "/dev/nvme0n1p2";
+    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · Samsung SSD 980");
+    v.model = UnknownDeviceText;
+    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · 259:2");
+    v.device.clear();
+    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · /dev/nvme0n1p2");
+    v.source = "/";
+    v.fsType.clear();
+    EXPECT_EQ(fileSystemRowText(v), "/");
+
+    VolumeInfo share;
+    share.root = "/mnt/share";
+    share.fsType = "cifs";
+    share.source = "//nas/R&D";
+    const std::string network = describeNetworkSource(share);
+    EXPECT_EQ(fileSystemRowText(share), network.empty() ? "/mnt/share · cifs · //nas/R&D"
+                                                        : "/mnt/share · cifs · " + network);
+}
+
+TEST(FileSystemRows, CutAtFiftyTwoCharactersByLeadBytes) {
+    const std::string ascii52(52, 'x');
+    EXPECT_EQ(shortenRowText(ascii52), ascii52);
+    EXPECT_EQ(shortenRowText(ascii52 + "y"), ascii52 + "…");
+    std::string cyrillic;
+    for (int i = 0; i < 52; ++i) cyrillic += "ж";
+    EXPECT_EQ(shortenRowText(cyrillic), cyrillic);
+    EXPECT_EQ(shortenRowText(cyrillic + "ж"), cyrillic + "…");
+    std::string mixed = "/mnt/" + std::string(45, 'a') + "€𝄞";  // 3- and 4-byte characters: 52 in all
+    EXPECT_EQ(shortenRowText(mixed), mixed);
+    EXPECT_EQ(shortenRowText(mixed + "b"), mixed + "…");
+    // A stray continuation byte counts as a character of its own.
+    const std::string stray = std::string(51, 'a') + "\x80" + "b";
+    EXPECT_EQ(shortenRowText(stray), std::string(51, 'a') + "\x80" + "…");
+}
+
+TEST_F(AppTest, FileSystemsListShowsRowsLiterallyAndSkipsPseudo) {
+    VolumeInfo proc;
+    proc.root = "/proc";
+    proc.fsType = "proc";
+    proc.pseudo = true;
+    VolumeInfo disk;
+    disk.root = "/";
+    disk.fsType = "ext4";
+    disk.model = "Disk";
+    VolumeInfo odd;
+    odd.root = "/media/R&D/Docs|x_y@home";
+    odd.fsType = "vfat";
+    VolumeInfo longOne;
+    longOne.root = "/mnt/" + std::string(60, 'q');
+    app->volumes = {proc, disk, odd, longOne};
+    app->rebuildFileSystemsList();
+
+    ASSERT_EQ(app->fileSystemPaths.size(), 3u);
+    EXPECT_EQ(app->fileSystemPaths[1], fs::path(odd.root));
+    ASSERT_EQ(app->fileSystemsChoice->size(), 5);  // title, three rows, terminator: no submenus
+    const Fl_Menu_Item* items = app->fileSystemsChoice->menu();
+    EXPECT_STREQ(items[0].label(), "File systems");
+    EXPECT_EQ(app->fileSystemsChoice->value(), 0);
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(items[i].submenu()) << i;
+    EXPECT_STREQ(items[1].label(), "/ · ext4 · Disk");
+    EXPECT_EQ(std::string(items[3].label()), "/mnt/" + std::string(47, 'q') + "…");
+
+    // The row draws as its text: measured the way a menu draws it, it is exactly as wide.
+    const std::string oddRow = "/media/R&D/Docs|x_y@home · vfat";
+    fl_font(app->fileSystemsChoice->textfont(), app->fileSystemsChoice->textsize());
+    const char saved = fl_draw_shortcut;
+    fl_draw_shortcut = 1;
+    int w = 0, h = 0;
+    fl_measure(items[2].label(), w, h, 1);
+    fl_draw_shortcut = saved;
+    EXPECT_NEAR(w, fl_width(oddRow.c_str()), 1.0) << items[2].label();
+
+    // Reselecting by index.
+    app->fileSystemsChoice->value(2);
+    app->rebuildFileSystemsList();
+    EXPECT_EQ(app->fileSystemsChoice->value(), 2);
+    app->volumes = {disk};
+    app->rebuildFileSystemsList();
+    EXPECT_EQ(app->fileSystemsChoice->value(), 0);
+
+    uiLanguage = 0;
+    app->rebuildFileSystemsList();
+    EXPECT_STREQ(app->fileSystemsChoice->menu()[0].label(), "Файловые системы");
+}
+
+TEST_F(AppTest, ChoosingAFileSystemScansItsRoot) {
+    VolumeInfo here;
+    here.root = root.string();
+    here.fsType = "tmpfs";
+    app->volumes = {here};
+    app->rebuildFileSystemsList();
+    app->fileSystemsChoice->value(0);
+    app->chooseFileSystem();  // the title starts nothing
+    EXPECT_FALSE(app->scanning);
+
+    app->pathHistory = {root / "b"};
+    app->fileSystemsChoice->value(1);
+    app->fileSystemsChoice->do_callback();
+    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->pathHistory.empty());
+    EXPECT_EQ(text(app->pathInput), root.string());
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, root);
+}
+
+// ---- error texts ----------------------------------------------------------------------
+
+TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
+    struct Case {
+        const char* russian;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"Не удалось открыть папку: /x/папка", "Could not open folder: /x/папка"},
+        {"Нет доступа к папке: /root", "Cannot access folder: /root"},
+        {"Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.",
+         "Could not read /proc/self/mountinfo; file-system boundaries are unknown."},
+        {"Не удалось определить устройство папки.", "Could not determine the folder device."},
+        {"Ошибка сканирования: filesystem error: Invalid or incomplete multibyte",
+         "Scan error: filesystem error: Invalid or incomplete multibyte"},
+        {"Scan failed", "Scan failed"},
+        {"Что-то иное: Нет доступа к папке: /x", "Что-то иное: Нет доступа к папке: /x"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        uiLanguage = 1;
+        EXPECT_EQ(localizeError(c.russian), c.english);
+        uiLanguage = 0;
+        EXPECT_EQ(localizeError(c.russian), c.russian);
+    }
+    uiLanguage = 1;
+}
+
+// ---- the shown window -------------------------------------------------------------------
+
+TEST_F(AppTest, ShownWindowDrawsAndScansWithTheTimer) {
+    app->show();
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    app->showNode(childNamed(*app->tree, 0, "a"), true);
+    app->redraw();
+    for (int i = 0; i < 3; ++i) Fl::wait(0.05);
+    app->resize(app->x(), app->y(), 900, 640);
+    for (int i = 0; i < 3; ++i) Fl::wait(0.05);
+    EXPECT_TRUE(app->shown());
+    app->hide();
+}
+
+}  // namespace
