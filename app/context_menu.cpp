@@ -1,0 +1,110 @@
+// The map's context menu: which actions an item offers, and carrying them out.
+#include "app/context_menu.h"
+
+#include <FL/Fl.H>
+#include <FL/x.H>
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/texts.h"
+#include "map/dialogs.h"
+#include "map/widgets.h"
+#include "platform/shell.h"
+
+namespace dunmere {
+
+std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId centre,
+                                        const std::function<bool(const std::filesystem::path&)>& canTrash) {
+    if (id == NoNode || id >= tree.nodes.size()) return {};
+    const Node& node = tree.nodes[id];
+    const bool mountPoint = node.mountVolume != NoVolume;
+    // A mount point of another volume is a folder even when the scanner did not descend into it.
+    const bool folder = node.isDir || mountPoint;
+
+    std::vector<PopupItem> items;
+    items.push_back({uiText(76), ContextShowInFileManager, true, false});
+    items.push_back({uiText(77), ContextCopyPath, true, false});
+    items.push_back({uiText(78), ContextOpenTerminal, true, false});
+    items.push_back({mountPoint ? uiText(80) : uiText(79), ContextRescan, folder, true});
+    bool trashable = !mountPoint && id != centre;
+    if (trashable) trashable = canTrash && canTrash(nodePath(tree, id));
+    items.push_back({uiText(81), ContextMoveToTrash, trashable, true});
+    return items;
+}
+
+std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
+    if (app.scanning || !app.tree) return {};
+    return contextMenuItems(*app.tree, id, app.currentNode,
+                            [](const std::filesystem::path& path) { return trashAvailable(path); });
+}
+
+void App::showContextMenu(NodeId id) {
+    if (scanning || !tree || id == NoNode || id >= tree->nodes.size()) return;
+    std::vector<PopupItem> items = contextMenuItems(*this, id);
+    if (items.empty()) return;
+    auto menu = std::make_unique<RoundedPopupMenu>(std::move(items));
+    const int chosen = menu->run(Fl::event_x_root(), Fl::event_y_root());
+    if (chosen >= 0) runContextAction(id, chosen);
+    menu.reset();
+}
+
+void App::runContextAction(NodeId id, int action) {
+    if (scanning || !tree || id == NoNode || id >= tree->nodes.size()) return;
+    // The menu offers only enabled items; an action that is not enabled for
+    // this node (a rescan of a file, trashing the centre folder) does nothing.
+    const std::vector<PopupItem> items = contextMenuItems(*this, id);
+    bool enabled = false;
+    for (const PopupItem& item : items)
+        if (item.id == action) enabled = item.enabled;
+    if (!enabled) return;
+
+    const Node& node = tree->nodes[id];
+    // Paths stay bytes all the way to the system calls.
+    const std::filesystem::path path = nodePath(*tree, id);
+
+    switch (action) {
+    case ContextShowInFileManager:
+        reportShellResult(this, showInFileManager(path, true));
+        break;
+    case ContextCopyPath: {
+        // The bytes of the name unchanged, so that a pasted path names the same item.
+        const std::string& text = path.native();
+        // The selection owner is FLTK's message window, which exists once the display is open.
+        fl_open_display();
+        Fl::copy(text.c_str(), static_cast<int>(text.size()), 1);
+        Fl::copy(text.c_str(), static_cast<int>(text.size()), 0);
+        statusText = uiText(85);
+        if (statusBar) statusBar->redraw();
+        redraw();
+        break;
+    }
+    case ContextOpenTerminal:
+        reportShellResult(this, openTerminal(path));
+        break;
+    case ContextRescan:
+        if (node.mountVolume != NoVolume)
+            showNode(id, true);
+        else if (node.isDir)
+            start(path, false);
+        break;
+    case ContextMoveToTrash: {
+        const Tree* asked = tree.get();
+        if (askConfirmation(this, uiText(82), uiText(83), path.native(), uiText(81), uiText(4)) != 1) return;
+        // The dialog ran a nested event loop; act only on the tree it was asked about.
+        if (scanning || tree.get() != asked) return;
+        const std::filesystem::path centre = nodePath(*tree, currentNode);
+        const ShellResult result = moveToTrash(path);
+        if (result.ok)
+            start(centre, false);
+        else
+            reportShellResult(this, result);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace dunmere

@@ -1,0 +1,33 @@
+#pragma once
+// The items of the map's context menu for one node of a tree.
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "map/widgets.h"
+#include "scan/tree.h"
+
+namespace dunmere {
+
+class App;
+
+// Ids of the context-menu actions.
+enum ContextAction : int {
+    ContextShowInFileManager = 0,
+    ContextCopyPath = 1,
+    ContextOpenTerminal = 2,
+    ContextRescan = 3,
+    ContextMoveToTrash = 4,
+};
+
+// The five items for node `id` of `tree` while `centre` is the folder shown
+// at the centre of the map. `canTrash` is asked only when nothing else rules
+// "Move to Trash" out. Empty when `id` is not a node of the tree.
+std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId centre,
+                                        const std::function<bool(const std::filesystem::path&)>& canTrash);
+
+// The same for the tree and centre folder of the main window, asking the
+// desktop whether the item can go to Trash. Empty while a scan runs.
+std::vector<PopupItem> contextMenuItems(const App& app, NodeId id);
+
+}  // namespace dunmere
