@@ -23,4 +23,19 @@ Settings loadSettings();
 // Atomic replace of the settings file; true when it was written.
 bool saveSettings(const Settings& settings);
 
+// Where the two functions above look, from the environment:
+// "$XDG_CONFIG_HOME/Dunmere" (or "$HOME/.config/Dunmere"); empty when neither
+// variable names an absolute folder.
+std::filesystem::path settingsFolder();
+// settingsFolder()/settings.conf, or empty.
+std::filesystem::path settingsFile();
+// The older text file imported once: settingsFolder()/settings.ini, or
+// "settings.ini" in the current folder when there is no settings folder.
+std::filesystem::path legacySettingsFile();
+
+// The same two operations on explicit files. An empty `file` is a store that
+// cannot be opened (load sees no stored values, save fails).
+Settings loadSettingsFrom(const std::filesystem::path& file, const std::filesystem::path& legacyFile);
+bool saveSettingsTo(const std::filesystem::path& file, const Settings& settings);
+
 }  // namespace dunmere

@@ -1,0 +1,715 @@
+// Handing paths to the desktop. Programs are started with argument vectors,
+// the file manager is asked over D-Bus, and the Trash follows the
+// freedesktop.org Trash layout through GIO (emptying it is done here, since
+// GIO has no call for it without a desktop daemon).
+#include "platform/shell.h"
+
+#include "platform/volumes.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dunmere {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A launcher that is still running after this long has started whatever it
+// launches; one that failed has said so by then.
+constexpr auto LaunchGrace = std::chrono::seconds(2);
+// The whole exchange with the file manager over D-Bus, connection included.
+constexpr int DbusTimeoutMs = 2500;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+ShellResult success() { return {true, {}}; }
+ShellResult failure(const std::string& action, const std::string& reason) {
+    return {false, action + " failed (" + reason + ")"};
+}
+
+std::string launchFailureReason(const std::string& program, const LaunchResult& r) {
+    if (r.spawnError != 0) return program + ": " + errnoText(r.spawnError);
+    if (r.signal != 0) return program + " killed by signal " + std::to_string(r.signal);
+    return program + " exit code " + std::to_string(r.exitCode);
+}
+
+ShellResult resultOfLaunch(const std::string& action, const std::vector<std::string>& argv,
+                           const fs::path& workingDirectory = {}) {
+    LaunchResult r = launchProgram(argv, workingDirectory);
+    if (r.started) return success();
+    return failure(action, launchFailureReason(argv[0], r));
+}
+
+// Paths go to launchers in absolute form: a relative name could start with
+// '-' (read as an option) or look like "scheme:..." (read as a URL by xdg-open).
+fs::path absoluteForm(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    if (ec || a.empty()) return fs::path(".") / p;
+    return a;
+}
+
+// A GFile for the path's bytes, always through the local VFS, so no GVfs
+// module (and no daemon) sits between us and the file system.
+GFile* localFile(const fs::path& p) { return g_vfs_get_file_for_path(g_vfs_get_local(), p.c_str()); }
+
+bool isDirectory(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- D-Bus: org.freedesktop.FileManager1.ShowItems ---------------------------
+
+// The session bus as GDBus would find it, but never "autolaunch:", which
+// would start a bus of its own (and can hang without a display).
+std::string sessionBusAddress() {
+    const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (env && *env) return env;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        std::string socketPath = std::string(runtime) + "/bus";
+        struct stat st;
+        if (::stat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            gchar* escaped = g_dbus_address_escape_value(socketPath.c_str());
+            std::string address = std::string("unix:path=") + escaped;
+            g_free(escaped);
+            return address;
+        }
+    }
+    return {};
+}
+
+struct DbusExchange {
+    bool connectDone = false;
+    GDBusConnection* connection = nullptr;
+    bool callDone = false;
+    bool callOk = false;
+    bool timedOut = false;
+};
+
+void onConnected(GObject*, GAsyncResult* res, gpointer data) {
+    auto* ex = static_cast<DbusExchange*>(data);
+    ex->connection = g_dbus_connection_new_for_address_finish(res, nullptr);
+    ex->connectDone = true;
+}
+
+void onShowItemsReply(GObject* source, GAsyncResult* res, gpointer data) {
+    auto* ex = static_cast<DbusExchange*>(data);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    ex->callOk = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    ex->callDone = true;
+}
+
+gboolean onDbusTimeout(gpointer data) {
+    static_cast<DbusExchange*>(data)->timedOut = true;
+    return G_SOURCE_REMOVE;
+}
+
+// True when a file manager took the request. Runs its own main context on the
+// calling thread and gives up after DbusTimeoutMs, so a missing or hung bus
+// or file manager never freezes the caller.
+bool showItemOverDbus(const std::string& uri) {
+    const std::string address = sessionBusAddress();
+    if (address.empty()) return false;
+
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    GCancellable* cancel = g_cancellable_new();
+    // Heap-held: if the bus never lets go of a pending operation, its late
+    // callback must still find valid memory (the context is not run again).
+    auto* ex = new DbusExchange;
+
+    GSource* timer = g_timeout_source_new(DbusTimeoutMs);
+    g_source_set_callback(timer, onDbusTimeout, ex, nullptr);
+    g_source_attach(timer, ctx);
+
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel, onConnected, ex);
+    while (!ex->connectDone && !ex->timedOut) g_main_context_iteration(ctx, TRUE);
+
+    if (ex->connectDone && ex->connection) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", uri.c_str());
+        // The call has a timeout of its own too, should our timer be starved.
+        g_dbus_connection_call(ex->connection, "org.freedesktop.FileManager1",
+                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                               "ShowItems", g_variant_new("(ass)", &uris, ""), G_VARIANT_TYPE("()"),
+                               G_DBUS_CALL_FLAGS_NONE, DbusTimeoutMs, cancel, onShowItemsReply, ex);
+        while (!ex->callDone && !ex->timedOut) g_main_context_iteration(ctx, TRUE);
+    }
+
+    auto pending = [ex, callIssued = ex->connection != nullptr] {
+        return !ex->connectDone || (callIssued && !ex->callDone);
+    };
+    const bool ok = ex->callDone && ex->callOk;
+    if (pending()) {
+        // Cancel what is still on its way and give it a moment to come back.
+        g_cancellable_cancel(cancel);
+        const gint64 until = g_get_monotonic_time() + 500 * 1000;
+        while (pending() && g_get_monotonic_time() < until) {
+            if (!g_main_context_iteration(ctx, FALSE)) g_usleep(5000);
+        }
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (ex->connection) {
+        g_dbus_connection_close_sync(ex->connection, nullptr, nullptr);
+        while (g_main_context_iteration(ctx, FALSE)) {
+        }
+        g_object_unref(ex->connection);
+    }
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    const bool abandoned = pending();
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    g_object_unref(cancel);
+    if (!abandoned) delete ex;
+    return ok;
+}
+
+// ---- Trash helpers -----------------------------------------------------------
+
+// The top folder of file system `dev` above `resolvedDir` (a path without
+// links): walk up while the device stays the same.
+std::string topdirFor(const std::string& resolvedDir, dev_t dev) {
+    std::string dir = resolvedDir;
+    while (dir != "/") {
+        const std::size_t slash = dir.rfind('/');
+        std::string up = slash == 0 || slash == std::string::npos ? std::string("/") : dir.substr(0, slash);
+        struct stat st;
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != dev) break;
+        dir = up;
+    }
+    return dir;
+}
+
+// An existing trash directory of ours on `dev`, or one we could create.
+bool trashDirUsable(const std::string& trashDir, const std::string& parentDir, dev_t dev) {
+    struct stat st;
+    if (::lstat(trashDir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && st.st_dev == dev;
+    return errno == ENOENT && ::access(parentDir.c_str(), W_OK | X_OK) == 0;
+}
+
+// GIO's "can trash" is true for an item on the home file system even when the
+// home trash lies on another one (and the move then fails); this says whether
+// the trash directory GIO will pick really is on the item's own file system.
+bool trashOnSameFileSystem(const fs::path& absPath) {
+    struct stat item;
+    if (::lstat(absPath.c_str(), &item) != 0) return false;
+    char* parentReal = ::realpath(absPath.parent_path().c_str(), nullptr);
+    if (!parentReal) return false;
+    std::string parent = parentReal;
+    std::free(parentReal);
+    struct stat pst;
+    // An item whose folder lies on another file system is a mount point,
+    // which cannot be moved at all.
+    if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != item.st_dev) return false;
+
+    struct stat home;
+    if (::stat(g_get_home_dir(), &home) == 0 && home.st_dev == item.st_dev) {
+        // The home trash, or the closest folder of it that exists (GIO creates the rest).
+        fs::path probe = homeTrashDirectory() / "files";
+        struct stat st;
+        while (::stat(probe.c_str(), &st) != 0) {
+            if (!probe.has_relative_path()) return false;
+            probe = probe.parent_path();
+        }
+        return st.st_dev == item.st_dev;
+    }
+
+    const std::string topdir = topdirFor(parent, item.st_dev);
+    const std::string uid = std::to_string(::geteuid());
+    const std::string prefix = topdir == "/" ? "" : topdir;
+    const std::string shared = prefix + "/.Trash";
+    struct stat st;
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+        st.st_dev == item.st_dev && trashDirUsable(shared + "/" + uid, shared, item.st_dev))
+        return true;
+    return trashDirUsable(prefix + "/.Trash-" + uid, topdir, item.st_dev);
+}
+
+// Removes directory trees below a trash directory with descriptors only:
+// symbolic links are removed as links, never followed, and nothing on another
+// file system than the trash itself is touched.
+class TrashEmptier {
+public:
+    std::string firstError;
+    bool failed = false;
+
+    void note(const std::string& reason) {
+        if (!failed) firstError = reason;
+        failed = true;
+    }
+
+    // Empties the trash directory open at `trashFd`.
+    void emptyTrashDir(int trashFd) {
+        struct stat tst;
+        if (::fstat(trashFd, &tst) != 0) {
+            note(errnoText(errno));
+            return;
+        }
+        const dev_t dev = tst.st_dev;
+        std::set<std::string> kept;
+        bool filesMissing = false;
+        int filesFd = openSubdir(trashFd, "files", dev, &filesMissing);
+        if (filesFd >= 0) {
+            for (const std::string& name : listNames(filesFd))
+                if (!removeEntry(filesFd, name, dev)) kept.insert(name);
+            ::close(filesFd);
+        } else if (!filesMissing) {
+            return;  // the items could not be reached: keep what describes them
+        }
+        int infoFd = openSubdir(trashFd, "info", dev, nullptr);
+        if (infoFd >= 0) {
+            for (const std::string& name : listNames(infoFd)) {
+                // An item that stays keeps its info file, so it can still be restored.
+                static const std::string ext = ".trashinfo";
+                if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0 &&
+                    kept.count(name.substr(0, name.size() - ext.size())))
+                    continue;
+                removeEntry(infoFd, name, dev);
+            }
+            ::close(infoFd);
+        }
+        if (::unlinkat(trashFd, "directorysizes", 0) != 0 && errno != ENOENT) note(errnoText(errno));
+    }
+
+private:
+    int openSubdir(int trashFd, const char* name, dev_t dev, bool* missing) {
+        int fd = ::openat(trashFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                if (missing) *missing = true;
+            } else {
+                note(errnoText(errno));
+            }
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_dev != dev) {
+            note("another file system is mounted in the Trash");
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::vector<std::string> listNames(int dirFd) {
+        std::vector<std::string> names;
+        // A descriptor of its own for the listing, as closedir() closes it.
+        int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listFd < 0) {
+            note(errnoText(errno));
+            return names;
+        }
+        DIR* d = ::fdopendir(listFd);
+        if (!d) {
+            note(errnoText(errno));
+            ::close(listFd);
+            return names;
+        }
+        errno = 0;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+            errno = 0;
+        }
+        if (errno != 0) note(errnoText(errno));
+        ::closedir(d);
+        return names;
+    }
+
+    // Opens the folder `name` (described by `st`) below `parentFd` for
+    // emptying; -1 when it cannot be, or is not the folder `st` describes.
+    int openDirForRemoval(int parentFd, const std::string& name, const struct stat& st, dev_t dev) {
+        int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES && st.st_uid == ::geteuid()) {
+            // A folder of ours without read permission (trashed read-only
+            // trees are common): grant it to ourselves through a descriptor,
+            // so no path can be swapped for a link in between.
+            int pathFd = ::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (pathFd >= 0) {
+                struct stat pst;
+                if (::fstat(pathFd, &pst) == 0 && pst.st_ino == st.st_ino && pst.st_dev == st.st_dev) {
+                    std::string proc = "/proc/self/fd/" + std::to_string(pathFd);
+                    if (::chmod(proc.c_str(), (pst.st_mode & 07777) | S_IRWXU) == 0)
+                        fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                }
+                ::close(pathFd);
+            }
+            if (fd < 0) errno = EACCES;
+        }
+        if (fd < 0) {
+            note(errnoText(errno));
+            return -1;
+        }
+        struct stat ost;
+        if (::fstat(fd, &ost) != 0 || ost.st_ino != st.st_ino || ost.st_dev != dev) {
+            note("the Trash changed while it was being emptied");
+            ::close(fd);
+            return -1;
+        }
+        // Entries can only be removed from a folder we may write to.
+        if ((ost.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) && ost.st_uid == ::geteuid())
+            ::fchmod(fd, (ost.st_mode & 07777) | S_IRWXU);
+        return fd;
+    }
+
+    // Removes one entry of the folder `parentFd`; true when it is gone.
+    bool removeEntry(int parentFd, const std::string& name, dev_t dev) {
+        struct stat st;
+        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return true;
+            note(errnoText(errno));
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) return unlinkOne(parentFd, name, 0);
+        if (st.st_dev != dev) {
+            note("another file system is mounted in the Trash");
+            return false;
+        }
+        int fd = openDirForRemoval(parentFd, name, st, dev);
+        if (fd < 0) return false;
+
+        // Depth-first with an explicit stack: trashed trees may be deep.
+        struct Frame {
+            int fd;
+            std::vector<std::string> names;
+            std::size_t next;
+            std::string name;
+            bool failed;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({fd, listNames(fd), 0, name, false});
+        bool ok = true;
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < top.names.size()) {
+                const std::string child = top.names[top.next++];
+                struct stat cst;
+                if (::fstatat(top.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) {
+                        note(errnoText(errno));
+                        top.failed = true;
+                    }
+                    continue;
+                }
+                if (!S_ISDIR(cst.st_mode)) {
+                    if (!unlinkOne(top.fd, child, 0)) top.failed = true;
+                    continue;
+                }
+                if (cst.st_dev != dev) {
+                    note("another file system is mounted in the Trash");
+                    top.failed = true;
+                    continue;
+                }
+                int cfd = openDirForRemoval(top.fd, child, cst, dev);
+                if (cfd < 0) {
+                    top.failed = true;
+                    continue;
+                }
+                std::vector<std::string> names = listNames(cfd);
+                stack.push_back({cfd, std::move(names), 0, child, false});  // `top` is invalid from here
+                continue;
+            }
+            const bool failed = top.failed;
+            const std::string done = top.name;
+            ::close(top.fd);
+            stack.pop_back();
+            const int parent = stack.empty() ? parentFd : stack.back().fd;
+            bool removed = !failed && unlinkOne(parent, done, AT_REMOVEDIR);
+            if (!removed) {
+                if (stack.empty()) ok = false;
+                else stack.back().failed = true;
+            }
+        }
+        return ok;
+    }
+
+    bool unlinkOne(int dirFd, const std::string& name, int flags) {
+        if (::unlinkat(dirFd, name.c_str(), flags) == 0 || errno == ENOENT) return true;
+        note(errnoText(errno));
+        return false;
+    }
+};
+
+}  // namespace
+
+// ---- launching -------------------------------------------------------------------
+
+LaunchResult launchProgram(const std::vector<std::string>& args, const fs::path& workingDirectory) {
+    LaunchResult result;
+    if (args.empty() || args[0].empty()) {
+        result.spawnError = ENOENT;
+        return result;
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    // Our own descriptors (X connection, scan folders, ...) are not the launcher's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own session: the launched program outlives us and our terminal.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        result.spawnError = rc;
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + LaunchGrace;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) {
+                result.exitCode = WEXITSTATUS(status);
+                result.started = result.exitCode == 0;
+            } else if (WIFSIGNALED(status)) {
+                result.signal = WTERMSIG(status);
+            }
+            return result;
+        }
+        if (r < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored): it did run
+            result.started = true;
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    // Still running: it has started. Someone must still collect its status.
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    result.started = true;
+    return result;
+}
+
+// ---- the actions -----------------------------------------------------------------
+
+ShellResult showInFileManager(const fs::path& path, bool selectItem) {
+    static const std::string action = "File manager";
+    if (path.empty()) return failure(action, "no path");
+    const fs::path abs = absoluteForm(path);
+    if (isDirectory(abs) || !selectItem) return resultOfLaunch(action, {"xdg-open", abs.string()});
+
+    GFile* file = localFile(abs);
+    gchar* uri = g_file_get_uri(file);
+    bool shown = showItemOverDbus(uri);
+    g_free(uri);
+    g_object_unref(file);
+    if (shown) return success();
+    return resultOfLaunch(action, {"xdg-open", abs.parent_path().string()});
+}
+
+ShellResult openTerminal(const fs::path& path) {
+    static const std::string action = "Terminal";
+    fs::path folder = path;
+    if (!isDirectory(path)) {
+        folder = path.parent_path();
+        if (folder.empty()) folder = path;
+    }
+    // The folder is the terminal's working directory; a folder that cannot be
+    // entered would otherwise look like a missing terminal.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return failure(action, errnoText(errno));
+    if (!S_ISDIR(st.st_mode)) return failure(action, errnoText(ENOTDIR));
+
+    std::vector<std::string> candidates;
+    if (const char* t = std::getenv("TERMINAL"); t && *t) candidates.emplace_back(t);
+    for (const char* name : {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "kitty",
+                             "alacritty", "foot", "xterm"})
+        if (candidates.empty() || candidates.front() != name) candidates.emplace_back(name);
+
+    std::string firstFailure;
+    for (const std::string& program : candidates) {
+        LaunchResult r = launchProgram({program}, folder);
+        if (r.started) return success();
+        bool missing = r.spawnError == ENOENT || r.spawnError == EACCES || r.spawnError == ENOTDIR;
+        if (!missing && firstFailure.empty()) firstFailure = launchFailureReason(program, r);
+    }
+    if (!firstFailure.empty()) return failure(action, firstFailure);
+    return failure(action, "no terminal emulator found");
+}
+
+bool trashAvailable(const fs::path& path) {
+    if (path.empty()) return false;
+    const fs::path abs = absoluteForm(path);
+    GFile* file = localFile(abs);
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_ACCESS_CAN_TRASH,
+                                        G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    bool can = info && g_file_info_get_attribute_boolean(info, G_FILE_ATTRIBUTE_ACCESS_CAN_TRASH);
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+    return can && trashOnSameFileSystem(abs);
+}
+
+ShellResult moveToTrash(const fs::path& path) {
+    if (path.empty()) return {false, "Trash operation failed (no path)"};
+    // GIO moves the item (a link as the link itself) by rename into the trash
+    // of its own file system and writes the info file; it never copies.
+    GFile* file = localFile(absoluteForm(path));
+    GError* error = nullptr;
+    gboolean ok = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (ok) return success();
+    std::string message = "Trash operation failed (" + std::string(error ? error->message : "unknown error") + ")";
+    if (error) g_error_free(error);
+    return {false, message};
+}
+
+fs::path homeTrashDirectory() { return fs::path(g_get_user_data_dir()) / "Trash"; }
+
+ShellResult emptyTrashDirectories(const fs::path& homeTrash, const std::vector<std::string>& volumeRoots) {
+    TrashEmptier emptier;
+    std::set<std::pair<dev_t, ino_t>> done;  // bind mounts show one trash several times
+    auto emptyOnce = [&](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && done.insert({st.st_dev, st.st_ino}).second) emptier.emptyTrashDir(fd);
+    };
+
+    // The home trash is where the user's settings put it, links on the way included.
+    if (!homeTrash.empty()) {
+        int fd = ::open(homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            emptyOnce(fd);
+            ::close(fd);
+        } else if (errno != ENOENT) {
+            emptier.note(errnoText(errno));
+        }
+    }
+
+    // A volume's trash directories are only used when they are real folders
+    // of that volume and ours (the shared .Trash must be sticky).
+    const uid_t uid = ::geteuid();
+    const std::string uidText = std::to_string(uid);
+    const std::string ownName = ".Trash-" + uidText;
+    auto ours = [&](int fd, dev_t dev) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && st.st_dev == dev;
+    };
+    for (const std::string& root : volumeRoots) {
+        int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (rootFd < 0) continue;
+        struct stat rst;
+        if (::fstat(rootFd, &rst) == 0) {
+            int shared = ::openat(rootFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (shared >= 0) {
+                struct stat sst;
+                if (::fstat(shared, &sst) == 0 && (sst.st_mode & S_ISVTX) && sst.st_dev == rst.st_dev) {
+                    int mine = ::openat(shared, uidText.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (mine >= 0) {
+                        if (ours(mine, rst.st_dev)) emptyOnce(mine);
+                        ::close(mine);
+                    }
+                }
+                ::close(shared);
+            }
+            int own = ::openat(rootFd, ownName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (own >= 0) {
+                if (ours(own, rst.st_dev)) emptyOnce(own);
+                ::close(own);
+            }
+        }
+        ::close(rootFd);
+    }
+    if (emptier.failed) return {false, "Could not empty Trash (" + emptier.firstError + ")"};
+    return success();
+}
+
+namespace {
+
+// Whether the folder answers a stat call within `limit`. A dead network mount
+// blocks such a call for good, so it is made on a thread of its own that is
+// left behind when it does not come back.
+bool answersWithin(const std::string& folder, std::chrono::milliseconds limit) {
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+    };
+    auto probe = std::make_shared<Probe>();
+    std::thread([probe, folder] {
+        struct stat st;
+        ::stat(folder.c_str(), &st);
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        probe->answered = true;
+        probe->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(probe->mutex);
+    return probe->done.wait_for(lock, limit, [&] { return probe->answered; });
+}
+
+}  // namespace
+
+ShellResult emptyTrash() {
+    std::vector<std::string> roots;
+    for (const VolumeInfo& v : listVolumes()) {
+        if (v.pseudo) continue;
+        // A volume that reported its capacity just now is alive; any other
+        // (no answer, or a file system without a size, such as ramfs) must
+        // answer first, so that a dead network mount cannot hang us.
+        if (v.capacityKnown || answersWithin(v.root, std::chrono::seconds(1))) roots.push_back(v.root);
+    }
+    return emptyTrashDirectories(homeTrashDirectory(), roots);
+}
+
+ShellResult openTrash() {
+    LaunchResult viaGio = launchProgram({"gio", "open", "trash:///"});
+    if (viaGio.started) return success();
+    const fs::path files = absoluteForm(homeTrashDirectory() / "files");
+    // A user who never trashed anything has no trash folder yet; an empty one opens.
+    g_mkdir_with_parents(files.c_str(), 0700);
+    return resultOfLaunch("Trash", {"xdg-open", files.string()});
+}
+
+}  // namespace dunmere

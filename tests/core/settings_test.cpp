@@ -1,0 +1,224 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using dunmere::Settings;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Each test gets its own configuration folder through XDG_CONFIG_HOME.
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dunmere-settings-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        saveEnv("XDG_CONFIG_HOME");
+        saveEnv("HOME");
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        conf = root / "config/Dunmere/settings.conf";
+        legacy = root / "config/Dunmere/settings.ini";
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved) {
+            if (value.first) ::setenv(name.c_str(), value.second.c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        fs::permissions(root / "config", fs::perms::owner_all, ec);
+        fs::remove_all(root, ec);
+    }
+    void saveEnv(const char* name) {
+        const char* v = std::getenv(name);
+        saved.emplace_back(name, std::make_pair(v != nullptr, v ? std::string(v) : std::string()));
+    }
+    fs::path root, conf, legacy;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
+};
+
+void expectSettings(const Settings& s, int lang, int theme, int def, bool remember, int last, bool live,
+                    int transp) {
+    EXPECT_EQ(s.languageMode, lang);
+    EXPECT_EQ(s.themeMode, theme);
+    EXPECT_EQ(s.defaultDepth, def);
+    EXPECT_EQ(s.rememberDepth, remember);
+    EXPECT_EQ(s.lastDepth, last);
+    EXPECT_EQ(s.livePreview, live);
+    EXPECT_EQ(s.mapTransparency, transp);
+}
+
+}  // namespace
+
+TEST_F(SettingsStore, PathsFollowTheEnvironment) {
+    EXPECT_EQ(dunmere::settingsFile(), conf);
+    EXPECT_EQ(dunmere::legacySettingsFile(), legacy);
+
+    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+    EXPECT_EQ(dunmere::settingsFile(), root / "home/.config/Dunmere/settings.conf");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(dunmere::legacySettingsFile(), root / "home/.config/Dunmere/settings.ini");
+
+    ::unsetenv("HOME");
+    EXPECT_TRUE(dunmere::settingsFile().empty());
+    EXPECT_EQ(dunmere::legacySettingsFile(), fs::path("settings.ini"));
+    EXPECT_FALSE(dunmere::saveSettings(Settings{}));
+}
+
+TEST_F(SettingsStore, NothingStoredGivesDefaultsAndWritesNothing) {
+    expectSettings(dunmere::loadSettings(), 0, 0, 0, true, 0, true, 35);
+    EXPECT_FALSE(fs::exists(root / "config"));
+}
+
+TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
+    Settings s;
+    s.languageMode = 2;
+    s.themeMode = 9;
+    s.defaultDepth = -4;
+    s.rememberDepth = false;
+    s.lastDepth = 1;
+    s.livePreview = false;
+    s.mapTransparency = 250;
+    ASSERT_TRUE(dunmere::saveSettings(s));  // creates the folders
+    EXPECT_EQ(readFile(conf),
+              "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
+              "LastDepth=1\nLivePreview=0\nMapTransparency=100\n");
+    expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
+
+    // Replacing leaves no temporary file behind.
+    s.themeMode = 1;
+    ASSERT_TRUE(dunmere::saveSettings(s));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(conf.parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.conf"});
+    EXPECT_EQ(dunmere::loadSettings().themeMode, 1);
+}
+
+TEST_F(SettingsStore, StoredValues) {
+    struct Case {
+        const char* file;
+        bool fromStore;  // false: no value counted, so the legacy file was imported
+        int lang, theme, def;
+        bool remember;
+        int last;
+        bool live;
+        int transp;
+    };
+    // The legacy file used when the store does not count sets theme=1.
+    const Case cases[] = {
+        {"MapTransparency=250\n", true, 0, 0, 0, true, 0, true, 100},
+        {"LanguageMode=2\n", true, 2, 0, 0, true, 0, true, 35},
+        {"SettingsVersion=1\n", false, 0, 1, 0, true, 0, true, 35},  // never read
+        {"LanguageMode=-7\nRememberDepth=5\nLivePreview=0\n", true, 0, 0, 0, true, 0, false, 35},
+        {"ThemeMode=4294967295\nLastDepth=2147483648\n", true, 0, 2, 0, true, 2, true, 35},
+        {"LanguageMode=4294967296\n", false, 0, 1, 0, true, 0, true, 35},  // does not fit in 32 bits
+        {"LanguageMode=-2147483649\n", false, 0, 1, 0, true, 0, true, 35},
+        {"LanguageMode=2x\nThemeMode= 2\nDefaultDepth=\nLastDepth=0x1\n", false, 0, 1, 0, true, 0, true, 35},
+        {"languagemode=2\n LanguageMode=2\nLanguageMode\n", false, 0, 1, 0, true, 0, true, 35},
+        {"DefaultDepth=1\nDefaultDepth=2\r\nDefaultDepth=-0\n", true, 0, 0, 0, true, 0, true, 35},
+        {"MapTransparency=0\nbroken line\n\n", true, 0, 0, 0, true, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(root / "config");
+        writeFile(conf, c.file);
+        writeFile(legacy, "theme=1\n");
+        Settings s = dunmere::loadSettings();
+        expectSettings(s, c.lang, c.theme, c.def, c.remember, c.last, c.live, c.transp);
+        // The store winning means the legacy file was not even looked at.
+        EXPECT_EQ(fs::exists(legacy), c.fromStore);
+    }
+}
+
+TEST_F(SettingsStore, LegacyImport) {
+    struct Case {
+        const char* file;
+        bool imported;
+        int lang, theme, def;
+        bool remember;
+        int last;
+        bool live;
+        int transp;
+    };
+    const Case cases[] = {
+        {"theme=2\nlive_preview=no\nmap_transparency=-5\ncolour=red\n", true, 0, 2, 0, true, 0, false, 0},
+        {"remember_depth=TRUE\n", true, 0, 0, 0, true, 0, true, 35},
+        {"remember_depth=no\nlive_preview=false\n", true, 0, 0, 0, false, 0, false, 35},
+        {"default_depth=7x\n", true, 0, 0, 2, true, 0, true, 35},
+        {"language=  +1 \nlast_depth=-1\nmap_transparency=99999999999\n", true, 1, 0, 0, true, 0, true, 35},
+        {"theme=abc\nlanguage=\n", true, 0, 0, 0, true, 0, true, 35},  // recognised keys, no digits
+        {"language=1\nlanguage=2\nlast_depth=1=2\n", true, 2, 0, 0, true, 1, true, 35},
+        {" theme=2\nTheme=2\ntheme =2\n", false, 0, 0, 0, true, 0, true, 35},
+        {"", false, 0, 0, 0, true, 0, true, 35},
+        {"map_transparency=70", true, 0, 0, 0, true, 0, true, 70},  // last line without a line feed
+        {"live_preview=yes\r\n", true, 0, 0, 0, true, 0, true, 35},   // "yes\r" is not a boolean word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(root / "config");
+        writeFile(legacy, c.file);
+        Settings s = dunmere::loadSettings();
+        expectSettings(s, c.lang, c.theme, c.def, c.remember, c.last, c.live, c.transp);
+        EXPECT_EQ(fs::exists(conf), c.imported);
+        EXPECT_EQ(fs::exists(legacy), !c.imported);
+        fs::path migrated = legacy;
+        migrated += ".migrated";
+        EXPECT_EQ(fs::exists(migrated), c.imported);
+        if (c.imported) {
+            EXPECT_EQ(readFile(migrated), c.file);
+            // Later starts read the store and leave the renamed file alone.
+            expectSettings(dunmere::loadSettings(), c.lang, c.theme, c.def, c.remember, c.last, c.live,
+                           c.transp);
+        }
+    }
+}
+
+TEST_F(SettingsStore, FailedImportSaveLeavesTheLegacyFile) {
+    // The settings folder cannot receive the new file: the import is kept in
+    // memory and tried again next time.
+    writeFile(legacy, "theme=2\n");
+    if (::geteuid() == 0) {
+        // root writes into read-only folders; make the file's name a folder instead.
+        fs::create_directories(conf);
+    } else {
+        fs::permissions(legacy.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_EQ(dunmere::loadSettings().themeMode, 2);
+    EXPECT_TRUE(fs::exists(legacy));
+    EXPECT_FALSE(fs::exists(root / "config/Dunmere/settings.ini.migrated"));
+    EXPECT_FALSE(dunmere::saveSettings(Settings{}));
+}
+
+TEST_F(SettingsStore, LegacyFileInTheCurrentFolderWithoutAnyConfigFolder) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    fs::path cwd = fs::current_path();
+    fs::create_directories(root / "cwd");
+    fs::current_path(root / "cwd");
+    writeFile(root / "cwd/settings.ini", "language=1\n");
+    Settings s = dunmere::loadSettings();
+    fs::current_path(cwd);
+    EXPECT_EQ(s.languageMode, 1);
+    // Nowhere to save, so the file keeps its name for the next try.
+    EXPECT_TRUE(fs::exists(root / "cwd/settings.ini"));
+}
