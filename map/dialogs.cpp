@@ -210,16 +210,7 @@ void ModernDialog::place(Fl_Window* parent) {
 
 int ModernDialog::run(Fl_Window* parent) {
     place(parent);
-    Fl_Widget_Tracker previousFocus(Fl::focus());
-    show();
-    roundWindowCorners(this, 16);
-    waitUntilMapped(this);
-    take_focus();
-    Fl::grab(this);
-    while (shown()) Fl::wait();
-    Fl::grab(nullptr);
-    // Give the keyboard focus back to the widget that had it before the dialog.
-    if (previousFocus.widget() && previousFocus.widget()->visible_r()) Fl::focus(previousFocus.widget());
+    runModal(this, 16);
     return result;
 }
 

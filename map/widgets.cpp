@@ -333,17 +333,21 @@ int RoundedPopupMenu::run(int screenX, int screenY) {
     if (Y + H > sy + sh) Y = std::max(sy, screenY - H >= sy ? screenY - H : sy + sh - H);
     resize(X, Y, W, H);
     force_position(1);
-    Fl_Widget_Tracker previousFocus(Fl::focus());
-    show();
-    roundWindowCorners(this, 13);
-    waitUntilMapped(this);
-    take_focus();
-    Fl::grab(this);
-    while (shown()) Fl::wait();
-    Fl::grab(nullptr);
-    // Give the keyboard focus back to the widget that had it before the menu.
-    if (previousFocus.widget() && previousFocus.widget()->visible_r()) Fl::focus(previousFocus.widget());
+    runModal(this, 13);
     return chosen;
+}
+
+void runModal(Fl_Window* window, int cornerRadius) {
+    Fl_Widget_Tracker previousFocus(Fl::focus());
+    window->show();
+    roundWindowCorners(window, cornerRadius);
+    waitUntilMapped(window);
+    window->take_focus();
+    Fl::grab(window);
+    while (window->shown()) Fl::wait();
+    Fl::grab(nullptr);
+    // Give the keyboard focus back to the widget that had it before the modal window.
+    if (previousFocus.widget() && previousFocus.widget()->visible_r()) Fl::focus(previousFocus.widget());
 }
 
 // ---- Showing modal windows -------------------------------------------------------

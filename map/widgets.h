@@ -74,6 +74,10 @@ public:
     int hoveredItem = -1;
 };
 
+// Shows `window` with rounded corners, grabs every event for it and runs the
+// event loop until it hides itself; the keyboard focus then returns to where it was.
+void runModal(Fl_Window* window, int cornerRadius);
+
 // Returns once a shown window is on the screen (so that an X grab for it can
 // succeed), or after two seconds at most.
 void waitUntilMapped(Fl_Window* window);
