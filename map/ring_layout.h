@@ -23,6 +23,9 @@ inline constexpr int DetailModeCount = 3;
 inline constexpr int DetailDepth[DetailModeCount] = {4, 5, 6};
 inline constexpr double DetailMinArc[DetailModeCount] = {6.0, 3.0, 1.5};
 
+// Sectors of folder `root` over `depth` rings, in drawing order. Expects a
+// finished tree (siblings ordered by childBefore, folder sizes totalled):
+// below the centre it skips the tail of thin children by that order.
 std::vector<Segment> layout(const Tree& tree, NodeId root, int depth, double minSweep);
 
 }  // namespace dunmere

@@ -17,7 +17,43 @@ struct Band {
 
 // size x size RGB bytes. Throws std::invalid_argument("Invalid chart size")
 // for size outside 1..1536.
+//
+// Each band becomes a polygon (its arcs flattened to chords) in a grid
+// supersampled `supersample` times (clamped to 1..6), filled with the even-odd
+// rule at sub-pixel centres, later bands over earlier ones; each output pixel
+// is the rounded mean of its sub-pixels. The result is defined to the byte by
+// that procedure. The work is done a strip of `supersample` sub-pixel rows at a
+// time, so memory stays a few rows wide whatever the size.
+//
+// Bands with no area (outer <= inner, end <= start), with a non-finite field,
+// or whose outline does not fit in finite coordinates are skipped. Arcs are
+// flattened with at most 65536 chords (reached only past ~6.5e7 px radius).
 std::vector<std::uint8_t> rasterizeRings(int size, double centre, std::uint8_t red, std::uint8_t green,
                                          std::uint8_t blue, const std::vector<Band>& bands, int supersample);
+
+// Output rows [first, last); empty when first >= last.
+struct RowRange {
+    int first = 0;
+    int last = 0;
+};
+
+// The output rows that `band` can change in a size x size image rendered by
+// rasterizeRings with the same centre and supersampling: every sub-pixel row
+// the band's outline crosses, rounded out to whole output rows. Empty for a
+// band that is skipped or lies wholly above or below the image. Throws like
+// rasterizeRings for an invalid size.
+RowRange bandRowRange(int size, double centre, const Band& band, int supersample);
+
+// Re-renders only the output rows [firstRow, lastRow) (clamped to the image)
+// of `pixels`, leaving the other rows as they are. Those rows get exactly the
+// bytes rasterizeRings(size, centre, red, green, blue, bands, supersample)
+// would give them, so after a change of some bands (a hover that recolours a
+// sector, say) re-rendering the union of bandRowRange of the old and the new
+// bands brings a previous full render up to date at a fraction of the cost.
+// When `pixels` does not hold size*size*3 bytes it is resized and every row is
+// rendered. Throws like rasterizeRings for an invalid size.
+void rasterizeRingsRows(int size, double centre, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                        const std::vector<Band>& bands, int supersample, int firstRow, int lastRow,
+                        std::vector<std::uint8_t>& pixels);
 
 }  // namespace dunmere
