@@ -273,6 +273,7 @@ void Map::resetView() {
     previewHash = 0;
     previewWeights.clear();
     segments.clear();
+    layoutTree = nullptr;
     hoveredNode = NoNode;
     hoveredGroup = false;
     hoveredGroupSize = hoveredGroupCount = 0;
@@ -380,7 +381,17 @@ void Map::drawFinished() {
     centerRadius = geo.centerRadius;
     const int mode = std::clamp(app->detailChoice ? app->detailChoice->value() : 0, 0, DetailModeCount - 1);
     const int depth = DetailDepth[mode];
-    segments = layout(tree, current, depth, DetailMinArc[mode] / R);
+    // layout has no state, so its result stays valid while its inputs do; a
+    // folder with a million files directly inside costs ~15 ms to lay out,
+    // which a hover redraw cannot afford.
+    const double minSweep = DetailMinArc[mode] / R;
+    if (layoutTree != &tree || layoutRoot != current || layoutDepth != depth || layoutMinSweep != minSweep) {
+        segments = layout(tree, current, depth, minSweep);
+        layoutTree = &tree;
+        layoutRoot = current;
+        layoutDepth = depth;
+        layoutMinSweep = minSweep;
+    }
     int levels = 1;
     for (const Segment& s : segments) levels = std::max(levels, s.level + 1);
     ringWidth = (R - centerRadius) / levels;

@@ -40,6 +40,11 @@ public:
     std::uint64_t hoveredGroupSize = 0;
     std::uint64_t hoveredGroupCount = 0;
     std::vector<Segment> segments;
+    // Inputs of the layout that `segments` holds.
+    const Tree* layoutTree = nullptr;
+    NodeId layoutRoot = NoNode;
+    int layoutDepth = 0;
+    double layoutMinSweep = 0.0;
 
     // Ring image cache and its key.
     std::vector<std::uint8_t> ringPixels;
