@@ -362,6 +362,12 @@ void Map::renderRings(const Tree& tree, int size, int pixels, double factor, int
     cacheRingWidth = ringWidth;
 }
 
+void Map::drawHeader(const char* title, const char* subtitle) {
+    const int X = x(), Y = y();
+    drawTextClipped(title, X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
+    drawTextClipped(subtitle, X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+}
+
 void Map::drawFinished() {
     const Tree& tree = *app->tree;
     const int X = x(), Y = y(), W = w(), H = h();
@@ -370,10 +376,7 @@ void Map::drawFinished() {
     const Node& folder = tree.nodes[current];
 
     // Header.
-    const std::string path = nodePath(tree, current).string();
-    drawTextClipped(path.c_str(), X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
-    const std::string summary = volumeSummary(tree.volume);
-    drawTextClipped(summary.c_str(), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+    drawHeader(nodePath(tree, current).string().c_str(), volumeSummary(tree.volume).c_str());
 
     // Geometry and layout.
     const RingGeometry geo = ringGeometry(X, Y, W, H, false);

@@ -73,6 +73,8 @@ public:
 
 private:
     void drawWelcome();
+    // Folder path and volume line above the chart.
+    void drawHeader(const char* title, const char* subtitle);
     void drawFinished();
     void drawPreview();
     void drawContents(const Tree& tree, NodeId folder);

@@ -179,13 +179,9 @@ void Map::drawPreview() {
     // Header.
     if (!snap.valid) {
         const char* typed = app->pathInput ? app->pathInput->value() : "";
-        drawTextClipped(typed ? typed : "", X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
-        drawTextClipped(uiText(68), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+        drawHeader(typed ? typed : "", uiText(68));
     } else {
-        const std::string root = snap.root.string();
-        drawTextClipped(root.c_str(), X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
-        const std::string summary = volumeSummary(snap.volume);
-        drawTextClipped(summary.c_str(), X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+        drawHeader(snap.root.string().c_str(), volumeSummary(snap.volume).c_str());
     }
 
     // Geometry.
