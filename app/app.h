@@ -87,6 +87,8 @@ public:
     // Controls, language, theme.
     void createControls();
     void layoutControls(int w, int h);
+    // Colours of the controls from the current palette (creation and theme change).
+    void styleControls();
     void rebuildFileSystemsList();
     void applyLanguage(int lang);
     void applySettings(Settings s);

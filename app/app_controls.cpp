@@ -37,15 +37,6 @@ void onOpenTrash(Fl_Widget*, void* a) { owner(a)->openTrashClicked(); }
 void styleButton(Fl_Button* button, Fl_Color fill, Fl_Color label) {
     button->color(fill);
     button->labelcolor(label);
-    button->labelsize(14);
-}
-
-void styleChoice(Fl_Choice* choice) {
-    choice->box(FL_BORDER_BOX);
-    choice->color(palette.surfaceAlt);
-    choice->labelcolor(palette.text);
-    choice->textcolor(palette.text);
-    choice->textsize(13);
 }
 
 // Menu labels are drawn with FLTK's label rules: "&x" marks a shortcut and an
@@ -102,49 +93,48 @@ std::string fileSystemRowText(const VolumeInfo& v) {
 
 void App::createControls() {
     openFolderButton = new SoftButton(24, 65, 150, 36);
-    styleButton(openFolderButton, palette.accent, palette.onAccent);
+    openFolderButton->labelsize(14);
     openFolderButton->callback(onOpenFolder, this);
 
     backButton = new SoftButton(186, 65, 40, 36, "‹");
-    styleButton(backButton, palette.surfaceAlt, palette.text);
+    backButton->labelsize(14);
     backButton->callback(onBack, this);
 
     upButton = new SoftButton(232, 65, 40, 36, "↑");
-    styleButton(upButton, palette.surfaceAlt, palette.text);
+    upButton->labelsize(14);
     upButton->callback(onUp, this);
 
     pathInput = new Fl_Input(284, 65, 220, 36);
     pathInput->box(FL_BORDER_BOX);
-    pathInput->color(palette.surfaceAlt);
     pathInput->textsize(14);
-    pathInput->textcolor(palette.text);
-    pathInput->cursor_color(palette.accent);
     pathInput->when(FL_WHEN_ENTER_KEY_ALWAYS);
     pathInput->callback(onScanTyped, this);
 
     scanButton = new SoftButton(0, 65, 142, 36);
-    styleButton(scanButton, palette.surfaceAlt, palette.text);
+    scanButton->labelsize(14);
     scanButton->callback(onScanTyped, this);
 
     cancelButton = new SoftButton(0, 65, 126, 36);
-    styleButton(cancelButton, palette.surfaceAlt, palette.text);
+    cancelButton->labelsize(14);
     cancelButton->callback(onCancel, this);
     cancelButton->deactivate();
 
     fileSystemsChoice = new Fl_Choice(24, 115, 300, 30);
-    styleChoice(fileSystemsChoice);
+    fileSystemsChoice->box(FL_BORDER_BOX);
+    fileSystemsChoice->textsize(13);
     fileSystemsChoice->callback(onFileSystem, this);
 
     detailChoice = new Fl_Choice(0, 115, 166, 30);
-    styleChoice(detailChoice);
+    detailChoice->box(FL_BORDER_BOX);
+    detailChoice->textsize(13);
     detailChoice->callback(onDetail, this);
 
     analysisButton = new SoftButton(0, 15, 100, 30);
-    styleButton(analysisButton, palette.surfaceAlt, palette.text);
+    analysisButton->labelsize(14);
     analysisButton->callback(onAnalysis, this);
 
     helpButton = new SoftButton(0, 15, 96, 30);
-    styleButton(helpButton, palette.surfaceAlt, palette.text);
+    helpButton->labelsize(14);
     helpButton->callback(onHelp, this);
 
     russianFlagButton = new FlagButton(0, 16, 32, 28, nullptr, 0);
@@ -154,7 +144,7 @@ void App::createControls() {
     englishFlagButton->callback(onEnglish, this);
 
     settingsButton = new IconButton(0, 16, 32, 28, nullptr, 0);
-    styleButton(settingsButton, palette.surfaceAlt, palette.text);
+    settingsButton->labelsize(14);
     settingsButton->callback(onSettings, this);
 
     map = new Map(0, 158, w(), std::max(1, h() - 196), this);
@@ -163,12 +153,32 @@ void App::createControls() {
     statusBar->text = &statusText;
 
     emptyTrashButton = new IconButton(0, 0, 32, 28, nullptr, 1);
-    styleButton(emptyTrashButton, palette.surfaceAlt, palette.text);
+    emptyTrashButton->labelsize(14);
     emptyTrashButton->callback(onEmptyTrash, this);
 
     openTrashButton = new IconButton(0, 0, 32, 28, nullptr, 2);
-    styleButton(openTrashButton, palette.surfaceAlt, palette.text);
+    openTrashButton->labelsize(14);
     openTrashButton->callback(onOpenTrash, this);
+
+    styleControls();
+}
+
+void App::styleControls() {
+    color(palette.background);
+    styleButton(openFolderButton, palette.accent, palette.onAccent);
+    for (Fl_Button* button : std::initializer_list<Fl_Button*>{backButton, upButton, scanButton, cancelButton,
+                                                              analysisButton, helpButton, settingsButton,
+                                                              emptyTrashButton, openTrashButton}) {
+        styleButton(button, palette.surfaceAlt, palette.text);
+    }
+    pathInput->color(palette.surfaceAlt);
+    pathInput->textcolor(palette.text);
+    pathInput->cursor_color(palette.accent);
+    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice}) {
+        choice->color(palette.surfaceAlt);
+        choice->labelcolor(palette.text);
+        choice->textcolor(palette.text);
+    }
 }
 
 void App::layoutControls(int w, int h) {

@@ -182,27 +182,7 @@ void App::applySettings(Settings s) {
 
     applyTheme(resolveDarkTheme(settings));
 
-    color(palette.background);
-    if (openFolderButton) {
-        openFolderButton->color(palette.accent);
-        openFolderButton->labelcolor(palette.onAccent);
-    }
-    for (SoftButton* button : {backButton, upButton, scanButton, cancelButton, analysisButton, helpButton}) {
-        if (!button) continue;
-        button->color(palette.surfaceAlt);
-        button->labelcolor(palette.text);
-    }
-    if (pathInput) {
-        pathInput->color(palette.surfaceAlt);
-        pathInput->textcolor(palette.text);
-        pathInput->cursor_color(palette.accent);
-    }
-    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice}) {
-        if (!choice) continue;
-        choice->color(palette.surfaceAlt);
-        choice->labelcolor(palette.text);
-        choice->textcolor(palette.text);
-    }
+    if (openFolderButton) styleControls();
 
     if (map) {
         map->resetView();
