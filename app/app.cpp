@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "map/widgets.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "map/map_owner.h"
 #include "platform/volumes.h"
 #include "scan/tree.h"
 
@@ -23,7 +24,7 @@ class IconButton;
 class StatusBar;
 class Map;
 
-class App : public Fl_Double_Window {
+class App : public Fl_Double_Window, public MapOwner {
 public:
     App(int w, int h, const char* title);
     ~App() override;
@@ -101,6 +102,19 @@ public:
     void showHelp();           // help window: not built yet, does nothing
     void showAnalysis();       // analysis window: not built yet, does nothing
     void showSettings();       // settings window: not built yet, does nothing
+
+    // What the map reads and asks for (app_map_owner.cpp).
+    const Tree* mapTree() const override;
+    NodeId mapCenter() const override;
+    int mapDetailMode() const override;
+    int mapTransparency() const override;
+    bool mapLivePreview() const override;
+    const ScanSnapshot& mapPreview() const override;
+    double mapScanPulse() const override;
+    bool mapScanning() const override;
+    std::string mapShownPath() const override;
+    void mapOpenNode(NodeId id) override;
+    void mapContextMenu(NodeId id) override;
 
     // Context menu for a node of the tree.
     void showContextMenu(NodeId id);

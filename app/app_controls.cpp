@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "map/widgets.h"

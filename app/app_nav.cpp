@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/widgets.h"
 #include "platform/shell.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "map/widgets.h"

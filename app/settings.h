@@ -13,6 +13,7 @@ struct Settings {
     std::int32_t lastDepth = 0;
     bool livePreview = true;
     std::int32_t mapTransparency = 35;  // percent
+    std::int32_t sizeMode = 0;        // 0 on disk, 1 apparent size (stored as SizeMode)
 };
 
 // Clamps every field into its range.

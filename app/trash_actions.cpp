@@ -1,6 +1,6 @@
 // The two Trash buttons of the status row.
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/widgets.h"
 #include "platform/shell.h"

@@ -36,7 +36,7 @@ NodeId add(Tree& tree, NodeId parent, std::uint64_t id, std::uint64_t size, bool
     const NodeId node = tree.nodes.size();
     std::string name = "n";
     name += std::to_string(id);
-    tree.nodes.push_back(Node{std::move(name), parent, {}, size, dir ? 0u : 1u, dir, NoVolume});
+    tree.nodes.push_back(Node{std::move(name), parent, {}, size, 0, dir ? 0u : 1u, dir, false, false, 1, NoVolume});
     tree.nodes[parent].children.push_back(node);
     return node;
 }
@@ -48,7 +48,7 @@ std::uint64_t fileSize(std::mt19937_64& rng) {
 
 Tree newTree() {
     Tree tree;
-    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, true, NoVolume});
+    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
     return tree;
 }
 

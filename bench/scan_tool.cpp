@@ -38,11 +38,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint64_t files = tree.nodes.empty() ? 0 : tree.nodes[0].files;
-    const std::uint64_t bytes = tree.nodes.empty() ? 0 : tree.nodes[0].size;
-    std::printf("files=%llu folders=%llu bytes=%llu errors=%llu skipped=%llu mounts=%llu nodes=%llu seconds=%.3f\n",
+    const std::uint64_t bytes = dunmere::apparentSize(tree, 0);
+    const std::uint64_t disk = dunmere::diskSize(tree, 0);
+    std::printf("files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=%llu mounts=%llu "
+                "nodes=%llu seconds=%.3f\n",
                 static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(progress.folders.load()),
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(tree.errors),
+                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(disk),
+                static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
                 static_cast<unsigned long long>(tree.skipped),
                 static_cast<unsigned long long>(tree.separateMounts),
                 static_cast<unsigned long long>(tree.nodes.size()), tree.seconds);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/palette.h"
 #include "map/widgets.h"
 

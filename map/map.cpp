@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/fl_compat.h"
 #include "map/palette.h"
 #include "platform/volume_text.h"

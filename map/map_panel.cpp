@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "platform/volume_text.h"

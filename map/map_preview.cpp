@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "platform/volume_text.h"

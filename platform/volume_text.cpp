@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/texts.h"
+#include "text/texts.h"
 
 namespace dunmere {
 

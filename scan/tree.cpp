@@ -61,8 +61,81 @@ void finalizeTree(Tree& tree) {
         }
         if (node.parent != NoNode) {
             Node& parent = tree.nodes[node.parent];
-            parent.size += node.size;
-            parent.files += node.files;
+            parent.size = addSaturated(parent.size, node.size);
+            parent.altSize = addSaturated(parent.altSize, node.altSize);
+            parent.files = addSaturated(parent.files, node.files);
+        }
+    }
+}
+
+namespace {
+
+// Path of a node as bytes, for comparing names in byte order.
+std::string pathBytes(const Tree& tree, NodeId id) {
+    std::vector<NodeId> chain;
+    for (NodeId at = id; at != 0 && at != NoNode && at < tree.nodes.size(); at = tree.nodes[at].parent)
+        chain.push_back(at);
+    std::string result = tree.nodes.empty() ? std::string() : tree.nodes[0].name;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        result += '/';
+        result += tree.nodes[*it].name;
+    }
+    return result;
+}
+
+}  // namespace
+
+void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
+    std::sort(names.begin(), names.end(), [](const HardLinkName& a, const HardLinkName& b) {
+        if (a.dev != b.dev) return a.dev < b.dev;
+        if (a.ino != b.ino) return a.ino < b.ino;
+        return a.id < b.id;
+    });
+    for (std::size_t first = 0; first < names.size();) {
+        std::size_t end = first + 1;
+        while (end < names.size() && names[end].dev == names[first].dev && names[end].ino == names[first].ino) ++end;
+        if (end - first > 1) {
+            std::size_t owner = first;
+            std::string best = pathBytes(tree, names[first].id);
+            for (std::size_t i = first + 1; i < end; ++i) {
+                std::string candidate = pathBytes(tree, names[i].id);
+                if (candidate < best) {
+                    best = std::move(candidate);
+                    owner = i;
+                }
+            }
+            for (std::size_t i = first; i < end; ++i) {
+                if (i == owner || names[i].id >= tree.nodes.size()) continue;
+                Node& node = tree.nodes[names[i].id];
+                node.size = 0;
+                node.altSize = 0;
+                ++tree.hardLinks;
+            }
+        }
+        first = end;
+    }
+}
+
+std::uint64_t diskSize(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return 0;
+    const Node& node = tree.nodes[id];
+    return tree.sizeMode == SizeMode::Disk ? node.size : node.altSize;
+}
+
+std::uint64_t apparentSize(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return 0;
+    const Node& node = tree.nodes[id];
+    return tree.sizeMode == SizeMode::Apparent ? node.size : node.altSize;
+}
+
+void setSizeMode(Tree& tree, SizeMode mode) {
+    if (tree.sizeMode == mode) return;
+    tree.sizeMode = mode;
+    for (Node& node : tree.nodes) std::swap(node.size, node.altSize);
+    for (Node& node : tree.nodes) {
+        if (node.children.size() > 1) {
+            std::sort(node.children.begin(), node.children.end(),
+                      [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
         }
     }
 }

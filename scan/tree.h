@@ -17,13 +17,24 @@ using NodeId = std::uint64_t;
 inline constexpr NodeId NoNode = std::numeric_limits<NodeId>::max();
 inline constexpr std::uint64_t NoVolume = std::numeric_limits<std::uint64_t>::max();
 
+// Which of the two sizes a tree shows: what the files occupy on disk
+// (st_blocks x 512) or what they say they hold (st_size).
+enum class SizeMode : std::int32_t { Disk = 0, Apparent = 1 };
+
 struct Node {
     std::string name;                 // bytes as listed; node 0: the whole root path
     NodeId parent = NoNode;
     std::vector<NodeId> children;
-    std::uint64_t size = 0;           // file: logical size; folder: subtree total after finalizeTree
+    // `size` is the measure the tree shows (Tree::sizeMode), `altSize` the other one.
+    // File: its own size (0 for a hard link's extra names); folder: its own inode plus
+    // the entries the walk does not list, and after finalizeTree the subtree total.
+    std::uint64_t size = 0;
+    std::uint64_t altSize = 0;
     std::uint64_t files = 0;          // file: 1; folder: subtree file count after finalizeTree
     bool isDir = false;
+    bool hardLink = false;            // a regular file with more than one name
+    bool readError = false;           // a folder that could not be listed, or only in part
+    std::uint32_t links = 1;          // st_nlink of a file (saturated at 2^32-1)
     std::uint64_t mountVolume = NoVolume;  // index into Tree::volumes for a mount point of another volume
 };
 
@@ -38,7 +49,36 @@ struct Tree {
     VolumeInfo volume;
     std::vector<VolumeInfo> volumes;
     std::uint64_t separateMounts = 0;
+    std::uint64_t hardLinks = 0;      // extra names of linked files, which count 0
+    SizeMode sizeMode = SizeMode::Disk;  // what Node::size holds
 };
+
+// The two measures of a node, whatever the tree shows.
+std::uint64_t diskSize(const Tree& tree, NodeId id);
+std::uint64_t apparentSize(const Tree& tree, NodeId id);
+
+// Switches the shown measure: swaps size and altSize of every node and re-sorts
+// every folder's children for the new measure. No rescan.
+void setSizeMode(Tree& tree, SizeMode mode);
+
+// One name of a regular file with more than one link, as the walk met it.
+struct HardLinkName {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    NodeId id = NoNode;
+};
+
+// Counts each linked file once: in every group of names with the same dev and
+// inode, the name whose full path is smallest in byte order keeps the sizes and
+// every other name gets 0 in both measures. Adds the zeroed names to
+// tree.hardLinks. Call on leaf sizes, before finalizeTree.
+void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names);
+
+// a + b, held at the maximum instead of wrapping.
+inline std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
 
 enum class ScanStatus : std::int32_t {
     Pending = 0,
@@ -89,7 +129,8 @@ std::filesystem::path nodePath(const Tree& tree, NodeId id);
 // Sibling order: mount points first, then larger size, then name bytes.
 bool childBefore(const Tree& tree, NodeId a, NodeId b);
 
-// Sorts every children vector and sums folder sizes and file counts.
+// Sorts every children vector and sums folder sizes (both measures) and file
+// counts; every sum saturates at the maximum.
 void finalizeTree(Tree& tree);
 
 }  // namespace dunmere

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cstdint>
 
-#include "app/texts.h"
+#include "text/texts.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {

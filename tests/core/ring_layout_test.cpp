@@ -29,7 +29,7 @@ std::string label(const char* prefix, int number) {
 // folder sizes totalled.
 class TreeBuilder {
 public:
-    TreeBuilder() { tree.nodes.push_back(Node{"/root", NoNode, {}, 0, 0, true, NoVolume}); }
+    TreeBuilder() { tree.nodes.push_back(Node{"/root", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume}); }
 
     NodeId folder(NodeId parent, const std::string& name) { return add(parent, name, 0, true); }
     NodeId file(NodeId parent, const std::string& name, std::uint64_t size) { return add(parent, name, size, false); }
@@ -58,7 +58,7 @@ public:
 private:
     NodeId add(NodeId parent, const std::string& name, std::uint64_t size, bool dir) {
         const NodeId id = tree.nodes.size();
-        tree.nodes.push_back(Node{name, parent, {}, size, dir ? 0u : 1u, dir, NoVolume});
+        tree.nodes.push_back(Node{name, parent, {}, size, 0, dir ? 0u : 1u, dir, false, false, 1, NoVolume});
         tree.nodes[parent].children.push_back(id);
         return id;
     }

@@ -20,10 +20,10 @@ struct Item {
 Tree makeTree(const std::vector<Item>& items) {
     Tree tree;
     tree.root = "/data";
-    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, true, NoVolume});
+    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
     for (const Item& s : items) {
         const NodeId id = tree.nodes.size();
-        tree.nodes.push_back(Node{s.name, s.parent, {}, s.isDir ? 0 : s.size, s.isDir ? 0u : 1u, s.isDir, s.mount});
+        tree.nodes.push_back(Node{s.name, s.parent, {}, s.isDir ? 0 : s.size, 0, s.isDir ? 0u : 1u, s.isDir, false, false, 1, s.mount});
         if (s.mount != NoVolume) tree.nodes.back().files = 0;
         tree.nodes[s.parent].children.push_back(id);
     }

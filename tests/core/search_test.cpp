@@ -19,10 +19,10 @@ std::string numbered(const char* prefix, int i) {
 Tree treeOf(const std::vector<std::pair<std::string, std::uint64_t>>& files, std::size_t folders = 0) {
     Tree tree;
     tree.root = "/root/Папка";
-    tree.nodes.push_back(Node{"/root/Папка", NoNode, {}, 0, 0, true, NoVolume});
+    tree.nodes.push_back(Node{"/root/Папка", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
     for (std::size_t i = 0; i < folders; ++i)
-        tree.nodes.push_back(Node{numbered("folder", int(i)), 0, {}, 1u << 30, 0, true, NoVolume});
-    for (const auto& [name, size] : files) tree.nodes.push_back(Node{name, 0, {}, size, 1, false, NoVolume});
+        tree.nodes.push_back(Node{numbered("folder", int(i)), 0, {}, 1u << 30, 0, 0, true, false, false, 1, NoVolume});
+    for (const auto& [name, size] : files) tree.nodes.push_back(Node{name, 0, {}, size, 0, 1, false, false, false, 1, NoVolume});
     return tree;
 }
 
@@ -83,7 +83,7 @@ TEST(LargestFiles, OrderTiesAndExclusions) {
     for (int i = 0; i < extra; ++i) files.emplace_back(numbered("small", i), 1);
     files.emplace_back("tie-late", 1050);
     Tree tree = treeOf(files, 2);  // folders are larger than every file and never listed
-    tree.nodes.push_back(Node{"mounted", 0, {}, 1u << 31, 0, false, 0});  // a mounted file is left out
+    tree.nodes.push_back(Node{"mounted", 0, {}, 1u << 31, 0, 0, false, false, false, 1, 0});  // a mounted file is left out
 
     const auto top = largestFiles(tree, 200);
     ASSERT_EQ(top.size(), 200u);

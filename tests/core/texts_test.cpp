@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/texts.h"
+#include "text/texts.h"
 
 namespace dunmere {
 namespace {
@@ -48,7 +48,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
-        for (int id : {27, 61, 86, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {27, 61, 98, -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
     }
 }

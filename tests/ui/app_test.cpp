@@ -18,7 +18,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"

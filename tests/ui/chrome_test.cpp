@@ -24,7 +24,7 @@
 #include "app/context_menu.h"
 #include "app/icon.h"
 #include "app/settings.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/palette.h"
 #include "map/widgets.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/palette.h"
 #include "map/widgets.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "app/texts.h"
+#include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
 

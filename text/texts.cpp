@@ -1,15 +1,19 @@
 // Every text of the interface, English and Russian, by id.
-#include "app/texts.h"
+#include "text/texts.h"
 
 #include <cstddef>
 
 namespace dunmere {
 
+namespace {
+constexpr std::size_t UiTextCount = 98;
+}
+
 int uiLanguage = 1;
 
 namespace {
 
-const char* const uiEnglish[86] = {
+const char* const uiEnglish[UiTextCount] = {
     /* 0 */ "Open folder",
     /* 1 */ "Back (Alt+Left)",
     /* 2 */ "Up one level (Backspace)",
@@ -96,9 +100,21 @@ const char* const uiEnglish[86] = {
     /* 83 */ "Move this item to Trash?",
     /* 84 */ "Action failed",
     /* 85 */ "Path copied",
+    /* 86 */ "Size shown",
+    /* 87 */ "On disk",
+    /* 88 */ "Apparent size",
+    /* 89 */ "on disk",
+    /* 90 */ "apparent",
+    /* 91 */ "sparse",
+    /* 92 */ "hard link",
+    /* 93 */ "names",
+    /* 94 */ "⚠ not readable",
+    /* 95 */ "Folders with errors",
+    /* 96 */ "Saved scan",
+    /* 97 */ "Shown: apparent size (the file has no sizes on disk)",
 };
 
-const char* const uiRussian[86] = {
+const char* const uiRussian[UiTextCount] = {
     /* 0 */ "Открыть папку",
     /* 1 */ "Назад (Alt+Left)",
     /* 2 */ "На уровень выше (Backspace)",
@@ -185,6 +201,18 @@ const char* const uiRussian[86] = {
     /* 83 */ "Переместить в корзину?",
     /* 84 */ "Не удалось выполнить действие",
     /* 85 */ "Путь скопирован",
+    /* 86 */ "Показывать размер",
+    /* 87 */ "На диске",
+    /* 88 */ "Видимый размер",
+    /* 89 */ "на диске",
+    /* 90 */ "видимый размер",
+    /* 91 */ "разреженный",
+    /* 92 */ "жёсткая ссылка",
+    /* 93 */ "имён",
+    /* 94 */ "⚠ нет доступа",
+    /* 95 */ "Папки с ошибками",
+    /* 96 */ "Сохранённый снимок",
+    /* 97 */ "Показан видимый размер (в файле нет размеров на диске)",
 };
 
 const char* const settingsEnglish[24] = {
@@ -250,7 +278,7 @@ const char* pick(const char* const* english, const char* const* russian, std::si
 
 }  // namespace
 
-const char* uiText(int id) { return pick(uiEnglish, uiRussian, 86, id); }
+const char* uiText(int id) { return pick(uiEnglish, uiRussian, UiTextCount, id); }
 
 const char* settingsText(int id) { return pick(settingsEnglish, settingsRussian, 24, id); }
 

@@ -1,0 +1,33 @@
+// The main window as the map's owner.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+
+#include <algorithm>
+
+#include "app/app.h"
+
+namespace dunmere {
+
+const Tree* App::mapTree() const { return tree.get(); }
+
+NodeId App::mapCenter() const { return currentNode; }
+
+int App::mapDetailMode() const { return std::clamp(detailChoice ? detailChoice->value() : 0, 0, 2); }
+
+int App::mapTransparency() const { return settings.mapTransparency; }
+
+bool App::mapLivePreview() const { return progress.livePreview.load(); }
+
+const ScanSnapshot& App::mapPreview() const { return preview; }
+
+double App::mapScanPulse() const { return scanPulse; }
+
+bool App::mapScanning() const { return scanning; }
+
+std::string App::mapShownPath() const { return pathInput && pathInput->value() ? pathInput->value() : ""; }
+
+void App::mapOpenNode(NodeId id) { showNode(id, true); }
+
+void App::mapContextMenu(NodeId id) { showContextMenu(id); }
+
+}  // namespace dunmere
