@@ -109,6 +109,7 @@ struct ScanSnapshot {
 struct ScanProgress {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> livePreview{true};
+    std::atomic<SizeMode> sizeMode{SizeMode::Disk};  // the measure a new scan fills Node::size with
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> folders{0};
