@@ -7,6 +7,8 @@
 //   FullRender/<mode>    the whole ring image re-rendered (what a hover would
 //                        cost without the row update), forced by a panel colour change
 //   Layout/<mode>        the layout of the centre folder alone
+//   MeasureSwitch/<mode> the first redraw after the shown measure changed
+//                        (layout and whole image again; the switch itself untimed)
 #include <benchmark/benchmark.h>
 
 #include <FL/Fl.H>
@@ -48,7 +50,9 @@ Tree largeTree() {
         n.name = std::move(name);
         n.parent = parent;
         n.isDir = dir;
-        n.size = size;
+        // On disk: whole 4 KiB blocks; apparent: the bytes themselves.
+        n.size = (size + 4095) / 4096 * 4096;
+        n.altSize = size;
         n.files = dir ? 0 : 1;
         t.nodes.push_back(std::move(n));
         const NodeId id = t.nodes.size() - 1;
@@ -165,10 +169,23 @@ void Layout(benchmark::State& state) {
     }
 }
 
+void MeasureSwitch(benchmark::State& state) {
+    setMode(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        setSizeMode(*app->tree, app->tree->sizeMode == SizeMode::Disk ? SizeMode::Apparent : SizeMode::Disk);
+        state.ResumeTiming();
+        app->map->redraw();
+        flushAndWait();
+    }
+    setSizeMode(*app->tree, SizeMode::Disk);
+}
+
 BENCHMARK(HoverChange)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(HoverSameSector)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(FullRender)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(Layout)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(MeasureSwitch)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
 }  // namespace dunmere

@@ -3,8 +3,6 @@
 #include "map/map.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Choice.H>
-#include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
@@ -13,7 +11,6 @@
 #include <numbers>
 #include <string>
 
-#include "app/app.h"
 #include "text/texts.h"
 #include "map/fl_compat.h"
 #include "map/palette.h"
@@ -84,6 +81,14 @@ void colorBytes(Fl_Color c, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
 }
 
 Band band(double inner, double outer, double start, double end, Fl_Color c) {
+    // A tree whose sizes do not add up (a child larger than its folder, counts
+    // near 2^64) gives angles far past a full turn; nothing of them shows, and
+    // the rasterizer must not spend its time on them. An empty band stays in
+    // place so that bands keep their segment's index.
+    if (!(start >= 0.0)) start = 0.0;
+    if (!(end <= TwoPi)) end = TwoPi;
+    start = std::min(start, TwoPi);
+    end = std::max(end, start);
     Band b;
     b.innerRadius = inner;
     b.outerRadius = outer;
@@ -242,7 +247,7 @@ NodeId nodeAtPolar(const std::vector<Segment>& segments, double r, double theta,
 
 // ---- widget -------------------------------------------------------------------------
 
-Map::Map(int x, int y, int w, int h, App* owner) : Fl_Widget(x, y, w, h, nullptr), app(owner) {
+Map::Map(int x, int y, int w, int h, MapOwner* mapOwner) : Fl_Widget(x, y, w, h, nullptr), owner(mapOwner) {
     chartRight = x + w - 330;
 }
 
@@ -262,6 +267,7 @@ void Map::resetView() {
     previewPixels.shrink_to_fit();
     cacheTree = nullptr;
     cacheRoot = NoNode;
+    cacheSizeMode = SizeMode::Disk;
     cacheHovered = NoNode;
     cacheGroup = false;
     cacheGroupSize = cacheGroupCount = 0;
@@ -286,7 +292,7 @@ void Map::draw() {
     fl_rectf(x(), y(), w(), h());
 
     chartRight = x() + w() - 330;
-    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const Fl_Color panel = chartPanelColor(owner ? owner->mapTransparency() : 0);
     const Fl_Color outline = chartOutlineColor();
 
     fl_color(palette.border);
@@ -298,9 +304,9 @@ void Map::draw() {
     if (pw > 0 && ph > 0) fillRoundedBox(x() + 14, y() + 74, pw, ph, 16, panel);
     if (pw > 1 && ph > 1) strokeRoundedBox(x() + 14, y() + 74, pw, ph, 16, outline);
 
-    if (app->scanning) {
+    if (owner && owner->mapScanning()) {
         drawPreview();
-    } else if (!app->tree) {
+    } else if (!owner || !owner->mapTree()) {
         drawWelcome();
     } else {
         drawFinished();
@@ -327,10 +333,10 @@ void Map::renderRings(const Tree& tree, int size, int pixels, double factor, int
     // Only the hover moved: the picture differs from the cached one just in the
     // sectors that lost and gained the highlight, so re-raster their rows alone.
     const bool hoverOnly = ringImage && !ringPixels.empty() && cacheTree == &tree &&
-                           cacheRoot == app->currentNode && cacheDepth == depth && cachePixels == pixels &&
-                           cacheRadius == radius && cacheFactor == factor && cachePanel == panel &&
-                           cachePalette == signature && cacheCenterRadius == centerRadius &&
-                           cacheRingWidth == ringWidth;
+                           cacheRoot == owner->mapCenter() && cacheSizeMode == tree.sizeMode &&
+                           cacheDepth == depth && cachePixels == pixels && cacheRadius == radius &&
+                           cacheFactor == factor && cachePanel == panel && cachePalette == signature &&
+                           cacheCenterRadius == centerRadius && cacheRingWidth == ringWidth;
     bool done = false;
     if (hoverOnly) {
         done = rerenderHoverRows(ringPixels, pixels, bands, segments, r, g, b, FinishedSupersample,
@@ -347,7 +353,8 @@ void Map::renderRings(const Tree& tree, int size, int pixels, double factor, int
     ringImage = makeImage(ringPixels, pixels, size);
 
     cacheTree = &tree;
-    cacheRoot = app->currentNode;
+    cacheRoot = owner->mapCenter();
+    cacheSizeMode = tree.sizeMode;
     cacheHovered = hoveredNode;
     cacheGroup = hoveredGroup;
     cacheGroupSize = hoveredGroupSize;
@@ -369,10 +376,10 @@ void Map::drawHeader(const char* title, const char* subtitle) {
 }
 
 void Map::drawFinished() {
-    const Tree& tree = *app->tree;
+    const Tree& tree = *owner->mapTree();
     const int X = x(), Y = y(), W = w(), H = h();
-    if (tree.nodes.empty() || app->currentNode >= tree.nodes.size()) return;
-    const NodeId current = app->currentNode;
+    const NodeId current = owner->mapCenter();
+    if (tree.nodes.empty() || current >= tree.nodes.size()) return;
     const Node& folder = tree.nodes[current];
 
     // Header.
@@ -382,16 +389,24 @@ void Map::drawFinished() {
     const RingGeometry geo = ringGeometry(X, Y, W, H, false);
     const double R = geo.radius;
     centerRadius = geo.centerRadius;
-    const int mode = std::clamp(app->detailChoice ? app->detailChoice->value() : 0, 0, DetailModeCount - 1);
+    const int mode = std::clamp(owner->mapDetailMode(), 0, DetailModeCount - 1);
     const int depth = DetailDepth[mode];
     // layout has no state, so its result stays valid while its inputs do; a
     // folder with a million files directly inside costs ~15 ms to lay out,
     // which a hover redraw cannot afford.
     const double minSweep = DetailMinArc[mode] / R;
-    if (layoutTree != &tree || layoutRoot != current || layoutDepth != depth || layoutMinSweep != minSweep) {
+    if (layoutTree != &tree || layoutRoot != current || layoutSizeMode != tree.sizeMode || layoutDepth != depth ||
+        layoutMinSweep != minSweep) {
+        // A grouped sector is known by its bytes, which a measure switch changes.
+        if (layoutTree == &tree && layoutSizeMode != tree.sizeMode && hoveredGroup) {
+            hoveredNode = NoNode;
+            hoveredGroup = false;
+            hoveredGroupSize = hoveredGroupCount = 0;
+        }
         segments = layout(tree, current, depth, minSweep);
         layoutTree = &tree;
         layoutRoot = current;
+        layoutSizeMode = tree.sizeMode;
         layoutDepth = depth;
         layoutMinSweep = minSweep;
     }
@@ -405,10 +420,10 @@ void Map::drawFinished() {
     const double factor = static_cast<double>(pixels) / geo.size;
 
     // Image cache.
-    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const Fl_Color panel = chartPanelColor(owner->mapTransparency());
     const std::uint64_t signature = paletteSignature(panel);
-    bool stale = !ringImage || cacheTree != &tree || cacheRoot != current || cacheHovered != hoveredNode ||
-                 cacheGroup != hoveredGroup;
+    bool stale = !ringImage || cacheTree != &tree || cacheRoot != current || cacheSizeMode != tree.sizeMode ||
+                 cacheHovered != hoveredNode || cacheGroup != hoveredGroup;
     if (!stale && hoveredGroup) stale = cacheGroupSize != hoveredGroupSize || cacheGroupCount != hoveredGroupCount;
     if (!stale) {
         stale = cacheDepth != depth || cachePixels != pixels || cacheRadius != R || cacheFactor != factor ||
@@ -476,9 +491,10 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
 // ---- interaction ------------------------------------------------------------------------
 
 NodeId Map::nodeAt(int px, int py) const {
-    if (!app || !app->tree) return NoNode;
+    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    if (!shown) return NoNode;
     if (py < y() || py >= y() + h() - 96) return NoNode;
-    const Tree& tree = *app->tree;
+    const Tree& tree = *shown;
     if (px < chartRight) {
         const double dx = px - centerX, dy = py - centerY;
         return nodeAtPolar(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
@@ -487,8 +503,9 @@ NodeId Map::nodeAt(int px, int py) const {
     const int row = (py - listTop) / 62;
     if (row >= listRows) return NoNode;
     const long long i = static_cast<long long>(row) + listOffset;
-    if (app->currentNode >= tree.nodes.size()) return NoNode;
-    const auto& children = tree.nodes[app->currentNode].children;
+    const NodeId current = owner->mapCenter();
+    if (current >= tree.nodes.size()) return NoNode;
+    const auto& children = tree.nodes[current].children;
     if (i < 0 || static_cast<std::size_t>(i) >= children.size()) return NoNode;
     return children[static_cast<std::size_t>(i)];
 }
@@ -533,10 +550,10 @@ int Map::handle(int event) {
         redraw();
         return 1;
     case FL_MOUSEWHEEL: {
-        if (!app->tree || Fl::event_x() < chartRight) break;
-        const Tree& tree = *app->tree;
-        const std::size_t n =
-            app->currentNode < tree.nodes.size() ? tree.nodes[app->currentNode].children.size() : 0;
+        const Tree* shown = owner ? owner->mapTree() : nullptr;
+        if (!shown || Fl::event_x() < chartRight) break;
+        const NodeId current = owner->mapCenter();
+        const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
         const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
         const long long next = static_cast<long long>(listOffset) + 3LL * Fl::event_dy();
         listOffset = static_cast<int>(std::clamp<long long>(next, 0, maxOffset));
@@ -547,23 +564,23 @@ int Map::handle(int event) {
         return 1;
     }
     case FL_PUSH: {
-        if (!app->tree) break;
+        const Tree* shown = owner ? owner->mapTree() : nullptr;
+        if (!shown) break;
         const int ex = Fl::event_x(), ey = Fl::event_y();
         if (Fl::event_button() == FL_LEFT_MOUSE) {
             if (ex < chartRight && std::hypot(ex - centerX, ey - centerY) < centerRadius) {
-                const Tree& tree = *app->tree;
-                const NodeId current = app->currentNode;
-                if (current != 0 && current < tree.nodes.size()) app->showNode(tree.nodes[current].parent, true);
+                const NodeId current = owner->mapCenter();
+                if (current != 0 && current < shown->nodes.size()) owner->mapOpenNode(shown->nodes[current].parent);
             } else {
-                app->showNode(nodeAt(ex, ey), true);
+                owner->mapOpenNode(nodeAt(ex, ey));
             }
-            // showNode may have replaced the view (or started a scan): touch nothing after it.
+            // The owner may have replaced the view (or started a scan): touch nothing after it.
             return 1;
         }
         if (Fl::event_button() == FL_RIGHT_MOUSE) {
             NodeId id = nodeAt(ex, ey);
-            if (hoveredGroup || id == NoNode) id = app->currentNode;
-            app->showContextMenu(id);
+            if (hoveredGroup || id == NoNode) id = owner->mapCenter();
+            owner->mapContextMenu(id);
             return 1;
         }
         break;

@@ -10,17 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "map/map_owner.h"
 #include "map/ring_layout.h"
 #include "map/ring_raster.h"
 #include "scan/tree.h"
 
 namespace dunmere {
 
-class App;
-
 class Map : public Fl_Widget {
 public:
-    Map(int x, int y, int w, int h, App* app);
+    // `owner` outlives the map; it supplies what is shown and handles navigation.
+    Map(int x, int y, int w, int h, MapOwner* owner);
     ~Map() override;
     void draw() override;
     int handle(int event) override;
@@ -29,7 +29,7 @@ public:
     // Hit tests (window coordinates); all-ones for nothing.
     NodeId nodeAt(int x, int y) const;
 
-    App* app;
+    MapOwner* owner;
     double centerX = 0.0, centerY = 0.0;
     double centerRadius = 66.0;
     double ringWidth = 22.0;
@@ -45,12 +45,15 @@ public:
     NodeId layoutRoot = NoNode;
     int layoutDepth = 0;
     double layoutMinSweep = 0.0;
+    // A measure switch keeps the tree (same address) but changes every size.
+    SizeMode layoutSizeMode = SizeMode::Disk;
 
     // Ring image cache and its key.
     std::vector<std::uint8_t> ringPixels;
     Fl_RGB_Image* ringImage = nullptr;
     const Tree* cacheTree = nullptr;
     NodeId cacheRoot = NoNode;
+    SizeMode cacheSizeMode = SizeMode::Disk;
     NodeId cacheHovered = NoNode;
     bool cacheGroup = false;
     std::uint64_t cacheGroupSize = 0, cacheGroupCount = 0;

@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app.h"
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/map_details.h"
 #include "map/palette.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
-
-namespace {
-
-const VolumeInfo* mountedVolume(const Tree& tree, const Node& node) {
-    if (node.mountVolume == NoVolume || node.mountVolume >= tree.volumes.size()) return nullptr;
-    return &tree.volumes[node.mountVolume];
-}
-
-}  // namespace
 
 void Map::drawContents(const Tree& tree, NodeId current) {
     const int Y = y(), H = h();
@@ -47,20 +38,19 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
         drawTextClipped(child.name.c_str(), chartRight + 41, ry, 245, 26, 14, palette.text);
 
+        // A damaged tree may hold a child larger than its folder: the bar stops at full.
         const double share =
-            folder.size == 0 ? 0.0 : static_cast<double>(child.size) / static_cast<double>(folder.size);
+            folder.size == 0
+                ? 0.0
+                : std::min(1.0, static_cast<double>(child.size) / static_cast<double>(folder.size));
         if (const VolumeInfo* volume = mountedVolume(tree, child)) {
             const std::string line = "↗ " + volumeSummary(*volume);
             drawTextClipped(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12, palette.accent);
         } else {
-            std::string line = formatSize(child.size, uiLanguage);
-            if (child.isDir) line += std::string("  ·  ") + uiText(42);
+            const std::string line = contentsRowText(tree, id);
             drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 203, 20, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
-            const auto whole = folder.size == 0 ? 0ULL
-                                                : static_cast<unsigned long long>(
-                                                      static_cast<unsigned __int128>(child.size) * 100 / folder.size);
-            const std::string percent = std::to_string(whole) + "%";
+            const std::string percent = std::to_string(sharePercent(child.size, folder.size)) + "%";
             drawTextBox(percent.c_str(), chartRight + 249, ry + 26, 51, 20, 12, palette.textMuted, FL_ALIGN_RIGHT);
         }
 
@@ -94,18 +84,13 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
         drawTextClipped(path.c_str(), X + 24, Y + H - 91, W - 48, 25, 13, palette.text);
     }
 
-    if (const VolumeInfo* volume = mountedVolume(tree, node)) {
-        const std::string line = volumeSummary(*volume) + " · " + uiText(46);
-        drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+    if (mountedVolume(tree, node)) {
+        drawTextClipped(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     } else if (hoveredGroup) {
-        const std::string line = std::string(uiText(47)) + ": " + std::to_string(hoveredGroupCount) + " · " +
-                                 formatSize(hoveredGroupSize, uiLanguage);
+        const std::string line = groupDetailsText(hoveredGroupCount, hoveredGroupSize);
         drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     } else {
-        std::string line = formatSize(node.size, uiLanguage) + "   ·   " + std::to_string(node.files) + " " +
-                           uiText(23);
-        if (node.isDir) line += std::string("   ·   ") + uiText(42);
-        drawTextLeft(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+        drawTextLeft(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     }
 }
 

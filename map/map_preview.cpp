@@ -1,7 +1,6 @@
 // The live preview the map shows while a scan runs: one ring of the branches
 // directly under the scan root, coloured by how far the walk has got in each.
 #include <FL/Fl.H>
-#include <FL/Fl_Input.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/app.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -56,8 +54,8 @@ std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::s
             item.status = entry.status;
             items.push_back(std::move(item));
         } else {
-            rootBytes += entry.size;
-            rootFiles += entry.files;
+            rootBytes = addSaturated(rootBytes, entry.size);
+            rootFiles = addSaturated(rootFiles, entry.files);
         }
     }
     if (rootBytes != 0 || rootFiles != 0) {
@@ -77,7 +75,7 @@ double weighPreviewItems(std::vector<PreviewItem>& items, std::unordered_map<std
     std::uint64_t total = 0;
     std::size_t measured = 0;
     for (const PreviewItem& item : items) {
-        total += item.bytes;
+        total = addSaturated(total, item.bytes);
         if (item.bytes > 0) ++measured;
     }
     const double floorWeight =
@@ -174,12 +172,11 @@ void drawHatch(double cx, double cy, double r0, double r1, double a0, double a1,
 
 void Map::drawPreview() {
     const int X = x(), Y = y(), W = w(), H = h();
-    const ScanSnapshot& snap = app->preview;
+    const ScanSnapshot& snap = owner->mapPreview();
 
     // Header.
     if (!snap.valid) {
-        const char* typed = app->pathInput ? app->pathInput->value() : "";
-        drawHeader(typed ? typed : "", uiText(68));
+        drawHeader(owner->mapShownPath().c_str(), uiText(68));
     } else {
         drawHeader(snap.root.string().c_str(), volumeSummary(snap.volume).c_str());
     }
@@ -197,7 +194,7 @@ void Map::drawPreview() {
     std::vector<PreviewItem> items = previewItems(snap, uiText(75));
     const double totalWeight = weighPreviewItems(items, previewWeights);
 
-    const Fl_Color panel = chartPanelColor(app->settings.mapTransparency);
+    const Fl_Color panel = chartPanelColor(owner->mapTransparency());
     const std::uint64_t hash = previewImageHash(items, totalWeight, pixels, snap, paletteSignature(panel));
     if (!previewImage || hash != previewHash) {
         std::vector<Band> bands;
@@ -223,7 +220,7 @@ void Map::drawPreview() {
     for (const PreviewItem& item : items) {
         if (item.status == ScanStatus::Scanning) {
             drawHatch(centerX, centerY, centerRadius + 3, R - 3, item.start, item.end,
-                      fl_color_average(palette.accent, panel, 0.7f), app->scanPulse * 0.018);
+                      fl_color_average(palette.accent, panel, 0.7f), owner->mapScanPulse() * 0.018);
         } else if (item.status == ScanStatus::Pending) {
             drawHatch(centerX, centerY, centerRadius + 4, R - 4, item.start, item.end, shadeColor(palette.border, 12),
                       0.0);

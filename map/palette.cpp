@@ -1,6 +1,7 @@
 #include "map/palette.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>
@@ -97,6 +98,9 @@ void applyTheme(bool dark) {
     Fl::background2(red(palette.surfaceAlt), green(palette.surfaceAlt), blue(palette.surfaceAlt));
     Fl::foreground(red(palette.text), green(palette.text), blue(palette.text));
     Fl::set_color(FL_SELECTION_COLOR, red(palette.accent), green(palette.accent), blue(palette.accent));
+    // FLTK's tooltips are pale yellow with black text in any theme; make them a card.
+    Fl_Tooltip::color(palette.surface);
+    Fl_Tooltip::textcolor(palette.text);
 }
 
 Fl_Color shadeColor(Fl_Color color, int delta) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // After gtest: the X11 headers define macros (None, Bool) that clash with its names.
 #include <FL/Fl.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
@@ -100,6 +101,15 @@ TEST(Palette, StartsDarkAndSwitchesBothColumnsAndFltkBaseColours) {
     EXPECT_EQ(rgbOf(FL_BACKGROUND2_COLOR), palette.surfaceAlt);
     EXPECT_EQ(rgbOf(FL_FOREGROUND_COLOR), palette.text);
     EXPECT_EQ(rgbOf(FL_SELECTION_COLOR), palette.accent);
+}
+
+TEST(Palette, TooltipsAreCardsOfTheTheme) {
+    applyTheme(false);
+    EXPECT_EQ(Fl_Tooltip::color(), palette.surface);
+    EXPECT_EQ(Fl_Tooltip::textcolor(), palette.text);
+    applyTheme(true);
+    EXPECT_EQ(Fl_Tooltip::color(), 0x171d2400u);
+    EXPECT_EQ(Fl_Tooltip::textcolor(), 0xeff4f700u);
 }
 
 TEST(Palette, SeriesColoursWrapModuloEight) {

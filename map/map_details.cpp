@@ -1,0 +1,107 @@
+// Texts about one item of the map, in the interface language of the moment.
+#include "map/map_details.h"
+
+#include <algorithm>
+
+#include "platform/volume_text.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+constexpr const char* Wide3 = "   ·   ";
+
+}  // namespace
+
+const VolumeInfo* mountedVolume(const Tree& tree, const Node& node) {
+    if (node.mountVolume == NoVolume || node.mountVolume >= tree.volumes.size()) return nullptr;
+    return &tree.volumes[node.mountVolume];
+}
+
+bool measuresDiffer(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t larger = std::max(a, b), smaller = std::min(a, b);
+    return static_cast<Wide>(larger - smaller) * 100 > larger;
+}
+
+bool isSparse(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size() || tree.nodes[id].isDir) return false;
+    return static_cast<Wide>(diskSize(tree, id)) * 2 < apparentSize(tree, id);
+}
+
+std::string sizeText(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return {};
+    const Node& node = tree.nodes[id];
+    std::string text = formatSize(node.size, uiLanguage);
+    if (!measuresDiffer(node.size, node.altSize)) return text;
+    // The shown measure first: it is the one the rings and the list use.
+    const bool disk = tree.sizeMode == SizeMode::Disk;
+    text += ' ';
+    text += uiText(disk ? 89 : 90);
+    text += " · ";
+    text += formatSize(node.altSize, uiLanguage);
+    text += ' ';
+    text += uiText(disk ? 90 : 89);
+    if (isSparse(tree, id)) {
+        text += " · ";
+        text += uiText(91);
+    }
+    return text;
+}
+
+std::string linkText(const Node& node) {
+    if (node.isDir || node.links <= 1) return {};
+    const std::string count = std::to_string(node.links);
+    // Russian puts the count after a colon, which needs no plural form.
+    if (uiLanguage == 1) return std::string(uiText(92)) + " · " + count + " " + uiText(93);
+    return std::string(uiText(92)) + " · " + uiText(93) + ": " + count;
+}
+
+std::string detailsText(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return {};
+    const Node& node = tree.nodes[id];
+    if (const VolumeInfo* volume = mountedVolume(tree, node)) {
+        return volumeSummary(*volume) + " · " + uiText(46);
+    }
+    std::string text = sizeText(tree, id) + Wide3 + std::to_string(node.files) + " " + uiText(23);
+    if (node.isDir) {
+        text += Wide3;
+        text += uiText(42);
+        if (node.readError) {
+            text += Wide3;
+            text += uiText(94);
+        }
+    }
+    const std::string links = linkText(node);
+    if (!links.empty()) text += Wide3 + links;
+    return text;
+}
+
+std::string groupDetailsText(std::uint64_t count, std::uint64_t size) {
+    return std::string(uiText(47)) + ": " + std::to_string(count) + " · " + formatSize(size, uiLanguage);
+}
+
+std::string contentsRowText(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return {};
+    const Node& node = tree.nodes[id];
+    std::string text = formatSize(node.size, uiLanguage);
+    // The row is narrow: an unreadable folder shows the mark in place of
+    // "folder" (only a folder can be unreadable).
+    if (node.isDir) {
+        text += "  ·  ";
+        text += uiText(node.readError ? 94 : 42);
+    } else {
+        const std::string links = linkText(node);
+        if (!links.empty()) text += "  ·  " + links;
+    }
+    return text;
+}
+
+unsigned sharePercent(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return 0;
+    return static_cast<unsigned>(std::min<Wide>(static_cast<Wide>(part) * 100 / whole, 100));
+}
+
+}  // namespace dunmere

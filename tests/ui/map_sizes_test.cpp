@@ -1,0 +1,374 @@
+// What the map says about sizes: both measures, sparse files, hard links and
+// unreadable folders; the caches across a measure switch; and hostile sizes.
+// The map runs here under an owner of the test's own, without the main window.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "map/map.h"
+#include "map/map_details.h"
+#include "map/map_owner.h"
+#include "map/palette.h"
+#include "text/texts.h"
+
+namespace dunmere {
+namespace {
+
+constexpr std::uint64_t GiB = 1ULL << 30;
+constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+
+// Builds trees in the disk measure: `size` on disk, `altSize` apparent.
+struct TreeBuilder {
+    Tree t;
+    explicit TreeBuilder(const char* root = "/data") {
+        t.root = root;
+        add(root, NoNode, true, 0, 0);
+    }
+    NodeId add(std::string name, NodeId parent, bool dir, std::uint64_t disk, std::uint64_t apparent) {
+        Node n;
+        n.name = std::move(name);
+        n.parent = parent;
+        n.isDir = dir;
+        n.size = disk;
+        n.altSize = apparent;
+        n.files = dir ? 0 : 1;
+        t.nodes.push_back(std::move(n));
+        const NodeId id = t.nodes.size() - 1;
+        if (parent != NoNode) t.nodes[parent].children.push_back(id);
+        return id;
+    }
+    Tree done() {
+        finalizeTree(t);
+        return std::move(t);
+    }
+};
+
+// ---- texts ---------------------------------------------------------------------------
+
+TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
+    TreeBuilder b;
+    const NodeId sparse = b.add("disk.img", 0, false, 2 * GiB, 28 * GiB);
+    const NodeId close = b.add("close.bin", 0, false, 1000, 1010);      // 1 % apart: one figure
+    const NodeId apart = b.add("apart.bin", 0, false, 1000, 1011);      // just over 1 %: both
+    const NodeId linked = b.add("linked.bin", 0, false, 0, 0);          // an extra name of a linked file
+    b.t.nodes[linked].hardLink = true;
+    b.t.nodes[linked].links = 13;
+    const NodeId locked = b.add("locked", 0, true, 4096, 4096);
+    b.t.nodes[locked].readError = true;
+    const NodeId plain = b.add("plain", 0, true, 8192, 8192);
+    Tree tree = b.done();
+
+    struct Case {
+        int language;
+        NodeId id;
+        const char* details;
+        const char* row;
+    } cases[] = {
+        {1, sparse, "2.00 GiB on disk · 28.0 GiB apparent · sparse   ·   1 files", "2.00 GiB"},
+        {1, close, "1000 B   ·   1 files", "1000 B"},
+        {1, apart, "1000 B on disk · 1011 B apparent   ·   1 files", "1000 B"},
+        {1, linked, "0 B   ·   1 files   ·   hard link · 13 names", "0 B  ·  hard link · 13 names"},
+        {1, locked, "4.00 KiB   ·   0 files   ·   folder   ·   ⚠ not readable", "4.00 KiB  ·  ⚠ not readable"},
+        {1, plain, "8.00 KiB   ·   0 files   ·   folder", "8.00 KiB  ·  folder"},
+        {0, sparse, "2.00 ГиБ на диске · 28.0 ГиБ видимый размер · разреженный   ·   1 файлов",
+         "2.00 ГиБ"},
+        {0, linked, "0 Б   ·   1 файлов   ·   жёсткая ссылка · имён: 13",
+         "0 Б  ·  жёсткая ссылка · имён: 13"},
+        {0, locked, "4.00 КиБ   ·   0 файлов   ·   папка   ·   ⚠ нет доступа",
+         "4.00 КиБ  ·  ⚠ нет доступа"},
+    };
+    for (const Case& c : cases) {
+        uiLanguage = c.language;
+        SCOPED_TRACE(tree.nodes[c.id].name + " language " + std::to_string(c.language));
+        EXPECT_EQ(detailsText(tree, c.id), c.details);
+        EXPECT_EQ(contentsRowText(tree, c.id), c.row);
+    }
+
+    // Shown in the apparent measure, that measure leads; the file is still sparse.
+    setSizeMode(tree, SizeMode::Apparent);
+    uiLanguage = 1;
+    EXPECT_EQ(detailsText(tree, sparse), "28.0 GiB apparent · 2.00 GiB on disk · sparse   ·   1 files");
+    EXPECT_EQ(contentsRowText(tree, sparse), "28.0 GiB");
+    EXPECT_EQ(detailsText(tree, NoNode), "");
+}
+
+TEST(MapDetailsText, SparseNeedsUnderHalfOnDiskAndAFile) {
+    TreeBuilder b;
+    const NodeId half = b.add("half", 0, false, 4096, 8192);
+    const NodeId under = b.add("under", 0, false, 4096, 8193);
+    const NodeId empty = b.add("empty", 0, false, 0, 0);
+    const NodeId huge = b.add("huge", 0, false, Max / 2, Max);   // no overflow in the comparison
+    const NodeId dir = b.add("dir", 0, true, 0, 0);
+    b.add("hole", dir, false, 0, 1 << 20);
+    const Tree tree = b.done();
+    EXPECT_FALSE(isSparse(tree, half));
+    EXPECT_TRUE(isSparse(tree, under));
+    EXPECT_FALSE(isSparse(tree, empty));
+    EXPECT_TRUE(isSparse(tree, huge));
+    EXPECT_FALSE(isSparse(tree, dir));  // folders are never called sparse
+    EXPECT_FALSE(isSparse(tree, NoNode));
+}
+
+TEST(MapDetailsText, MeasuresDifferAndSharesStayInRangeNearTheTop) {
+    EXPECT_FALSE(measuresDiffer(0, 0));
+    EXPECT_TRUE(measuresDiffer(0, 1));
+    EXPECT_FALSE(measuresDiffer(100, 101));
+    EXPECT_TRUE(measuresDiffer(100, 102));
+    EXPECT_FALSE(measuresDiffer(Max, Max - Max / 100));
+    EXPECT_TRUE(measuresDiffer(Max, 0));
+
+    EXPECT_EQ(sharePercent(5, 0), 0u);
+    EXPECT_EQ(sharePercent(0, 7), 0u);
+    EXPECT_EQ(sharePercent(50, 100), 50u);
+    EXPECT_EQ(sharePercent(99, 100), 99u);
+    EXPECT_EQ(sharePercent(200, 100), 100u);  // a child larger than its folder
+    EXPECT_EQ(sharePercent(Max, 1), 100u);
+    EXPECT_EQ(sharePercent(Max - 1, Max), 99u);
+    EXPECT_EQ(sharePercent(Max, Max), 100u);
+}
+
+TEST(MapDetailsText, RussianLinkCountNeedsNoPluralAndEnglishReadsNaturally) {
+    Node n;
+    n.links = 2;
+    uiLanguage = 1;
+    EXPECT_EQ(linkText(n), "hard link · 2 names");
+    uiLanguage = 0;
+    EXPECT_EQ(linkText(n), "жёсткая ссылка · имён: 2");
+    n.links = 1;
+    EXPECT_EQ(linkText(n), "");
+    n.links = 5;
+    n.isDir = true;  // a folder's link count is its subfolders, not extra names
+    EXPECT_EQ(linkText(n), "");
+    uiLanguage = 1;
+}
+
+// ---- layering --------------------------------------------------------------------------
+
+// The map knows its window only through MapOwner: nothing under map/ includes
+// the window's headers (this file, built without them, shows the rest).
+TEST(MapLayering, NoMapSourceIncludesTheWindow) {
+    const auto top = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const auto mapDir = top / "map";
+    if (!std::filesystem::is_directory(mapDir)) GTEST_SKIP() << "sources not found at " << mapDir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mapDir)) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            EXPECT_EQ(line.find("#include \"app/"), std::string::npos) << entry.path() << ": " << line;
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+// ---- the widget under an owner of its own -------------------------------------------
+
+struct TestOwner : MapOwner {
+    std::unique_ptr<Tree> tree;
+    NodeId center = 0;
+    int detail = 0;
+    int transparency = 35;
+    bool scanning = false;
+    ScanSnapshot preview;
+    std::uint64_t opened = NoNode, menu = NoNode;
+
+    const Tree* mapTree() const override { return tree.get(); }
+    NodeId mapCenter() const override { return center; }
+    int mapDetailMode() const override { return detail; }
+    int mapTransparency() const override { return transparency; }
+    bool mapLivePreview() const override { return true; }
+    const ScanSnapshot& mapPreview() const override { return preview; }
+    double mapScanPulse() const override { return 0.0; }
+    bool mapScanning() const override { return scanning; }
+    std::string mapShownPath() const override { return "/typed"; }
+    void mapOpenNode(NodeId id) override { opened = id; }
+    void mapContextMenu(NodeId id) override { menu = id; }
+};
+
+class MapAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        window = std::make_unique<Fl_Double_Window>(1120, 780, "map alone");
+        map = new Map(0, 158, 1120, 584, &owner);
+        window->end();
+        window->show();
+        window->wait_for_expose();
+        Fl::wait(0.0);
+    }
+    void TearDown() override {
+        window->hide();
+        Fl::wait(0.0);
+        window.reset();
+    }
+    void install(Tree t) {
+        owner.tree = std::make_unique<Tree>(std::move(t));
+        owner.center = 0;
+        map->resetView();
+        draw();
+    }
+    void draw() {
+        map->redraw();
+        Fl::flush();
+    }
+    const Segment* segmentOf(NodeId id) const {
+        for (const Segment& s : map->segments)
+            if (s.node == id && !s.grouped) return &s;
+        return nullptr;
+    }
+
+    TestOwner owner;
+    std::unique_ptr<Fl_Double_Window> window;
+    Map* map = nullptr;
+};
+
+TEST_F(MapAlone, MeasureSwitchRedoesLayoutAndImage) {
+    // On disk "holes" is small and "full" large; apparent, the other way round.
+    TreeBuilder b;
+    const NodeId holes = b.add("holes", 0, true, 0, 0);
+    b.add("disk.img", holes, false, 1 * GiB, 30 * GiB);
+    const NodeId full = b.add("full", 0, true, 0, 0);
+    b.add("data.bin", full, false, 10 * GiB, 10 * GiB);
+    install(b.done());
+    ASSERT_NE(segmentOf(holes), nullptr);
+    const double diskSweep = segmentOf(holes)->end - segmentOf(holes)->start;
+    EXPECT_NEAR(diskSweep, 2 * std::numbers::pi / 11, 1e-9);
+    const auto renders = map->ringRenders;
+
+    // The window switches the measure of the tree it shows and redraws; the tree
+    // stays the same object, the centre the same node. A grouped sector was
+    // hovered: it is known by its bytes, which the switch changed.
+    map->hoveredNode = 0;
+    map->hoveredGroup = true;
+    map->hoveredGroupSize = 123;
+    map->hoveredGroupCount = 4;
+    setSizeMode(*owner.tree, SizeMode::Apparent);
+    draw();
+    EXPECT_FALSE(map->hoveredGroup);
+    EXPECT_EQ(map->hoveredNode, NoNode);
+    ASSERT_NE(segmentOf(holes), nullptr);
+    EXPECT_NEAR(segmentOf(holes)->end - segmentOf(holes)->start, 2 * std::numbers::pi * 30 / 40, 1e-9);
+    EXPECT_EQ(map->ringRenders, renders + 1);
+
+    // And back: the picture follows again.
+    setSizeMode(*owner.tree, SizeMode::Disk);
+    draw();
+    EXPECT_NEAR(segmentOf(holes)->end - segmentOf(holes)->start, diskSweep, 1e-9);
+    EXPECT_EQ(map->ringRenders, renders + 2);
+
+    // A redraw with nothing changed reuses the image.
+    draw();
+    EXPECT_EQ(map->ringRenders, renders + 2);
+}
+
+TEST_F(MapAlone, ClicksAndMenuGoToTheOwner) {
+    TreeBuilder b;
+    const NodeId only = b.add("only", 0, true, 0, 0);
+    b.add("f", only, false, 100, 100);
+    install(b.done());
+    Fl::e_x = static_cast<int>(std::lround(map->centerX));
+    Fl::e_y = static_cast<int>(std::lround(map->centerY - map->centerRadius - map->ringWidth / 2));
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_state = FL_BUTTON1;
+    EXPECT_EQ(map->handle(FL_PUSH), 1);
+    EXPECT_EQ(owner.opened, only);
+    Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+    Fl::e_state = FL_BUTTON3;
+    EXPECT_EQ(map->handle(FL_PUSH), 1);
+    EXPECT_EQ(owner.menu, only);
+    Fl::e_state = 0;
+}
+
+// Sizes no real disk has: a child larger than its folder and counts near 2^64.
+// Drawing must finish, keep shares in range and not trip the sanitizers.
+TEST_F(MapAlone, HostileSizesDrawAndClamp) {
+    Tree t;
+    t.root = "/odd";
+    auto add = [&t](const char* name, NodeId parent, bool dir, std::uint64_t size) {
+        Node n;
+        n.name = name;
+        n.parent = parent;
+        n.isDir = dir;
+        n.size = size;
+        n.altSize = Max - size;
+        n.files = 1;
+        t.nodes.push_back(n);
+        if (parent != NoNode) t.nodes[parent].children.push_back(t.nodes.size() - 1);
+        return t.nodes.size() - 1;
+    };
+    add("/odd", NoNode, true, 1000);  // not finalised: the children do not add up
+    add("giant", 0, true, Max);
+    add("big", 0, false, Max - 1);
+    add("small", 0, false, 10);
+    t.nodes[1].links = std::numeric_limits<std::uint32_t>::max();
+    // And a volume that claims more free space than it holds.
+    t.volume.capacityKnown = true;
+    t.volume.totalBytes = 100;
+    t.volume.totalFree = Max;
+    t.volume.freeToUser = 5;
+    install(std::move(t));
+    for (int mode = 0; mode < 3; ++mode) {
+        owner.detail = mode;
+        map->hoveredNode = 1;
+        draw();
+    }
+    // What reaches the rasterizer stays within one turn, one band per segment.
+    const auto bands = ringBands(map->segments, owner.tree->volume, map->centerRadius, map->ringWidth, 1.0, 1, false,
+                                 0, 0);
+    ASSERT_GE(bands.size(), map->segments.size());
+    for (const Band& band : bands) {
+        EXPECT_GE(band.startAngle, 0.0);
+        EXPECT_LE(band.startAngle, band.endAngle);
+        EXPECT_LE(band.endAngle, 2 * std::numbers::pi);
+    }
+    EXPECT_EQ(sharePercent(owner.tree->nodes[1].size, owner.tree->nodes[0].size), 100u);
+    EXPECT_FALSE(detailsText(*owner.tree, 1).empty());
+
+    // The same in the live preview: root files summing past 2^64 saturate.
+    owner.scanning = true;
+    owner.preview.valid = true;
+    owner.preview.bytes = Max;
+    RootEntry e;
+    e.size = Max - 5;
+    e.files = Max;
+    owner.preview.entries = {e, e, e};
+    owner.preview.entries[0].isDir = true;
+    owner.preview.entries[0].name = "dir";
+    draw();
+    const auto items = previewItems(owner.preview, "Root files");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].bytes, Max);
+    EXPECT_EQ(items[1].files, Max);
+    std::unordered_map<std::string, double> weights;
+    auto weighed = items;
+    const double sum = weighPreviewItems(weighed, weights);
+    EXPECT_TRUE(std::isfinite(sum));
+    EXPECT_NEAR(weighed.back().end, 2 * std::numbers::pi, 1e-9);
+    owner.scanning = false;
+}
+
+TEST_F(MapAlone, WithoutATreeShowsWelcomeAndIgnoresTheMouse) {
+    draw();
+    Fl::e_x = 300;
+    Fl::e_y = 400;
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    EXPECT_EQ(map->nodeAt(300, 400), NoNode);
+    map->handle(FL_PUSH);
+    EXPECT_EQ(owner.opened, NoNode);
+}
+
+}  // namespace
+}  // namespace dunmere
