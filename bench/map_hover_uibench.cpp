@@ -4,6 +4,8 @@
 //
 //   HoverChange/<mode>   the pointer moves to another sector every iteration
 //   HoverSameSector      the pointer moves inside one sector: no redraw at all
+//   TooltipShow          the tooltip of the hovered sector appears and goes
+//                        (one redraw over the cached image each time)
 //   FullRender/<mode>    the whole ring image re-rendered (what a hover would
 //                        cost without the row update), forced by a panel colour change
 //   Layout/<mode>        the layout of the centre folder alone
@@ -149,6 +151,22 @@ void HoverSameSector(benchmark::State& state) {
     state.counters["renders"] = static_cast<double>(app->map->ringRenders + app->map->ringRowRenders - before);
 }
 
+void TooltipShow(benchmark::State& state) {
+    setMode(0);
+    const auto points = sectorPoints(4);
+    const auto& p = points.front();
+    move(p.first, p.second);
+    flushAndWait();
+    const auto before = app->map->ringRenders + app->map->ringRowRenders;
+    for (auto _ : state) {
+        app->map->tooltipShown = !app->map->tooltipShown;
+        app->map->redraw();
+        flushAndWait();
+    }
+    app->map->tooltipShown = false;
+    state.counters["renders"] = static_cast<double>(app->map->ringRenders + app->map->ringRowRenders - before);
+}
+
 void FullRender(benchmark::State& state) {
     setMode(static_cast<int>(state.range(0)));
     int k = 0;
@@ -183,6 +201,7 @@ void MeasureSwitch(benchmark::State& state) {
 
 BENCHMARK(HoverChange)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(HoverSameSector)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(TooltipShow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(FullRender)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(Layout)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(MeasureSwitch)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);

@@ -252,6 +252,7 @@ Map::Map(int x, int y, int w, int h, MapOwner* mapOwner) : Fl_Widget(x, y, w, h,
 }
 
 Map::~Map() {
+    Fl::remove_timeout(tooltipTimeout, this);
     delete ringImage;
     delete previewImage;
 }
@@ -284,6 +285,10 @@ void Map::resetView() {
     hoveredGroup = false;
     hoveredGroupSize = hoveredGroupCount = 0;
     listOffset = 0;
+    selectedRow = -1;
+    scrollDragging = false;
+    Fl::remove_timeout(tooltipTimeout, this);
+    tooltipShown = false;
 }
 
 void Map::draw() {
@@ -299,6 +304,7 @@ void Map::draw() {
     fl_line(x() + 24, y(), x() + w() - 24, y());
 
     if (h() - 102 > 0) fillRoundedBox(chartRight + 10, y() + 10, 310, h() - 102, 12, palette.surface);
+    if (Fl::focus() == this) drawFocusRing();
 
     const int pw = chartRight - x() - 28, ph = h() - 166;
     if (pw > 0 && ph > 0) fillRoundedBox(x() + 14, y() + 74, pw, ph, 16, panel);
@@ -449,6 +455,7 @@ void Map::drawFinished() {
     drawLegend(tree, current);
     drawContents(tree, current);
     drawDetails(tree, current);
+    if (tooltipShown && hoveredNode != NoNode) drawTooltip(tree, current);
 }
 
 void Map::drawLegend(const Tree& tree, NodeId current) {
@@ -490,6 +497,44 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
 
 // ---- interaction ------------------------------------------------------------------------
 
+namespace {
+// The pointer must rest this long on an item before its tooltip shows.
+constexpr double TooltipDelay = 0.4;
+constexpr int ScrollbarHitLeft = 309, ScrollbarHitRight = 320;  // from chartRight
+}  // namespace
+
+ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count) {
+    ListScrollbar bar;
+    if (listRows <= 0 || count <= static_cast<std::size_t>(listRows)) return bar;
+    bar.visible = true;
+    bar.x = chartRight + 313;
+    bar.w = 4;
+    bar.y = listTop;
+    bar.h = std::max(1, listRows * 62 - 5);
+    const double rows = listRows, n = static_cast<double>(count);
+    bar.thumbH = std::clamp(static_cast<int>(bar.h * rows / n), std::min(20, bar.h), bar.h);
+    const double spare = n - rows;
+    const double offset = std::clamp(static_cast<double>(listOffset), 0.0, spare);
+    bar.thumbY = bar.y + static_cast<int>(std::lround((bar.h - bar.thumbH) * offset / spare));
+    return bar;
+}
+
+int mapListOffsetForThumb(const ListScrollbar& bar, int thumbTop, int listRows, std::size_t count) {
+    if (!bar.visible || count <= static_cast<std::size_t>(std::max(listRows, 0))) return 0;
+    const double spare = static_cast<double>(count) - listRows;
+    const int travel = bar.h - bar.thumbH;
+    if (travel <= 0) return 0;
+    const double t = std::clamp(static_cast<double>(thumbTop - bar.y) / travel, 0.0, 1.0);
+    return static_cast<int>(std::lround(t * spare));
+}
+
+int mapOffsetShowing(int offset, long long row, int listRows) {
+    if (listRows <= 0 || row < 0) return offset;
+    if (row < offset) return static_cast<int>(row);
+    if (row >= static_cast<long long>(offset) + listRows) return static_cast<int>(row - listRows + 1);
+    return offset;
+}
+
 NodeId Map::nodeAt(int px, int py) const {
     const Tree* shown = owner ? owner->mapTree() : nullptr;
     if (!shown) return NoNode;
@@ -510,6 +555,28 @@ NodeId Map::nodeAt(int px, int py) const {
     return children[static_cast<std::size_t>(i)];
 }
 
+Map::Hit Map::hitAt(int px, int py) const {
+    Hit hit;
+    hit.node = nodeAt(px, py);
+    if (px >= chartRight || hit.node == NoNode) return hit;
+    const double dx = px - centerX, dy = py - centerY;
+    const Segment* s = segmentAt(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
+    if (s && s->grouped) {
+        hit.group = true;
+        hit.groupSize = s->size;
+        hit.groupCount = s->count;
+    }
+    return hit;
+}
+
+NodeId Map::selectedNode() const {
+    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    if (!shown || hoveredGroup || hoveredNode >= shown->nodes.size()) return NoNode;
+    const NodeId current = owner->mapCenter();
+    if (current >= shown->nodes.size() || hoveredNode == current) return NoNode;
+    return shown->nodes[hoveredNode].parent == current ? hoveredNode : NoNode;
+}
+
 void Map::setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount) {
     if (node == hoveredNode && group == hoveredGroup &&
         (!group || (groupSize == hoveredGroupSize && groupCount == hoveredGroupCount))) {
@@ -519,7 +586,155 @@ void Map::setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64
     hoveredGroup = group;
     hoveredGroupSize = groupSize;
     hoveredGroupCount = groupCount;
+    // A tooltip belongs to the item it was shown for; the redraw below removes it.
+    tooltipShown = false;
     redraw();
+}
+
+void Map::tooltipTimeout(void* data) {
+    auto* map = static_cast<Map*>(data);
+    const Tree* shown = map->owner ? map->owner->mapTree() : nullptr;
+    if (!shown || map->hoveredNode == NoNode || map->tooltipShown) return;
+    // Only when the pointer still rests where the hover was found.
+    if (map->hitAt(map->pointerX, map->pointerY).node != map->hoveredNode) return;
+    map->tooltipShown = true;
+    map->redraw();
+}
+
+void Map::hideTooltip() {
+    Fl::remove_timeout(tooltipTimeout, this);
+    if (tooltipShown) {
+        tooltipShown = false;
+        redraw();
+    }
+}
+
+void Map::restartTooltip(bool hide) {
+    Fl::remove_timeout(tooltipTimeout, this);
+    if (hide) hideTooltip();
+    if (hoveredNode != NoNode && !tooltipShown) Fl::add_timeout(TooltipDelay, tooltipTimeout, this);
+}
+
+void Map::scrollTo(long long offset) {
+    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    if (!shown) return;
+    const NodeId current = owner->mapCenter();
+    const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+    const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
+    const int next = static_cast<int>(std::clamp<long long>(offset, 0, maxOffset));
+    if (next != listOffset) {
+        listOffset = next;
+        redraw();
+    }
+}
+
+void Map::moveSelection(long long delta, bool absolute) {
+    const Tree& tree = *owner->mapTree();
+    const NodeId current = owner->mapCenter();
+    if (current >= tree.nodes.size()) return;
+    const auto& children = tree.nodes[current].children;
+    const long long n = static_cast<long long>(children.size());
+    if (n == 0) return;
+    long long row = -1;
+    const NodeId selected = selectedNode();
+    if (selected != NoNode) {
+        // The row the selection was last seen at, else a search (the pointer may have moved it).
+        if (selectedRow >= 0 && selectedRow < n && children[static_cast<std::size_t>(selectedRow)] == selected) {
+            row = selectedRow;
+        } else {
+            row = std::find(children.begin(), children.end(), selected) - children.begin();
+        }
+    }
+    long long next;
+    if (absolute) {
+        next = delta;
+    } else if (row < 0) {
+        next = listOffset;  // nothing selected yet: start at the first row in view
+    } else {
+        next = row + delta;
+    }
+    next = std::clamp<long long>(next, 0, n - 1);
+    selectedRow = static_cast<int>(next);
+    listOffset = mapOffsetShowing(listOffset, next, listRows);
+    hideTooltip();
+    setHover(children[static_cast<std::size_t>(next)], false, 0, 0);
+    redraw();
+}
+
+int Map::handleKey() {
+    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    if (!shown || owner->mapScanning()) return 0;
+    // Alt+Left, Ctrl+F and the like belong to the main window.
+    if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
+    const int key = Fl::event_key();
+    const bool shift = (Fl::event_state() & FL_SHIFT) != 0;
+    const NodeId current = owner->mapCenter();
+    if (current >= shown->nodes.size()) return 0;
+    const int page = std::max(1, listRows - 1);
+    switch (key) {
+    case FL_Up:
+        moveSelection(-1, false);
+        return 1;
+    case FL_Down:
+        moveSelection(1, false);
+        return 1;
+    case FL_Page_Up:
+        moveSelection(-page, false);
+        return 1;
+    case FL_Page_Down:
+        moveSelection(page, false);
+        return 1;
+    case FL_Home:
+        moveSelection(0, true);
+        return 1;
+    case FL_End:
+        moveSelection(static_cast<long long>(shown->nodes[current].children.size()) - 1, true);
+        return 1;
+    case FL_Enter:
+    case FL_KP_Enter:
+    case FL_Right: {
+        const NodeId id = selectedNode();
+        if (id != NoNode && shown->nodes[id].isDir) {
+            hideTooltip();
+            owner->mapOpenNode(id);  // the owner may replace the view: touch nothing after it
+        }
+        return 1;
+    }
+    case FL_Left:
+    case FL_BackSpace: {
+        if (current == 0) return 1;
+        const NodeId parent = shown->nodes[current].parent;
+        hideTooltip();
+        // The same step as a click on the centre: history keeps the folder left.
+        owner->mapOpenNode(parent);
+        // Select the folder just left, so that Enter goes straight back.
+        const Tree* now = owner->mapTree();
+        if (now == shown && owner->mapCenter() == parent && parent < now->nodes.size()) {
+            const auto& children = now->nodes[parent].children;
+            const auto it = std::find(children.begin(), children.end(), current);
+            if (it != children.end()) moveSelection(it - children.begin(), true);
+        }
+        return 1;
+    }
+    case FL_Menu:
+    case FL_F + 10: {
+        if (key == FL_F + 10 && !shift) return 0;
+        const NodeId id = selectedNode();
+        hideTooltip();
+        owner->mapContextMenu(id == NoNode ? current : id);
+        return 1;
+    }
+    case FL_Delete: {
+        const NodeId id = selectedNode();
+        if (id != NoNode) {
+            hideTooltip();
+            owner->mapTrash(id);
+        }
+        return 1;
+    }
+    default:
+        return 0;
+    }
 }
 
 int Map::handle(int event) {
@@ -527,36 +742,36 @@ int Map::handle(int event) {
     case FL_ENTER:
     case FL_MOVE: {
         const int ex = Fl::event_x(), ey = Fl::event_y();
-        const NodeId h = nodeAt(ex, ey);
-        if (ex >= chartRight || h == NoNode) {
-            setHover(h, false, 0, 0);
-            return 1;
-        }
-        const double dx = ex - centerX, dy = ey - centerY;
-        const Segment* s = segmentAt(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
-        if (!s) {
-            setHover(h, false, 0, 0);
-        } else if (s->grouped) {
-            setHover(h, true, s->size, s->count);
-        } else {
-            setHover(h, false, 0, 0);
-        }
+        pointerX = ex;
+        pointerY = ey;
+        const Hit hit = hitAt(ex, ey);
+        const NodeId before = hoveredNode;
+        const bool beforeGroup = hoveredGroup;
+        setHover(hit.node, hit.group, hit.groupSize, hit.groupCount);
+        // Resting starts the tooltip's timer; a move on the same item keeps a shown tooltip.
+        restartTooltip(before != hoveredNode || beforeGroup != hoveredGroup);
         return 1;
     }
     case FL_LEAVE:
+        Fl::remove_timeout(tooltipTimeout, this);
+        tooltipShown = false;
         hoveredNode = NoNode;
         hoveredGroup = false;
         hoveredGroupSize = hoveredGroupCount = 0;
         redraw();
         return 1;
+    case FL_FOCUS:
+    case FL_UNFOCUS:
+        redraw();  // the focus ring
+        return 1;
+    case FL_KEYBOARD:
+        if (handleKey()) return 1;
+        break;
     case FL_MOUSEWHEEL: {
         const Tree* shown = owner ? owner->mapTree() : nullptr;
         if (!shown || Fl::event_x() < chartRight) break;
-        const NodeId current = owner->mapCenter();
-        const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
-        const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
-        const long long next = static_cast<long long>(listOffset) + 3LL * Fl::event_dy();
-        listOffset = static_cast<int>(std::clamp<long long>(next, 0, maxOffset));
+        hideTooltip();
+        scrollTo(static_cast<long long>(listOffset) + 3LL * Fl::event_dy());
         hoveredNode = NoNode;
         hoveredGroup = false;
         hoveredGroupSize = hoveredGroupCount = 0;
@@ -567,9 +782,21 @@ int Map::handle(int event) {
         const Tree* shown = owner ? owner->mapTree() : nullptr;
         if (!shown) break;
         const int ex = Fl::event_x(), ey = Fl::event_y();
+        hideTooltip();
+        if (Fl::focus() != this) take_focus();
         if (Fl::event_button() == FL_LEFT_MOUSE) {
+            const NodeId current = owner->mapCenter();
+            const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+            const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
+            if (bar.visible && ex >= chartRight + ScrollbarHitLeft && ex < chartRight + ScrollbarHitRight &&
+                ey >= bar.y && ey < bar.y + bar.h) {
+                // On the thumb: drag it from where it was taken. On the track: jump there.
+                scrollDragging = true;
+                scrollGrab = ey >= bar.thumbY && ey < bar.thumbY + bar.thumbH ? ey - bar.thumbY : bar.thumbH / 2;
+                scrollTo(mapListOffsetForThumb(bar, ey - scrollGrab, listRows, n));
+                return 1;
+            }
             if (ex < chartRight && std::hypot(ex - centerX, ey - centerY) < centerRadius) {
-                const NodeId current = owner->mapCenter();
                 if (current != 0 && current < shown->nodes.size()) owner->mapOpenNode(shown->nodes[current].parent);
             } else {
                 owner->mapOpenNode(nodeAt(ex, ey));
@@ -578,13 +805,38 @@ int Map::handle(int event) {
             return 1;
         }
         if (Fl::event_button() == FL_RIGHT_MOUSE) {
-            NodeId id = nodeAt(ex, ey);
-            if (hoveredGroup || id == NoNode) id = owner->mapCenter();
+            // The target is what lies under the press itself: the hover left by
+            // the last motion event may be stale (no motion comes between a
+            // move onto an item and a quick press).
+            const Hit hit = hitAt(ex, ey);
+            pointerX = ex;
+            pointerY = ey;
+            setHover(hit.node, hit.group, hit.groupSize, hit.groupCount);
+            const NodeId id = hit.group || hit.node == NoNode ? owner->mapCenter() : hit.node;
             owner->mapContextMenu(id);
             return 1;
         }
         break;
     }
+    case FL_DRAG: {
+        if (!scrollDragging) break;
+        const Tree* shown = owner ? owner->mapTree() : nullptr;
+        if (!shown) {
+            scrollDragging = false;
+            break;
+        }
+        const NodeId current = owner->mapCenter();
+        const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+        const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
+        scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab, listRows, n));
+        return 1;
+    }
+    case FL_RELEASE:
+        if (scrollDragging) {
+            scrollDragging = false;
+            return 1;
+        }
+        break;
     default:
         break;
     }

@@ -28,6 +28,17 @@ public:
 
     // Hit tests (window coordinates); all-ones for nothing.
     NodeId nodeAt(int x, int y) const;
+    // What lies under a window point, with the grouped-sector details the hover keeps.
+    struct Hit {
+        NodeId node = NoNode;
+        bool group = false;
+        std::uint64_t groupSize = 0, groupCount = 0;
+    };
+    Hit hitAt(int x, int y) const;
+
+    // The keyboard selection: the highlighted item when it is a row of the
+    // contents card (a direct child of the centre folder), else all-ones.
+    NodeId selectedNode() const;
 
     MapOwner* owner;
     double centerX = 0.0, centerY = 0.0;
@@ -69,6 +80,15 @@ public:
     Fl_RGB_Image* previewImage = nullptr;
     std::unordered_map<std::string, double> previewWeights;
 
+    // Row of the contents card the keyboard selection was last found at (a hint).
+    int selectedRow = -1;
+    // The tooltip: shown once the pointer has rested on an item; drawn over the map.
+    bool tooltipShown = false;
+    int pointerX = 0, pointerY = 0;  // last pointer position over the map
+    // Dragging the contents card's scrollbar: pointer offset from the thumb top.
+    bool scrollDragging = false;
+    int scrollGrab = 0;
+
     // How often each image was rendered: whole images and hover-only row updates.
     std::uint64_t ringRenders = 0;
     std::uint64_t ringRowRenders = 0;
@@ -86,7 +106,30 @@ private:
     void renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
                      Fl_Color panel, std::uint64_t paletteSignature);
     void setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount);
+    void drawTooltip(const Tree& tree, NodeId folder);
+    void drawScrollbar(std::size_t count);
+    void drawFocusRing();
+    int handleKey();
+    void moveSelection(long long delta, bool absolute);
+    void scrollTo(long long offset);
+    // Restarts the rest timer of the tooltip; hides a shown tooltip when `hide`.
+    void restartTooltip(bool hide);
+    void hideTooltip();
+    static void tooltipTimeout(void* map);
 };
+
+// The contents card's scrollbar in window coordinates; `visible` is false when
+// every row fits.
+struct ListScrollbar {
+    bool visible = false;
+    int x = 0, y = 0, w = 0, h = 0;  // track
+    int thumbY = 0, thumbH = 0;
+};
+ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count);
+// The list offset that puts the thumb top at `thumbTop` (window y), clamped.
+int mapListOffsetForThumb(const ListScrollbar& bar, int thumbTop, int listRows, std::size_t count);
+// The offset that keeps `row` in view, changing `offset` as little as possible.
+int mapOffsetShowing(int offset, long long row, int listRows);
 
 // The first segment whose ring and angle contain the polar point, or nullptr.
 const Segment* segmentAt(const std::vector<Segment>& segments, double r, double theta, double centreRadius,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/count_text.h"
 #include "platform/volume_text.h"
 #include "text/texts.h"
 
@@ -53,10 +54,7 @@ std::string sizeText(const Tree& tree, NodeId id) {
 
 std::string linkText(const Node& node) {
     if (node.isDir || node.links <= 1) return {};
-    const std::string count = std::to_string(node.links);
-    // Russian puts the count after a colon, which needs no plural form.
-    if (uiLanguage == 1) return std::string(uiText(92)) + " · " + count + " " + uiText(93);
-    return std::string(uiText(92)) + " · " + uiText(93) + ": " + count;
+    return std::string(uiText(92)) + " · " + countText(node.links, CountNoun::Names, uiLanguage);
 }
 
 std::string detailsText(const Tree& tree, NodeId id) {
@@ -65,7 +63,7 @@ std::string detailsText(const Tree& tree, NodeId id) {
     if (const VolumeInfo* volume = mountedVolume(tree, node)) {
         return volumeSummary(*volume) + " · " + uiText(46);
     }
-    std::string text = sizeText(tree, id) + Wide3 + std::to_string(node.files) + " " + uiText(23);
+    std::string text = sizeText(tree, id) + Wide3 + countText(node.files, CountNoun::Files, uiLanguage);
     if (node.isDir) {
         text += Wide3;
         text += uiText(42);
@@ -80,7 +78,8 @@ std::string detailsText(const Tree& tree, NodeId id) {
 }
 
 std::string groupDetailsText(std::uint64_t count, std::uint64_t size) {
-    return std::string(uiText(47)) + ": " + std::to_string(count) + " · " + formatSize(size, uiLanguage);
+    return std::string(uiText(47)) + ": " + countText(count, CountNoun::Items, uiLanguage) + " · " +
+           formatSize(size, uiLanguage);
 }
 
 std::string contentsRowText(const Tree& tree, NodeId id) {

@@ -34,6 +34,9 @@ public:
     virtual void mapOpenNode(NodeId id) = 0;
     // The context menu for a node.
     virtual void mapContextMenu(NodeId id) = 0;
+    // Move a node to Trash (the Delete key on the map's selection), with the
+    // confirmation and the enabled rules of the context menu's Move to Trash.
+    virtual void mapTrash(NodeId id) { (void)id; }
 };
 
 }  // namespace dunmere

@@ -8,7 +8,10 @@
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/map_details.h"
+#include "map/map_fonts.h"
+#include "map/map_tooltip.h"
 #include "map/palette.h"
+#include "platform/count_text.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -19,7 +22,8 @@ void Map::drawContents(const Tree& tree, NodeId current) {
     const std::size_t n = folder.children.size();
 
     drawTextLeft(uiText(40), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
-    const std::string count = std::to_string(n) + " " + uiText(41);
+    const std::string count =
+        countText(n, CountNoun::Objects, uiLanguage) + " · " + mapText(MapText::BySize);
     drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
 
     listTop = Y + 88;
@@ -61,14 +65,65 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         }
     }
 
+    drawScrollbar(n);
+
     if (n == 0) drawTextLeft(uiText(43), chartRight + 24, listTop, 280, 30, 14, palette.textMuted);
 
     if (static_cast<std::size_t>(listRows) < n) {
         const std::size_t first = static_cast<std::size_t>(listOffset) + 1;
         const std::size_t last = std::min(static_cast<std::size_t>(listOffset + listRows), n);
-        const std::string hint = std::string("↕ ") + uiText(44) + " · " + std::to_string(first) + "–" +
-                                 std::to_string(last);
+        const std::string hint = std::string("↕ ") + uiText(44) + " · " + groupDigits(first, uiLanguage) + "–" +
+                                 groupDigits(last, uiLanguage);
         drawTextLeft(hint.c_str(), chartRight + 24, Y + H - 92 - 31, 280, 20, 11, palette.textMuted);
+    }
+}
+
+void Map::drawScrollbar(std::size_t count) {
+    const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, count);
+    if (!bar.visible) return;
+    fillRoundedBox(bar.x, bar.y, bar.w, bar.h, 2, mixColor(palette.border, palette.surface, 0.5));
+    fillRoundedBox(bar.x, bar.thumbY, bar.w, bar.thumbH, 2, scrollDragging ? palette.accent : palette.textMuted);
+}
+
+void Map::drawFocusRing() {
+    // Around the contents card, whose rows the keyboard moves through.
+    const int X = chartRight + 10, Y = y() + 10, W = 310, H = h() - 102;
+    if (W <= 4 || H <= 4) return;
+    strokeRoundedBox(X, Y, W, H, 12, palette.accent);
+    strokeRoundedBox(X + 1, Y + 1, W - 2, H - 2, 11, palette.accent);
+}
+
+void Map::drawTooltip(const Tree& tree, NodeId current) {
+    const std::vector<TooltipLine> lines =
+        tooltipLines(tree, current, hoveredNode, hoveredGroup, hoveredGroupSize, hoveredGroupCount);
+    if (lines.empty()) return;
+    constexpr int Pad = 10, MaxTextWidth = 460, LineHeight = 19, TitleSize = 13, TextSize = 12;
+    // The name is shown whole: a long one is wrapped at character boundaries.
+    std::vector<std::pair<std::string, TooltipLine::Style>> shown;
+    int width = 0;
+    for (const TooltipLine& line : lines) {
+        fl_font(0, line.style == TooltipLine::Style::Title ? TitleSize : TextSize);
+        std::string scratch;
+        const char* text = drawableText(line.text.c_str(), scratch);
+        for (const std::string& part : wrapText(text, MaxTextWidth, 8)) {
+            width = std::max(width, static_cast<int>(textWidth(part.c_str(), static_cast<int>(part.size()))) + 1);
+            shown.emplace_back(part, line.style);
+        }
+    }
+    const int W = std::min(width, MaxTextWidth) + 2 * Pad;
+    const int H = static_cast<int>(shown.size()) * LineHeight + 2 * Pad - 4;
+    int tx = 0, ty = 0;
+    placeTooltip(pointerX, pointerY, W, H, x() + 4, y() + 4, w() - 8, h() - 8, tx, ty);
+    fillRoundedBox(tx, ty, W, H, 8, palette.surface);
+    strokeRoundedBox(tx, ty, W, H, 8, palette.darkTheme ? shadeColor(palette.border, 24) : palette.border);
+    int ly = ty + Pad - 2;
+    for (const auto& [text, style] : shown) {
+        Fl_Color color = palette.text;
+        if (style == TooltipLine::Style::Muted) color = palette.textMuted;
+        if (style == TooltipLine::Style::Accent) color = palette.accent;
+        drawTextClipped(text.c_str(), tx + Pad, ly, W - 2 * Pad, LineHeight,
+                        style == TooltipLine::Style::Title ? TitleSize : TextSize, color);
+        ly += LineHeight;
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/map_tooltip.h"
 #include "map/palette.h"
+#include "platform/count_text.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -236,7 +238,11 @@ void Map::drawPreview() {
 
     // Side card.
     drawTextLeft(uiText(67), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
-    const std::string count = std::to_string(snap.entries.size()) + " " + uiText(66);
+    const std::uint64_t found = snap.entries.size();
+    const std::string count =
+        countText(found, CountNoun::Objects, uiLanguage) + " " +
+        pluralPick(found, uiLanguage, mapText(MapText::DiscoveredOne), mapText(MapText::DiscoveredMany),
+                   mapText(MapText::DiscoveredMany));
     drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
     listTop = Y + 88;
     listRows = mapListRows(H);

@@ -1,12 +1,16 @@
 #include "map/palette.h"
 
+#include "map/map_fonts.h"
+
 #include <FL/Fl.H>
 #include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace dunmere {
 
@@ -177,13 +181,90 @@ void embossBox(int x, int y, int w, int h, int r, Fl_Color fill) {
     fl_line(x + w - 2, y + m, x + w - 2, y + h - m - 1);
 }
 
+namespace {
+
+constexpr const char* Ellipsis = "\xe2\x80\xa6";
+// No line of the interface shows more than this many bytes; a longer text
+// (a hostile name, a scan file) is measured only this far.
+constexpr std::size_t MeasureLimit = 4096;
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// Byte offsets where the characters of s[0..n) end.
+std::vector<std::size_t> characterEnds(const char* s, std::size_t n) {
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i == n || !continuationByte(s[i])) ends.push_back(i);
+    }
+    return ends;
+}
+
+}  // namespace
+
+std::string fitText(const char* text, double width) {
+    if (!text) return {};
+    const std::size_t length = std::char_traits<char>::length(text);
+    std::size_t n = std::min(length, MeasureLimit);
+    while (n > 0 && n < length && continuationByte(text[n])) --n;
+    if (n == length && textWidth(text, static_cast<int>(n)) <= width) return text;
+    const double room = width - fl_width(Ellipsis);
+    if (room <= 0) return {};
+    // The longest run of whole characters that leaves room for the ellipsis.
+    const std::vector<std::size_t> ends = characterEnds(text, n);
+    std::size_t lo = 0, hi = ends.size();  // ends[0 .. lo) fit
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (textWidth(text, static_cast<int>(ends[mid])) <= room)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    std::string out(text, lo == 0 ? 0 : ends[lo - 1]);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + Ellipsis;
+}
+
+std::vector<std::string> wrapText(const char* text, double width, int maxLines) {
+    std::vector<std::string> lines;
+    if (!text || maxLines <= 0) return lines;
+    const std::size_t length = std::min(std::char_traits<char>::length(text), MeasureLimit * 4);
+    std::size_t begin = 0;
+    while (begin < length && static_cast<int>(lines.size()) < maxLines) {
+        if (static_cast<int>(lines.size()) == maxLines - 1) {
+            lines.push_back(fitText(std::string(text + begin, length - begin).c_str(), width));
+            return lines;
+        }
+        // Grow the line one character at a time; a character wider than the
+        // whole line still takes a line of its own.
+        std::size_t end = begin;
+        double used = 0.0;
+        while (end < length) {
+            std::size_t next = end + 1;
+            while (next < length && continuationByte(text[next])) ++next;
+            const double advance = textWidth(text + end, static_cast<int>(next - end));
+            if (end > begin && used + advance > width) break;
+            used += advance;
+            end = next;
+        }
+        lines.emplace_back(text + begin, end - begin);
+        begin = end;
+    }
+    return lines;
+}
+
 void drawTextClipped(const char* text, int x, int y, int w, int h, int size, Fl_Color color) {
     std::string scratch;
     const char* s = drawableText(text, scratch);
     fl_push_clip(x, y, w, h);
     fl_font(0, size);
     fl_color(color);
-    fl_draw(s, x, y + (h + fl_height()) / 2 - fl_descent());
+    const std::string shown = fitText(s, w);
+    const int baseline = y + (h + fl_height()) / 2 - fl_descent();
+    const int n = static_cast<int>(shown.size());
+    if (needsFallback(shown.c_str(), n))
+        drawTextRuns(shown.c_str(), n, x, baseline);
+    else
+        fl_draw(shown.c_str(), x, baseline);
     fl_pop_clip();
 }
 
@@ -194,7 +275,27 @@ void drawTextBox(const char* text, int x, int y, int w, int h, int size, Fl_Colo
     const char* s = drawableText(text, scratch);
     fl_color(color);
     fl_font(0, size);
-    fl_draw(s, x, y, w, h, align | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+    if (std::strchr(s, '\n') || w <= 0) {
+        fl_draw(s, x, y, w, h, align | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+        return;
+    }
+    const std::string shown = fitText(s, w);
+    const int n = static_cast<int>(shown.size());
+    if (!needsFallback(shown.c_str(), n)) {
+        fl_draw(shown.c_str(), x, y, w, h, align | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+        return;
+    }
+    // Placed as fl_draw places one line, then drawn run by run.
+    const int width = static_cast<int>(textWidth(shown.c_str(), n) + 0.5);
+    int left = x + (w - width) / 2;
+    if (align & FL_ALIGN_LEFT) left = x;
+    else if (align & FL_ALIGN_RIGHT) left = x + w - width;
+    int baseline = y + (h - fl_height()) / 2 + fl_height() - fl_descent();
+    if (align & FL_ALIGN_TOP) baseline = y + fl_height() - fl_descent();
+    else if (align & FL_ALIGN_BOTTOM) baseline = y + h - fl_descent();
+    fl_push_clip(x, y, w, h);
+    drawTextRuns(shown.c_str(), n, left, baseline);
+    fl_pop_clip();
 }
 
 void drawTextLeft(const char* text, int x, int y, int w, int h, int size, Fl_Color color) {

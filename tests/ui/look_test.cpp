@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "map/fl_compat.h"
+#include "map/map_fonts.h"
 #include "map/palette.h"
 #include "map/widgets.h"
 
@@ -212,6 +213,34 @@ TEST(TextHelpers, InvalidNameDrawsLikeItsReplacement) {
     const auto want =
         render(W, H, White, [] { drawTextClipped("bad\xef\xbf\xbd\xef\xbf\xbdname", 4, 0, W - 8, H, 14, FL_BLACK); });
     EXPECT_EQ(shown, want);
+}
+
+TEST(TextHelpers, CharactersTheFontLacksComeFromAnotherFont) {
+    fl_open_display();
+    fl_font(0, 14);
+    EXPECT_FALSE(needsFallback("plain ascii", 11));
+    const std::string cyrillic = "Отчёт за год";  // the interface font has Cyrillic
+    EXPECT_FALSE(needsFallback(cyrillic.c_str(), static_cast<int>(cyrillic.size())));
+    EXPECT_EQ(fallbackFont(0x0416), fl_font());
+    const std::string japanese = "写真 2024";
+    if (fallbackFont(0x5199) == fl_font()) GTEST_SKIP() << "no installed font has Japanese characters";
+    ASSERT_TRUE(needsFallback(japanese.c_str(), static_cast<int>(japanese.size())));
+    EXPECT_EQ(fl_font(), 0) << "looking up a fallback keeps the current font";
+
+    // Drawn through the helpers the characters are not the main font's boxes.
+    const int W = 200, H = 30;
+    const auto helper = render(W, H, White, [&] { drawTextClipped(japanese.c_str(), 4, 0, W - 8, H, 14, FL_BLACK); });
+    const auto boxes = render(W, H, White, [&] {
+        fl_font(0, 14);
+        fl_color(FL_BLACK);
+        fl_draw(japanese.c_str(), 4, (H + fl_height()) / 2 - fl_descent());
+    });
+    EXPECT_NE(helper, boxes);
+    // The same in a box, and the width used for fitting is the drawn one.
+    const auto boxed = render(W, H, White, [&] { drawTextLeft(japanese.c_str(), 4, 0, W - 8, H, 14, FL_BLACK); });
+    const auto ink = inkColumns(boxed, W, White);
+    fl_font(0, 14);
+    EXPECT_NEAR(ink[1] - ink[0] + 1, textWidth(japanese.c_str(), static_cast<int>(japanese.size())), 4);
 }
 
 // ---- Rounded boxes -------------------------------------------------------------------

@@ -74,16 +74,16 @@ TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
         const char* details;
         const char* row;
     } cases[] = {
-        {1, sparse, "2.00 GiB on disk · 28.0 GiB apparent · sparse   ·   1 files", "2.00 GiB"},
-        {1, close, "1000 B   ·   1 files", "1000 B"},
-        {1, apart, "1000 B on disk · 1011 B apparent   ·   1 files", "1000 B"},
-        {1, linked, "0 B   ·   1 files   ·   hard link · 13 names", "0 B  ·  hard link · 13 names"},
+        {1, sparse, "2.00 GiB on disk · 28.0 GiB apparent · sparse   ·   1 file", "2.00 GiB"},
+        {1, close, "1000 B   ·   1 file", "1000 B"},
+        {1, apart, "1000 B on disk · 1011 B apparent   ·   1 file", "1000 B"},
+        {1, linked, "0 B   ·   1 file   ·   hard link · 13 names", "0 B  ·  hard link · 13 names"},
         {1, locked, "4.00 KiB   ·   0 files   ·   folder   ·   ⚠ not readable", "4.00 KiB  ·  ⚠ not readable"},
         {1, plain, "8.00 KiB   ·   0 files   ·   folder", "8.00 KiB  ·  folder"},
-        {0, sparse, "2.00 ГиБ на диске · 28.0 ГиБ видимый размер · разреженный   ·   1 файлов",
+        {0, sparse, "2.00 ГиБ на диске · 28.0 ГиБ видимый размер · разреженный   ·   1 файл",
          "2.00 ГиБ"},
-        {0, linked, "0 Б   ·   1 файлов   ·   жёсткая ссылка · имён: 13",
-         "0 Б  ·  жёсткая ссылка · имён: 13"},
+        {0, linked, "0 Б   ·   1 файл   ·   жёсткая ссылка · 13 имён",
+         "0 Б  ·  жёсткая ссылка · 13 имён"},
         {0, locked, "4.00 КиБ   ·   0 файлов   ·   папка   ·   ⚠ нет доступа",
          "4.00 КиБ  ·  ⚠ нет доступа"},
     };
@@ -97,7 +97,7 @@ TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
     // Shown in the apparent measure, that measure leads; the file is still sparse.
     setSizeMode(tree, SizeMode::Apparent);
     uiLanguage = 1;
-    EXPECT_EQ(detailsText(tree, sparse), "28.0 GiB apparent · 2.00 GiB on disk · sparse   ·   1 files");
+    EXPECT_EQ(detailsText(tree, sparse), "28.0 GiB apparent · 2.00 GiB on disk · sparse   ·   1 file");
     EXPECT_EQ(contentsRowText(tree, sparse), "28.0 GiB");
     EXPECT_EQ(detailsText(tree, NoNode), "");
 }
@@ -137,13 +137,15 @@ TEST(MapDetailsText, MeasuresDifferAndSharesStayInRangeNearTheTop) {
     EXPECT_EQ(sharePercent(Max, Max), 100u);
 }
 
-TEST(MapDetailsText, RussianLinkCountNeedsNoPluralAndEnglishReadsNaturally) {
+TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
     Node n;
     n.links = 2;
     uiLanguage = 1;
     EXPECT_EQ(linkText(n), "hard link · 2 names");
     uiLanguage = 0;
-    EXPECT_EQ(linkText(n), "жёсткая ссылка · имён: 2");
+    EXPECT_EQ(linkText(n), "жёсткая ссылка · 2 имени");
+    n.links = 21;
+    EXPECT_EQ(linkText(n), "жёсткая ссылка · 21 имя");
     n.links = 1;
     EXPECT_EQ(linkText(n), "");
     n.links = 5;

@@ -1,0 +1,92 @@
+// What the map's tooltip says about an item.
+#include "map/map_tooltip.h"
+
+#include <algorithm>
+
+#include "map/map_details.h"
+#include "platform/count_text.h"
+#include "platform/volume_text.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+struct TextPair {
+    const char* english;
+    const char* russian;
+};
+
+// In the order of MapText.
+constexpr TextPair MapTexts[] = {
+    {"Click to open", "Щёлкните, чтобы открыть"},
+    {"of this folder", "этой папки"},
+    {"by size", "по размеру"},
+    {"discovered", "обнаружен"},
+    {"discovered", "обнаружено"},
+};
+
+}  // namespace
+
+const char* mapText(MapText id) {
+    const auto i = static_cast<std::size_t>(id);
+    if (i >= sizeof(MapTexts) / sizeof(MapTexts[0])) return "";
+    return uiLanguage == 1 ? MapTexts[i].english : MapTexts[i].russian;
+}
+
+std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
+    if (whole == 0) return "0%";
+    // Tenths of a percent, exact; a damaged tree may hold a part larger than its whole.
+    const auto permille = static_cast<std::uint64_t>(std::min<Wide>(static_cast<Wide>(part) * 1000 / whole, 1000));
+    if (permille >= 100) return std::to_string(permille / 10) + "%";
+    if (permille == 0 && part > 0) return language == 1 ? "<0.1%" : "<0,1%";
+    return std::to_string(permille / 10) + (language == 1 ? "." : ",") + std::to_string(permille % 10) + "%";
+}
+
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId node, bool group,
+                                      std::uint64_t groupSize, std::uint64_t groupCount) {
+    std::vector<TooltipLine> lines;
+    if (node >= tree.nodes.size() || center >= tree.nodes.size()) return lines;
+    const Node& n = tree.nodes[node];
+    const std::uint64_t whole = tree.nodes[center].size;
+    using Style = TooltipLine::Style;
+    const std::string share = std::string(" · ") + shareText(group ? groupSize : n.size, whole, uiLanguage) + " " +
+                              mapText(MapText::OfThisFolder);
+    if (group) {
+        lines.push_back({uiText(47), Style::Title});
+        lines.push_back({formatSize(groupSize, uiLanguage) + share, Style::Plain});
+        lines.push_back({countText(groupCount, CountNoun::Items, uiLanguage), Style::Muted});
+        return lines;
+    }
+    lines.push_back({n.name, Style::Title});
+    if (const VolumeInfo* volume = mountedVolume(tree, n)) {
+        lines.push_back({volumeSummary(*volume), Style::Plain});
+        lines.push_back({uiText(46), Style::Accent});
+        return lines;
+    }
+    lines.push_back({sizeText(tree, node) + share, Style::Plain});
+    if (n.isDir) {
+        std::string count = countText(n.files, CountNoun::Files, uiLanguage);
+        if (n.readError) count += std::string(" · ") + uiText(94);
+        lines.push_back({count, Style::Muted});
+        if (node != center) lines.push_back({mapText(MapText::ClickToOpen), Style::Accent});
+    } else {
+        const std::string links = linkText(n);
+        if (!links.empty()) lines.push_back({links, Style::Muted});
+    }
+    return lines;
+}
+
+void placeTooltip(int px, int py, int w, int h, int ax, int ay, int aw, int ah, int& x, int& y) {
+    constexpr int Gap = 14;
+    x = px + Gap;
+    y = py + Gap + 4;  // clear of the arrow cursor
+    if (x + w > ax + aw) x = px - Gap - w;
+    if (y + h > ay + ah) y = py - Gap - h;
+    x = std::max(ax, std::min(x, ax + aw - w));
+    y = std::max(ay, std::min(y, ay + ah - h));
+}
+
+}  // namespace dunmere

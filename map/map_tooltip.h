@@ -1,0 +1,45 @@
+#pragma once
+// The tooltip of the map: what it says about the item under the pointer, and
+// where it goes. Built apart from the drawing so that it can be checked
+// without a window.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/tree.h"
+
+namespace dunmere {
+
+// One line of the tooltip and how it is drawn.
+struct TooltipLine {
+    std::string text;
+    enum class Style { Title, Plain, Muted, Accent } style = Style::Plain;
+};
+
+// The lines for a node (or, with `group`, for the grouped sector of `node`
+// holding `groupCount` items of `groupSize` bytes) shown around `center`:
+// the name, the sizes, the share of the centre folder, the file count and
+// "Click to open" for a folder. Empty for an id outside the tree.
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId node, bool group,
+                                      std::uint64_t groupSize, std::uint64_t groupCount);
+
+// The share `part` is of `whole` as the tooltip writes it: whole percent from
+// 10 % up, one decimal below ("4.2%", Russian "4,2%"), "<0.1%" for a sliver.
+std::string shareText(std::uint64_t part, std::uint64_t whole, int language);
+
+// Where a w x h box goes for a pointer at (px, py): below and right of it,
+// moved left or above where it would leave the area (ax, ay, aw, ah).
+void placeTooltip(int px, int py, int w, int h, int ax, int ay, int aw, int ah, int& x, int& y);
+
+// Texts the map uses that the shared text table does not hold yet, by id,
+// in the interface language.
+enum class MapText {
+    ClickToOpen,     // a folder's tooltip
+    OfThisFolder,    // after the share of the centre folder
+    BySize,          // contents card header, after the count
+    DiscoveredOne,   // live preview, after a count of the "one" form
+    DiscoveredMany,  // the same after the other forms
+};
+const char* mapText(MapText id);
+
+}  // namespace dunmere
