@@ -1,0 +1,1339 @@
+#include "scan/scan_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "build_config.h"
+
+namespace dunmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t ChunkSize = std::size_t(256) << 10;
+// A Linux name has at most 255 bytes; other systems and converters write
+// longer ones, so the reader allows far more but never an unbounded amount.
+constexpr std::size_t MaxName = 65536;
+// Resolving hard links builds the full path of every linked name, and each
+// mount point of another volume keeps its path; a file that nests such names
+// very deep could make that quadratic, so their total length is bounded.
+constexpr std::uint64_t LinkPathBudget = std::uint64_t(1) << 30;
+constexpr std::uint64_t MountPathBudget = std::uint64_t(64) << 20;
+constexpr unsigned char ZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+// The shortest entry: {"name":"x"} and a comma.
+constexpr std::uint64_t MinEntryBytes = 13;
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+std::string deviceText(std::uint64_t dev) {
+    return std::to_string(major(static_cast<dev_t>(dev))) + ":" + std::to_string(minor(static_cast<dev_t>(dev)));
+}
+
+// "MAJ:MIN" back to a device number; false for anything else.
+bool parseDevice(const std::string& text, std::uint64_t& dev) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    std::uint64_t parts[2] = {0, 0};
+    std::size_t at = 0;
+    for (int p = 0; p < 2; ++p) {
+        const std::size_t end = p == 0 ? colon : text.size();
+        if (at >= end) return false;
+        for (; at < end; ++at) {
+            const char c = text[at];
+            if (c < '0' || c > '9' || parts[p] > 0xFFFFFFFFu) return false;
+            parts[p] = parts[p] * 10 + static_cast<unsigned>(c - '0');
+        }
+        at = colon + 1;
+    }
+    if (parts[0] > 0xFFFFFFFFu || parts[1] > 0xFFFFFFFFu) return false;
+    dev = makedev(static_cast<unsigned>(parts[0]), static_cast<unsigned>(parts[1]));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Input: bytes of the JSON text, from a descriptor or memory, decompressed
+// on the fly when they are zstd data.
+
+class Input {
+public:
+    explicit Input(int fd) : fd_(fd) {}
+    explicit Input(std::string_view bytes) : memory_(bytes), fromMemory_(true) {}
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (stream_) ZSTD_freeDStream(stream_);
+    }
+
+    // Reads the first bytes and decides between JSON and zstd. False with
+    // error() set when the source cannot be read or is empty.
+    bool start() {
+        if (fromMemory_) {
+            rawPos_ = memory_.data();
+            rawEnd_ = rawPos_ + memory_.size();
+            rawEof_ = true;
+        } else {
+            raw_.reset(new char[ChunkSize]);
+            rawPos_ = rawEnd_ = raw_.get();
+            // A pipe may hand over fewer bytes than the magic number at first.
+            while (!rawEof_ && rawEnd_ - rawPos_ < 4)
+                if (!fetchRaw(true)) return false;
+        }
+        if (rawEnd_ == rawPos_) {
+            error_ = "the file is empty";
+            return false;
+        }
+        if (rawEnd_ - rawPos_ >= 4 && std::memcmp(rawPos_, ZstdMagic, 4) == 0) {
+            compressed_ = true;
+            stream_ = ZSTD_createDStream();
+            if (!stream_) throw std::bad_alloc();
+            ZSTD_initDStream(stream_);
+            out_.reset(new char[ChunkSize]);
+            begin_ = pos_ = end_ = out_.get();
+        } else {
+            begin_ = pos_ = rawPos_;
+            end_ = rawEnd_;
+            rawPos_ = rawEnd_;
+        }
+        return true;
+    }
+
+    int get() {
+        if (pos_ == end_ && !refill()) return -1;
+        return static_cast<unsigned char>(*pos_++);
+    }
+    int peek() {
+        if (pos_ == end_ && !refill()) return -1;
+        return static_cast<unsigned char>(*pos_);
+    }
+    // Bytes available at once without a refill, for the fast paths.
+    const char* cursor() const { return pos_; }
+    const char* limit() const { return end_; }
+    void advance(std::size_t n) { pos_ += n; }
+    std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(pos_ - begin_); }
+    const std::string& error() const { return error_; }
+    bool compressed() const { return compressed_; }
+    // Size of the whole source when it is known (memory, a regular file), else 0.
+    std::uint64_t sourceSize() const {
+        if (fromMemory_) return memory_.size();
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
+private:
+    // Appends to (or, when `keep` is false, replaces) the raw buffer.
+    bool fetchRaw(bool keep) {
+        if (fromMemory_ || rawEof_) {
+            rawEof_ = true;
+            return true;
+        }
+        if (!keep) rawPos_ = rawEnd_ = raw_.get();
+        char* const limit = raw_.get() + ChunkSize;
+        for (;;) {
+            char* const at = raw_.get() + (rawEnd_ - raw_.get());
+            const ssize_t got = ::read(fd_, at, static_cast<std::size_t>(limit - at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error_ = "read failed: " + errnoText(errno);
+                return false;
+            }
+            if (got == 0) rawEof_ = true;
+            rawEnd_ += got;
+            return true;
+        }
+    }
+
+    bool refill() {
+        if (!error_.empty()) return false;
+        base_ += static_cast<std::uint64_t>(end_ - begin_);
+        if (!compressed_) {
+            if (fromMemory_ || rawEof_ || !fetchRaw(false)) {
+                begin_ = pos_ = end_;
+                return false;
+            }
+            begin_ = pos_ = rawPos_;
+            end_ = rawEnd_;
+            rawPos_ = rawEnd_;
+            return pos_ != end_;
+        }
+        begin_ = pos_ = end_ = out_.get();
+        for (;;) {
+            if (rawPos_ == rawEnd_ && !flushPending_) {
+                if (rawEof_) {
+                    if (frameOpen_) error_ = "the compressed data ends early (truncated zstd frame)";
+                    return false;
+                }
+                if (!fetchRaw(false)) return false;
+                continue;
+            }
+            ZSTD_inBuffer in{rawPos_, static_cast<std::size_t>(rawEnd_ - rawPos_), 0};
+            ZSTD_outBuffer out{out_.get(), ChunkSize, 0};
+            const std::size_t result = ZSTD_decompressStream(stream_, &out, &in);
+            rawPos_ += in.pos;
+            if (ZSTD_isError(result)) {
+                error_ = std::string("corrupt zstd data: ") + ZSTD_getErrorName(result);
+                return false;
+            }
+            frameOpen_ = result != 0;
+            flushPending_ = out.pos == out.size;
+            if (out.pos > 0) {
+                end_ = out_.get() + out.pos;
+                return true;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::string_view memory_;
+    bool fromMemory_ = false;
+    std::unique_ptr<char[]> raw_;
+    const char* rawPos_ = nullptr;
+    const char* rawEnd_ = nullptr;
+    bool rawEof_ = false;
+    bool compressed_ = false;
+    ZSTD_DStream* stream_ = nullptr;
+    std::unique_ptr<char[]> out_;
+    bool frameOpen_ = false;
+    bool flushPending_ = false;
+    const char* begin_ = nullptr;
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+    std::uint64_t base_ = 0;
+    std::string error_;
+};
+
+// Where the nodes go while the file is read. A growing vector would, when it
+// doubles, hold its old and new buffers together: twice the per-entry memory
+// of the finished tree. The file's size bounds the number of entries (each
+// takes at least MinEntryBytes), so the first nodes go straight into
+// Tree::nodes reserved to that bound: reserved pages that are never touched
+// cost no memory. Nodes past the bound (a compressed file, whose text may be
+// larger than guessed) go to fixed blocks, mapped directly so that unmapping
+// them really returns the memory, and are moved over at the end.
+class NodeStore {
+public:
+    static constexpr unsigned Shift = 15;
+    static constexpr std::size_t BlockSize = std::size_t(1) << Shift;
+    static constexpr std::size_t BlockBytes = BlockSize * sizeof(Node);
+
+    NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
+        direct_.clear();
+        if (estimate > 0) {
+            try {
+                direct_.reserve(estimate);
+                capacity_ = estimate;
+            } catch (const std::exception&) {
+                capacity_ = 0;  // no room to reserve: everything goes to blocks
+            }
+        }
+    }
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+    ~NodeStore() { release(); }
+
+    std::size_t size() const { return count_; }
+    Node& operator[](NodeId id) {
+        if (id < capacity_) return direct_[id];
+        const std::size_t over = id - capacity_;
+        return blocks_[over >> Shift][over & (BlockSize - 1)];
+    }
+
+    Node& append() {
+        if (count_ < capacity_) {
+            ++count_;
+            return direct_.emplace_back();
+        }
+        const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
+        if (slot == 0) {
+            blocks_.reserve(blocks_.size() + 1);
+            void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) throw std::bad_alloc();
+            blocks_.push_back(static_cast<Node*>(memory));
+        }
+        Node* node = new (blocks_.back() + slot) Node();
+        ++count_;
+        return *node;
+    }
+
+    // Leaves every node in the vector given at construction. The reservation
+    // past the last node stays untouched, so it takes no memory.
+    void finish() {
+        if (count_ > capacity_) {
+            direct_.reserve(count_);
+            const std::size_t overflow = count_ - capacity_;
+            for (std::size_t b = 0; b < blocks_.size(); ++b) {
+                const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
+                for (std::size_t i = 0; i < used; ++i) {
+                    direct_.push_back(std::move(blocks_[b][i]));
+                    blocks_[b][i].~Node();
+                }
+                ::munmap(blocks_[b], BlockBytes);
+                blocks_[b] = nullptr;
+            }
+        }
+        blocks_.clear();
+        count_ = 0;
+        capacity_ = 0;
+    }
+
+private:
+    void release() {
+        const std::size_t overflow = count_ > capacity_ ? count_ - capacity_ : 0;
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
+            for (std::size_t i = 0; i < used; ++i) blocks_[b][i].~Node();
+            ::munmap(blocks_[b], BlockBytes);
+        }
+        blocks_.clear();
+        count_ = 0;
+    }
+
+    std::vector<Node>& direct_;
+    std::size_t capacity_ = 0;
+    std::vector<Node*> blocks_;
+    std::size_t count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The streaming parser. No document tree: entries become nodes as they are
+// read, and open folders live on an explicit stack, so nesting depth costs
+// no call stack.
+
+enum class Exclusion { None, OtherVolume, Skipped };
+
+struct Item {
+    std::string name;
+    bool hasName = false;
+    std::uint64_t asize = 0, dsize = 0, dev = 0, ino = 0, nlink = 0;
+    bool hasDsize = false, hasDev = false, hasIno = false, hasNlink = false;
+    bool hlnkc = false, readError = false, notreg = false;
+    Exclusion excluded = Exclusion::None;
+
+    void clear() {
+        name.clear();
+        hasName = hasDsize = hasDev = hasIno = hasNlink = false;
+        asize = dsize = dev = ino = nlink = 0;
+        hlnkc = readError = notreg = false;
+        excluded = Exclusion::None;
+    }
+};
+
+struct Frame {
+    NodeId id;
+    std::size_t childStart;   // first of its children in the shared child list
+    std::size_t pathLength;   // length of the path text with this folder
+    std::size_t parentPathLength;
+    std::uint64_t dev;
+    bool excluded;
+};
+
+class Parser {
+public:
+    Parser(Input& in, SizeMode mode, ScanFileResult& result, ScanProgress* progress, std::size_t estimate)
+        : in_(in), mode_(mode), result_(result), progress_(progress), nodes_(result.tree.nodes, estimate) {}
+
+    bool run();
+    const std::string& error() const { return error_; }
+    std::uint64_t errorAt() const { return errorAt_; }
+
+private:
+    bool fail(const std::string& what, std::uint64_t at) {
+        if (error_.empty()) {
+            error_ = what;
+            errorAt_ = at;
+        }
+        return false;
+    }
+    // The byte just read was wrong.
+    bool failHere(const std::string& what) { return fail(what, in_.offset() == 0 ? 0 : in_.offset() - 1); }
+    bool failEnd() {
+        return fail(in_.error().empty() ? "the file ends early" : in_.error(), in_.offset());
+    }
+    bool unexpected(int c, const char* expected) {
+        if (c < 0) return failEnd();
+        return failHere(std::string("expected ") + expected);
+    }
+
+    int next() {
+        for (;;) {
+            const int c = in_.get();
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
+        }
+    }
+
+    bool parseString(std::string& out, const char* what);
+    bool skipString();
+    bool parseUnsigned(int first, std::uint64_t& value);
+    bool parseSigned(int first, std::int64_t& value);
+    bool parseBool(int first, bool& value, bool& present);
+    bool skipValue(int first);
+    bool parseMetadata();
+    bool parseItem(Item& item);
+    bool addEntry(Item& item, bool isDir);
+    bool closeFrame();
+
+    bool report();
+
+    Input& in_;
+    SizeMode mode_;
+    ScanFileResult& result_;
+    ScanProgress* progress_;
+    // Counts not yet added to progress_, which is touched once per batch.
+    std::uint64_t pendingFiles_ = 0, pendingBytes_ = 0, pendingFolders_ = 0;
+    std::string error_;
+    std::uint64_t errorAt_ = 0;
+
+    NodeStore nodes_;
+    std::vector<Frame> stack_;
+    std::vector<NodeId> children_;   // children of the open folders, innermost last
+    std::string path_;               // path of the innermost open folder
+    std::string key_;
+    std::vector<char> skipStack_;
+    std::vector<std::string_view> names_;  // one folder's names, to find a repeated one
+    std::uint64_t linkPathBytes_ = 0;
+    std::uint64_t mountPathBytes_ = 0;
+};
+
+bool Parser::parseString(std::string& out, const char* what) {
+    out.clear();
+    for (;;) {
+        // Fast path: copy the run of plain bytes that is already buffered.
+        const char* p = in_.cursor();
+        const char* const end = in_.limit();
+        const char* q = p;
+        while (q != end && *q != '"' && *q != '\\' && *q != '\0') ++q;
+        if (q != p) {
+            if (out.size() + static_cast<std::size_t>(q - p) > MaxName)
+                return failHere(std::string(what) + " longer than " + std::to_string(MaxName) + " bytes");
+            out.append(p, q);
+            in_.advance(static_cast<std::size_t>(q - p));
+        }
+        const int c = in_.get();
+        if (c < 0) return failEnd();
+        if (c == '"') return true;
+        if (c == 0) return failHere(std::string("a NUL byte in ") + what);
+        if (c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            const int e = in_.get();
+            std::uint32_t code = 0;
+            switch (e) {
+            case '"': case '\\': case '/': out.push_back(static_cast<char>(e)); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto hex4 = [this](std::uint32_t& v) {
+                    v = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int h = in_.get();
+                        if (h < 0) return failEnd();
+                        int d;
+                        if (h >= '0' && h <= '9') d = h - '0';
+                        else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
+                        else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
+                        else return failHere("invalid \\u escape: not a hexadecimal digit");
+                        v = v * 16 + static_cast<std::uint32_t>(d);
+                    }
+                    return true;
+                };
+                if (!hex4(code)) return false;
+                if (code >= 0xDC00 && code <= 0xDFFF) return failHere("invalid \\u escape: unpaired low surrogate");
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (in_.get() != '\\' || in_.get() != 'u')
+                        return failHere("invalid \\u escape: unpaired high surrogate");
+                    std::uint32_t low = 0;
+                    if (!hex4(low)) return false;
+                    if (low < 0xDC00 || low > 0xDFFF) return failHere("invalid \\u escape: unpaired high surrogate");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                if (code == 0) return failHere(std::string("a NUL byte in ") + what);
+                if (code < 0x80) {
+                    out.push_back(static_cast<char>(code));
+                } else if (code < 0x800) {
+                    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                } else if (code < 0x10000) {
+                    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+                    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                } else {
+                    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+                    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+                    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                }
+                break;
+            }
+            default:
+                if (e < 0) return failEnd();
+                return failHere("invalid escape in a string");
+            }
+        }
+        if (out.size() > MaxName)
+            return failHere(std::string(what) + " longer than " + std::to_string(MaxName) + " bytes");
+    }
+}
+
+bool Parser::skipString() {
+    for (;;) {
+        const char* p = in_.cursor();
+        const char* const end = in_.limit();
+        const char* q = p;
+        while (q != end && *q != '"' && *q != '\\') ++q;
+        in_.advance(static_cast<std::size_t>(q - p));
+        const int c = in_.get();
+        if (c < 0) return failEnd();
+        if (c == '"') return true;
+        if (c == '\\' && in_.get() < 0) return failEnd();
+    }
+}
+
+bool Parser::parseUnsigned(int first, std::uint64_t& value) {
+    if (first == '-') return failHere("a negative number");
+    if (first < '0' || first > '9') return first < 0 ? failEnd() : failHere("expected a number");
+    value = static_cast<std::uint64_t>(first - '0');
+    for (;;) {
+        const int c = in_.peek();
+        if (c < '0' || c > '9') {
+            if (c == '.' || c == 'e' || c == 'E') return failHere("not a whole number");
+            return true;
+        }
+        in_.get();
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return failHere("a number beyond 64 bits");
+        value = value * 10 + digit;
+    }
+}
+
+bool Parser::parseSigned(int first, std::int64_t& value) {
+    const bool negative = first == '-';
+    if (negative) first = in_.get();
+    std::uint64_t magnitude = 0;
+    if (!parseUnsigned(first, magnitude)) return false;
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return failHere("a number beyond 64 bits");
+    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+bool Parser::parseBool(int first, bool& value, bool& present) {
+    const char* word = first == 't' ? "rue" : first == 'f' ? "alse" : first == 'n' ? "ull" : nullptr;
+    if (!word) return first < 0 ? failEnd() : failHere("expected true or false");
+    for (const char* w = word; *w; ++w) {
+        const int c = in_.get();
+        if (c != *w) return c < 0 ? failEnd() : failHere("expected true or false");
+    }
+    present = first != 'n';
+    value = first == 't';
+    return true;
+}
+
+// Skips one JSON value of any kind, nested to any depth, without recursion.
+bool Parser::skipValue(int first) {
+    skipStack_.clear();
+    int c = first;
+    for (;;) {
+        switch (c) {
+        case -1:
+            return failEnd();
+        case '"':
+            if (!skipString()) return false;
+            break;
+        case '{':
+            skipStack_.push_back('}');
+            break;
+        case '[':
+            skipStack_.push_back(']');
+            break;
+        case '}':
+        case ']':
+            if (skipStack_.empty() || skipStack_.back() != c) return failHere("unbalanced brackets");
+            skipStack_.pop_back();
+            break;
+        case ',':
+        case ':':
+            if (skipStack_.empty()) return failHere("expected a value");
+            break;
+        case 't':
+        case 'f':
+        case 'n': {
+            bool value = false, present = false;
+            if (!parseBool(c, value, present)) return false;
+            break;
+        }
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                for (int d = in_.peek(); d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E' || (d >= '0' && d <= '9');
+                     d = in_.peek())
+                    in_.get();
+                break;
+            }
+            return failHere("expected a value");
+        }
+        if (skipStack_.empty()) return true;
+        c = next();
+    }
+}
+
+bool Parser::parseMetadata() {
+    int c = next();
+    if (c == '}') return true;
+    for (;;) {
+        if (c != '"') return unexpected(c, "a key");
+        if (!parseString(key_, "a key")) return false;
+        c = next();
+        if (c != ':') return unexpected(c, "':'");
+        c = next();
+        if (key_ == "progname" && c == '"') {
+            if (!parseString(result_.progname, "the program name")) return false;
+        } else if (key_ == "progver" && c == '"') {
+            if (!parseString(result_.progver, "the program version")) return false;
+        } else if (key_ == "timestamp" && (c == '-' || (c >= '0' && c <= '9'))) {
+            if (!parseSigned(c, result_.timestamp)) return false;
+        } else if (!skipValue(c)) {
+            return false;
+        }
+        c = next();
+        if (c == '}') return true;
+        if (c != ',') return unexpected(c, "',' or '}'");
+        c = next();
+    }
+}
+
+bool Parser::parseItem(Item& item) {
+    item.clear();
+    const std::uint64_t start = in_.offset() - 1;
+    int c = next();
+    if (c != '}') {
+        for (;;) {
+            if (c != '"') return unexpected(c, "a key");
+            if (!parseString(key_, "a key")) return false;
+            c = next();
+            if (c != ':') return unexpected(c, "':'");
+            c = next();
+            bool present = false;
+            if (key_ == "name") {
+                if (c != '"') return c < 0 ? failEnd() : failHere("the name is not a string");
+                if (!parseString(item.name, "a name")) return false;
+                item.hasName = true;
+            } else if (key_ == "asize" || key_ == "dsize" || key_ == "dev" || key_ == "ino" || key_ == "nlink") {
+                if (c == 'n') {
+                    bool ignored = false;
+                    if (!parseBool(c, ignored, present)) return false;
+                } else {
+                    std::uint64_t value = 0;
+                    if (!parseUnsigned(c, value)) return false;
+                    switch (key_[0]) {
+                    case 'a': item.asize = value; break;
+                    case 'd':
+                        if (key_[1] == 's') {
+                            item.dsize = value;
+                            item.hasDsize = true;
+                        } else {
+                            item.dev = value;
+                            item.hasDev = true;
+                        }
+                        break;
+                    case 'i': item.ino = value; item.hasIno = true; break;
+                    default: item.nlink = value; item.hasNlink = true; break;
+                    }
+                }
+            } else if (key_ == "hlnkc") {
+                if (!parseBool(c, item.hlnkc, present)) return false;
+            } else if (key_ == "read_error") {
+                if (!parseBool(c, item.readError, present)) return false;
+            } else if (key_ == "notreg") {
+                if (!parseBool(c, item.notreg, present)) return false;
+            } else if (key_ == "excluded" && c == '"') {
+                if (!parseString(key_, "an exclusion")) return false;
+                // ncdu 1.x writes "othfs"; later versions and the format's
+                // description say "otherfs". Kernel file systems (/proc, /sys)
+                // are mounts of other volumes too.
+                if (key_ == "otherfs" || key_ == "othfs" || key_ == "kernfs")
+                    item.excluded = Exclusion::OtherVolume;
+                else
+                    item.excluded = Exclusion::Skipped;
+            } else if (!skipValue(c)) {
+                return false;
+            }
+            c = next();
+            if (c == '}') break;
+            if (c != ',') return unexpected(c, "',' or '}'");
+            c = next();
+        }
+    }
+    if (!item.hasName) return fail("an entry without a name", start);
+    return true;
+}
+
+bool Parser::addEntry(Item& item, bool isDir) {
+    const bool root = stack_.empty();
+    const std::uint64_t at = in_.offset() == 0 ? 0 : in_.offset() - 1;
+    if (item.name.empty()) return fail("an empty name", at);
+    if (!root && (item.name.find('/') != std::string::npos || item.name == "." || item.name == ".."))
+        return fail("an invalid name (\"/\", \".\" or \"..\")", at);
+
+    Frame* parent = root ? nullptr : &stack_.back();
+    if (parent && parent->excluded) return fail("contents in an excluded folder", at);
+    if (item.excluded == Exclusion::Skipped && !root) {
+        if (isDir) {
+            // An excluded folder written as an array: it stays open, empty.
+            stack_.push_back(Frame{NoNode, children_.size(), path_.size(), path_.size(), parent->dev, true});
+        }
+        ++result_.tree.skipped;
+        return true;
+    }
+
+    const NodeId id = nodes_.size();
+    if (progress_) {
+        if (root || item.excluded != Exclusion::OtherVolume) ++(isDir ? pendingFolders_ : pendingFiles_);
+        pendingBytes_ = addSaturated(pendingBytes_, item.asize);
+        if ((id & 4095) == 0 && !report()) return fail("stopped", at);
+    }
+    const std::uint64_t dev = item.hasDev ? item.dev : (parent ? parent->dev : 0);
+    Node& node = nodes_.append();
+    node.name.assign(item.name);  // exact capacity; the item's buffer serves the next name
+    node.parent = root ? NoNode : parent->id;
+    const bool mount = !root && item.excluded == Exclusion::OtherVolume;
+    node.isDir = isDir || mount;
+    node.readError = item.readError;
+    if (item.readError) ++result_.tree.errors;
+    result_.hasDiskSizes = result_.hasDiskSizes || item.hasDsize;
+    if (!mount) {
+        node.size = mode_ == SizeMode::Disk ? item.dsize : item.asize;
+        node.altSize = mode_ == SizeMode::Disk ? item.asize : item.dsize;
+    }
+    if (!node.isDir) node.files = 1;
+
+    std::size_t pathLength = path_.size();
+    if (!root) {
+        pathLength += (path_.empty() || path_.back() != '/' ? 1 : 0) + node.name.size();
+        children_.push_back(id);
+    }
+
+    if (!node.isDir) {
+        if (item.notreg) result_.extras.notRegular.push_back(id);
+        if (item.hasIno && (item.hlnkc || item.nlink > 1)) {
+            node.hardLink = true;
+            node.links = static_cast<std::uint32_t>(
+                std::clamp<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2, std::numeric_limits<std::uint32_t>::max()));
+            result_.extras.linkNames.push_back(HardLinkName{dev, item.ino, id});
+            linkPathBytes_ += pathLength;
+            if (linkPathBytes_ > LinkPathBudget) return fail("too many hard-linked names in deep folders", at);
+        }
+        return true;
+    }
+
+    if (mount) {
+        mountPathBytes_ += pathLength;
+        if (mountPathBytes_ > MountPathBudget) return fail("too many excluded mount points in deep folders", at);
+        VolumeInfo volume;
+        volume.root = path_;
+        if (volume.root.empty() || volume.root.back() != '/') volume.root += '/';
+        volume.root += node.name;
+        if (item.hasDev) volume.device = deviceText(item.dev);
+        node.mountVolume = result_.tree.volumes.size();
+        result_.tree.volumes.push_back(std::move(volume));
+        ++result_.tree.separateMounts;
+        if (isDir) stack_.push_back(Frame{id, children_.size(), path_.size(), path_.size(), dev, true});
+        return true;
+    }
+
+    if (root) {
+        path_ = node.name;
+        result_.tree.root = fs::path(node.name);
+        result_.tree.volume.root = node.name;
+        if (item.hasDev) result_.tree.volume.device = deviceText(item.dev);
+    } else {
+        if (item.hasDev && item.dev != parent->dev) result_.extras.devices.emplace_back(id, item.dev);
+        if (path_.empty() || path_.back() != '/') path_ += '/';
+        path_ += node.name;
+    }
+    const std::size_t parentLength = root ? 0 : parent->pathLength;
+    stack_.push_back(Frame{id, children_.size(), path_.size(), parentLength, dev, false});
+    return true;
+}
+
+bool Parser::closeFrame() {
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    const std::size_t count = children_.size() - frame.childStart;
+    if (frame.id != NoNode && count > 0) {
+        if (count > 1) {
+            // A folder lists a name once; two entries of one name would make
+            // paths and the order of siblings ambiguous.
+            names_.clear();
+            for (std::size_t i = frame.childStart; i < children_.size(); ++i) names_.push_back(nodes_[children_[i]].name);
+            std::sort(names_.begin(), names_.end());
+            if (std::adjacent_find(names_.begin(), names_.end()) != names_.end())
+                return failHere("a name appears twice in one folder");
+        }
+        nodes_[frame.id].children.assign(children_.begin() + static_cast<std::ptrdiff_t>(frame.childStart),
+                                         children_.end());
+    }
+    children_.resize(frame.childStart);
+    if (!frame.excluded) path_.resize(frame.parentPathLength);
+    return true;
+}
+
+bool Parser::report() {
+    progress_->files.fetch_add(pendingFiles_, std::memory_order_relaxed);
+    progress_->bytes.fetch_add(pendingBytes_, std::memory_order_relaxed);
+    progress_->folders.fetch_add(pendingFolders_, std::memory_order_relaxed);
+    pendingFiles_ = pendingBytes_ = pendingFolders_ = 0;
+    return !progress_->stopRequested.load(std::memory_order_relaxed);
+}
+
+bool Parser::run() {
+    int c = next();
+    if (c != '[') return c < 0 ? failEnd() : failHere("not a scan file (expected '[')");
+    std::uint64_t major = 0, minor = 0;
+    c = next();
+    if (!parseUnsigned(c, major)) return false;
+    if (major != 1)
+        return failHere("unsupported format version " + std::to_string(major) + " (only major version 1 is known)");
+    c = next();
+    if (c != ',') return unexpected(c, "','");
+    if (!parseUnsigned(next(), minor)) return false;
+    c = next();
+    if (c != ',') return unexpected(c, "','");
+    c = next();
+    if (c != '{') return unexpected(c, "the metadata object");
+    if (!parseMetadata()) return false;
+    c = next();
+    if (c != ',') return unexpected(c, "','");
+    c = next();
+    if (c != '[') return unexpected(c, "the root folder (an array)");
+    c = next();
+    if (c != '{') return unexpected(c, "the root folder's information object");
+    Item item;
+    if (!parseItem(item) || !addEntry(item, true)) return false;
+
+    while (!stack_.empty()) {
+        c = next();
+        if (c == ']') {
+            if (!closeFrame()) return false;
+            continue;
+        }
+        if (c != ',') return unexpected(c, "',' or ']'");
+        c = next();
+        if (c == '[') {
+            c = next();
+            if (c != '{') return unexpected(c, "a folder's information object");
+            if (!parseItem(item) || !addEntry(item, true)) return false;
+        } else if (c == '{') {
+            if (!parseItem(item) || !addEntry(item, false)) return false;
+        } else {
+            return unexpected(c, "'[' or '{'");
+        }
+    }
+    // Whatever follows the root folder is not read.
+    if (progress_ && !report()) return fail("stopped", in_.offset());
+
+    Tree& tree = result_.tree;
+    tree.sizeMode = mode_;
+    nodes_.finish();
+    for (const Node& node : tree.nodes)
+        if (node.isDir && node.mountVolume == NoVolume && !(node.readError && node.children.empty())) ++result_.folders;
+    resolveHardLinks(tree, result_.extras.linkNames);
+    finalizeTree(tree);
+    return true;
+}
+
+
+ScanFileResult readFrom(Input& in, SizeMode mode, ScanProgress* progress) {
+    const auto start = std::chrono::steady_clock::now();
+    ScanFileResult result;
+    if (!in.start()) {
+        result.error = in.error();
+        return result;
+    }
+    result.compressed = in.compressed();
+    // An upper bound of the entries, to reserve for: each takes at least
+    // MinEntryBytes of text. Compressed text is larger than the file by a
+    // factor that is only guessed; entries past the guess still fit.
+    const std::uint64_t source = in.sourceSize();
+    std::uint64_t estimate = in.compressed() ? source / 2 : source / MinEntryBytes + 1;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        estimate = std::min<std::uint64_t>(estimate, static_cast<std::uint64_t>(pages) *
+                                                         static_cast<std::uint64_t>(pageSize) / sizeof(Node));
+    Parser parser(in, mode, result, progress, static_cast<std::size_t>(estimate));
+    if (!parser.run()) {
+        // Nothing half-built leaves the reader: only the message and its place.
+        ScanFileResult failed;
+        failed.compressed = result.compressed;
+        failed.errorOffset = parser.errorAt();
+        failed.error = "byte " + std::to_string(parser.errorAt()) + ": " + parser.error();
+        return failed;
+    }
+    result.ok = true;
+    result.tree.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The writer: a buffered byte sink, compressed on the way out when asked.
+
+class Output {
+public:
+    Output(int fd, bool compress) : fd_(fd) { begin(compress); }
+    Output(std::string& text, bool compress) : text_(&text) { begin(compress); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (stream_) ZSTD_freeCStream(stream_);
+    }
+
+    void put(char c) {
+        buffer_.push_back(c);
+        if (buffer_.size() >= ChunkSize) flush(false);
+    }
+    void append(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= ChunkSize) flush(false);
+    }
+    void number(std::uint64_t value) {
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        do {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        append(std::string_view(p, static_cast<std::size_t>(end - p)));
+    }
+    bool finish() { return flush(true) && error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    void begin(bool compress) {
+        buffer_.reserve(ChunkSize + 4096);
+        if (compress) {
+            stream_ = ZSTD_createCStream();
+            if (!stream_) throw std::bad_alloc();
+            ZSTD_CCtx_setParameter(stream_, ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
+            ZSTD_CCtx_setParameter(stream_, ZSTD_c_checksumFlag, 1);
+            packed_.reset(new char[ZSTD_CStreamOutSize()]);
+        }
+    }
+
+    bool sink(const char* data, std::size_t size) {
+        if (!error_.empty()) return false;
+        if (text_) {
+            text_->append(data, size);
+            return true;
+        }
+        while (size > 0) {
+            const ssize_t done = ::write(fd_, data, size);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                error_ = "write failed: " + errnoText(done < 0 ? errno : EIO);
+                return false;
+            }
+            data += done;
+            size -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+
+    bool flush(bool end) {
+        if (!error_.empty()) return false;
+        if (!stream_) {
+            const bool ok = sink(buffer_.data(), buffer_.size());
+            buffer_.clear();
+            return ok;
+        }
+        ZSTD_inBuffer in{buffer_.data(), buffer_.size(), 0};
+        const std::size_t outSize = ZSTD_CStreamOutSize();
+        for (;;) {
+            ZSTD_outBuffer out{packed_.get(), outSize, 0};
+            const std::size_t left = ZSTD_compressStream2(stream_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left)) {
+                error_ = std::string("compression failed: ") + ZSTD_getErrorName(left);
+                return false;
+            }
+            if (out.pos > 0 && !sink(packed_.get(), out.pos)) return false;
+            if (end ? left == 0 : in.pos == in.size) break;
+        }
+        buffer_.clear();
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string* text_ = nullptr;
+    std::string buffer_;
+    ZSTD_CStream* stream_ = nullptr;
+    std::unique_ptr<char[]> packed_;
+    std::string error_;
+};
+
+void appendName(Output& out, const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    out.put('"');
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+        out.append(std::string_view(name).substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default: {
+            const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(std::string_view(escaped, 6));
+        }
+        }
+    }
+    // Bytes from 0x80 up go out unchanged, so a name that is not UTF-8 keeps
+    // every byte, as in ncdu's own files.
+    out.append(std::string_view(name).substr(plain));
+    out.put('"');
+}
+
+struct LinkOut {
+    NodeId id;
+    std::uint64_t dev;
+    std::uint64_t ino;
+    std::size_t group;
+};
+
+bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& options, std::string& error) {
+    if (tree.nodes.empty()) {
+        error = "nothing to write: the scan holds no folder";
+        return false;
+    }
+    const std::size_t count = tree.nodes.size();
+
+    // Hard links: each name is written with the sizes of its file, which the
+    // tree keeps under one name only; readers count the file once again.
+    std::vector<LinkOut> links;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> groupSizes;  // disk, apparent
+    std::vector<std::pair<NodeId, std::uint64_t>> devices;
+    std::vector<NodeId> notRegular;
+    if (options.extras) {
+        std::vector<HardLinkName> names;
+        for (const HardLinkName& n : options.extras->linkNames)
+            if (n.id < count && n.id != 0 && !tree.nodes[n.id].isDir) names.push_back(n);
+        std::sort(names.begin(), names.end(), [](const HardLinkName& a, const HardLinkName& b) {
+            if (a.dev != b.dev) return a.dev < b.dev;
+            if (a.ino != b.ino) return a.ino < b.ino;
+            return a.id < b.id;
+        });
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0 && names[i].id == names[i - 1].id && names[i].dev == names[i - 1].dev &&
+                names[i].ino == names[i - 1].ino)
+                continue;
+            if (i == 0 || names[i].dev != names[i - 1].dev || names[i].ino != names[i - 1].ino)
+                groupSizes.emplace_back(0, 0);
+            auto& sizes = groupSizes.back();
+            sizes.first = std::max(sizes.first, diskSize(tree, names[i].id));
+            sizes.second = std::max(sizes.second, apparentSize(tree, names[i].id));
+            links.push_back(LinkOut{names[i].id, names[i].dev, names[i].ino, groupSizes.size() - 1});
+        }
+        std::sort(links.begin(), links.end(), [](const LinkOut& a, const LinkOut& b) { return a.id < b.id; });
+        devices = options.extras->devices;
+        std::sort(devices.begin(), devices.end());
+        notRegular = options.extras->notRegular;
+        std::sort(notRegular.begin(), notRegular.end());
+    }
+
+    const std::int64_t timestamp = options.timestamp >= 0 ? options.timestamp : static_cast<std::int64_t>(std::time(nullptr));
+    out.append("[1,2,{\"progname\":\"dunmere\",\"progver\":");
+    appendName(out, DUNMERE_VERSION);
+    out.append(",\"timestamp\":");
+    out.number(static_cast<std::uint64_t>(timestamp));
+    out.append("},\n");
+
+    struct Open {
+        NodeId id;
+        std::size_t next;
+        std::uint64_t dev;
+        bool devKnown;
+    };
+    std::vector<Open> stack;
+
+    // Writes one entry's information object; opens a folder's array first.
+    auto writeEntry = [&](NodeId id) {
+        const Node& node = tree.nodes[id];
+        const bool mount = node.mountVolume != NoVolume;
+        const bool folder = node.isDir && !mount;
+        const Open* parent = stack.empty() ? nullptr : &stack.back();
+
+        std::uint64_t dev = parent ? parent->dev : 0;
+        bool devKnown = parent && parent->devKnown;
+        std::uint64_t own = 0;
+        bool ownKnown = false;
+        if (id == 0) {
+            ownKnown = parseDevice(tree.volume.device, own);
+        } else if (mount) {
+            ownKnown = node.mountVolume < tree.volumes.size() && parseDevice(tree.volumes[node.mountVolume].device, own);
+        } else if (folder) {
+            auto it = std::lower_bound(devices.begin(), devices.end(), std::make_pair(id, std::uint64_t(0)));
+            ownKnown = it != devices.end() && it->first == id;
+            if (ownKnown) own = it->second;
+        }
+        const bool writeDev = ownKnown && (!devKnown || own != dev);
+        if (ownKnown) {
+            dev = own;
+            devKnown = true;
+        }
+
+        std::uint64_t disk = diskSize(tree, id);
+        std::uint64_t apparent = apparentSize(tree, id);
+        const LinkOut* link = nullptr;
+        if (folder) {
+            // A folder's own size: what the tree holds beyond its children.
+            std::uint64_t childDisk = 0, childApparent = 0;
+            for (NodeId c : node.children) {
+                childDisk = addSaturated(childDisk, diskSize(tree, c));
+                childApparent = addSaturated(childApparent, apparentSize(tree, c));
+            }
+            disk = disk > childDisk ? disk - childDisk : 0;
+            apparent = apparent > childApparent ? apparent - childApparent : 0;
+        } else if (mount) {
+            disk = apparent = 0;
+        } else if (!links.empty()) {
+            auto it = std::lower_bound(links.begin(), links.end(), id,
+                                       [](const LinkOut& l, NodeId v) { return l.id < v; });
+            if (it != links.end() && it->id == id) {
+                link = &*it;
+                disk = groupSizes[it->group].first;
+                apparent = groupSizes[it->group].second;
+            }
+        }
+
+        if (folder) out.put('[');
+        out.append("{\"name\":");
+        appendName(out, node.name);
+        if (apparent != 0) {
+            out.append(",\"asize\":");
+            out.number(apparent);
+        }
+        if (disk != 0) {
+            out.append(",\"dsize\":");
+            out.number(disk);
+        }
+        if (writeDev) {
+            out.append(",\"dev\":");
+            out.number(own);
+        }
+        if (link && (!devKnown || link->dev != dev)) {
+            // Names group by device and inode: a linked file on another device
+            // than its folder says so.
+            out.append(",\"dev\":");
+            out.number(link->dev);
+        }
+        if (link) {
+            out.append(",\"ino\":");
+            out.number(link->ino);
+            out.append(",\"hlnkc\":true,\"nlink\":");
+            out.number(std::max<std::uint32_t>(node.links, 2));
+        }
+        if (node.readError) out.append(",\"read_error\":true");
+        if (!node.isDir && std::binary_search(notRegular.begin(), notRegular.end(), id))
+            out.append(",\"notreg\":true");
+        if (mount) out.append(",\"excluded\":\"otherfs\"");
+        out.put('}');
+        if (folder) stack.push_back(Open{id, 0, dev, devKnown});
+    };
+
+    writeEntry(0);
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        const Node& node = tree.nodes[top.id];
+        if (top.next == node.children.size()) {
+            out.put(']');
+            stack.pop_back();
+            continue;
+        }
+        const NodeId child = node.children[top.next++];
+        out.append(",\n");
+        if (child < count && child != 0) writeEntry(child);
+    }
+    out.append("]\n");
+    if (!out.finish()) {
+        error = out.error();
+        return false;
+    }
+    return true;
+}
+
+bool endsWithZst(const fs::path& path) {
+    const std::string& name = path.native();
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".zst") == 0;
+}
+
+// Opens a file for reading without ever blocking on a FIFO or a device, and
+// only when it is a regular file.
+int openRegular(const fs::path& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errnoText(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+ScanFileResult readScanFd(int fd, SizeMode mode, ScanProgress* progress) {
+    Input in(fd);
+    return readFrom(in, mode, progress);
+}
+
+ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode, ScanProgress* progress) {
+    Input in(bytes);
+    return readFrom(in, mode, progress);
+}
+
+ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* progress) {
+    std::string error;
+    const int fd = openRegular(path, error);
+    if (fd < 0) {
+        ScanFileResult result;
+        result.error = error;
+        return result;
+    }
+    ScanFileResult result = readScanFd(fd, mode, progress);
+    ::close(fd);
+    return result;
+}
+
+std::string scanFileBytes(const Tree& tree, bool compress, const ScanFileWriteOptions& options) {
+    std::string text;
+    std::string error;
+    Output out(text, compress);
+    if (!writeTree(tree, out, options, error)) return std::string();
+    return text;
+}
+
+bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error, const ScanFileWriteOptions& options) {
+    Output out(fd, compress);
+    return writeTree(tree, out, options, error);
+}
+
+bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, const ScanFileWriteOptions& options) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "not a regular file; it was left as it is";
+        return false;
+    }
+    const fs::path name = path.filename();
+    if (name.empty()) {
+        error = "not a file name";
+        return false;
+    }
+    // The new file is made beside the old one so that the rename is atomic:
+    // a reader sees either the old scan or the whole new one.
+    static std::atomic<unsigned> serial{0};
+    int fd = -1;
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        temp = path;
+        temp.replace_filename("." + name.native() + "." + std::to_string(::getpid()) + "-" +
+                              std::to_string(serial.fetch_add(1)) + "-" + std::to_string(stamp % 1000000) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            error = "cannot create a file beside it: " + errnoText(errno);
+            return false;
+        }
+    }
+    if (fd < 0) {
+        error = "cannot create a file beside it";
+        return false;
+    }
+    bool ok = writeScanFd(tree, fd, endsWithZst(path), error, options);
+    if (ok && ::fsync(fd) != 0) {
+        error = "write failed: " + errnoText(errno);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = "write failed: " + errnoText(errno);
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot replace it: " + errnoText(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool looksLikeScanFile(const fs::path& path) {
+    std::string error;
+    const int fd = openRegular(path, error);
+    if (fd < 0) return false;
+    char head[256];
+    ssize_t got;
+    do {
+        got = ::read(fd, head, sizeof head);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 4) return false;
+    if (std::memcmp(head, ZstdMagic, 4) == 0) return true;
+    const std::string_view text(head, static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+    };
+    skipBlanks();
+    if (at >= text.size() || text[at] != '[') return false;
+    ++at;
+    skipBlanks();
+    if (at >= text.size() || text[at] != '1') return false;
+    ++at;
+    skipBlanks();
+    return at < text.size() && text[at] == ',';
+}
+
+ScanFileExtras statLinkNames(const Tree& tree) {
+    ScanFileExtras extras;
+    for (NodeId id = 1; id < tree.nodes.size(); ++id) {
+        const Node& node = tree.nodes[id];
+        if (!node.hardLink || node.isDir) continue;
+        struct stat st;
+        const fs::path path = nodePath(tree, id);
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) continue;
+        extras.linkNames.push_back(HardLinkName{static_cast<std::uint64_t>(st.st_dev),
+                                                static_cast<std::uint64_t>(st.st_ino), id});
+    }
+    return extras;
+}
+
+}  // namespace dunmere

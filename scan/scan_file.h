@@ -1,0 +1,105 @@
+#pragma once
+// Scan files: a finished Tree written to and read from the JSON export format
+// of ncdu (major version 1, minor 2), plain or zstd-compressed. ncdu, gdu and
+// other tools read and write the same files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scan/tree.h"
+
+namespace dunmere {
+
+// What a scan file records per entry and a Tree does not keep.
+struct ScanFileExtras {
+    // Every name of a file with more than one link: its device and inode.
+    // Names of one file share dev and ino; this is what groups them.
+    std::vector<HardLinkName> linkNames;
+    // Folders whose device differs from their parent's, by ascending id. The
+    // root's device is Tree::volume.device and a mount point's that of its
+    // volume in Tree::volumes ("MAJ:MIN"); neither needs an entry here.
+    std::vector<std::pair<NodeId, std::uint64_t>> devices;
+    // Entries that are neither regular files nor folders (symbolic links,
+    // devices), ascending; they are kept as files with their sizes.
+    std::vector<NodeId> notRegular;
+};
+
+struct ScanFileResult {
+    bool ok = false;
+    // A finalised Tree; default (no nodes) when !ok. Every mount point of
+    // another volume has a VolumeInfo of its own in Tree::volumes whose root is
+    // the mount point's path and whose device is "MAJ:MIN" of its dev (empty
+    // when the file gave none); Tree::volume describes the root the same way.
+    // Capacity is unknown for all of them.
+    Tree tree;
+    ScanFileExtras extras;
+    std::int64_t timestamp = 0;   // the writer's clock, Unix seconds; 0 when absent
+    std::string progname;         // the program that wrote the file
+    std::string progver;
+    std::uint64_t folders = 0;    // folders that were listed, as a scan counts them
+    // Whether any entry carried a size on disk. Some writers give none (gdu
+    // gives none for folders, converters none at all); then only the apparent
+    // measure is meaningful.
+    bool hasDiskSizes = false;
+    bool compressed = false;      // the file was zstd data
+    // When !ok: what was wrong and where, e.g.
+    // "byte 1042: a number beyond 64 bits". Offsets count bytes of the JSON
+    // text (after decompression for a zstd file). Error texts of the reader and
+    // the writer never name the file: the caller knows it and puts it in front.
+    std::string error;
+    std::uint64_t errorOffset = 0;
+};
+
+// Reads a scan file (plain JSON or zstd, recognised by its first bytes). The
+// Tree shows `mode`. Hard links count once with the rule of a scan: by device
+// and inode, the smallest full path keeps the size. Refuses anything but a
+// regular file, so a FIFO or a device never blocks the reader.
+// A large file takes a while: run it off the interface thread. With
+// `progress`, the reader adds the files, bytes (apparent) and folders it has
+// read to its counters as it goes and gives up, with an error, when
+// stopRequested is set.
+ScanFileResult readScanFile(const std::filesystem::path& path, SizeMode mode = SizeMode::Disk,
+                            ScanProgress* progress = nullptr);
+// The same from an open descriptor (a pipe or standard input is fine); the
+// descriptor stays open.
+ScanFileResult readScanFd(int fd, SizeMode mode = SizeMode::Disk, ScanProgress* progress = nullptr);
+// The same from bytes in memory (plain or zstd).
+ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode = SizeMode::Disk,
+                             ScanProgress* progress = nullptr);
+
+struct ScanFileWriteOptions {
+    // Unix seconds for the header; negative: the current time.
+    std::int64_t timestamp = -1;
+    // Device and inode numbers the Tree does not carry; nullptr: none known.
+    // Without them a linked file is written as one ordinary file under the
+    // name that keeps its size, and its other names with size 0, so that
+    // totals stay right.
+    const ScanFileExtras* extras = nullptr;
+};
+
+// Writes `tree` to `path`, zstd-compressed when the name ends in ".zst". The
+// data goes to a new file beside `path`, which is renamed over it only when
+// complete; an existing `path` that is not a regular file is left alone and
+// reported. False with `error` set on failure (nothing is left behind).
+bool writeScanFile(const Tree& tree, const std::filesystem::path& path, std::string& error,
+                   const ScanFileWriteOptions& options = {});
+// Writes to an open descriptor (e.g. standard output).
+bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error,
+                 const ScanFileWriteOptions& options = {});
+// The file's bytes in memory (plain JSON, or zstd when `compress`).
+std::string scanFileBytes(const Tree& tree, bool compress = false, const ScanFileWriteOptions& options = {});
+
+// A regular file whose first non-blank byte is '[' followed by "1," (blanks
+// allowed), or that starts with the zstd magic number. Reads at most a few
+// bytes; never blocks on a FIFO.
+bool looksLikeScanFile(const std::filesystem::path& path);
+
+// Device and inode of every linked file of a tree that was just scanned, asked
+// of the file system again (the Tree does not keep them). Names that are gone
+// or no longer linked are left out.
+ScanFileExtras statLinkNames(const Tree& tree);
+
+}  // namespace dunmere

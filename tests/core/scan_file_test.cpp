@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scan/scan_file.h"
+#include "scan/tree.h"
+
+namespace dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileHeader() { return "[1,2,{\"progname\":\"ncdu\",\"progver\":\"1.18\",\"timestamp\":1700000000},\n"; }
+
+// Id of the node reached by a '/'-separated path below the root.
+NodeId find(const Tree& tree, const std::string& path) {
+    NodeId at = 0;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        NodeId next = NoNode;
+        for (NodeId c : tree.nodes[at].children)
+            if (tree.nodes[c].name == part) next = c;
+        if (next == NoNode) return NoNode;
+        at = next;
+        start = end + 1;
+    }
+    return at;
+}
+
+// A tree as a scan leaves it: leaf sizes, links resolved, finalised.
+struct Built {
+    Tree tree;
+    ScanFileExtras extras;
+};
+
+Built sampleTree() {
+    Built b;
+    Tree& t = b.tree;
+    t.root = "/srv/data";
+    t.volume.root = "/srv/data";
+    t.volume.device = "254:0";
+    VolumeInfo usb;
+    usb.root = "/srv/data/usb";
+    usb.device = "8:17";
+    t.volumes.push_back(usb);
+    auto add = [&t](NodeId parent, std::string name, bool dir, std::uint64_t disk, std::uint64_t apparent) {
+        const NodeId id = t.nodes.size();
+        Node n;
+        n.name = std::move(name);
+        n.parent = parent;
+        n.isDir = dir;
+        n.size = disk;
+        n.altSize = apparent;
+        n.files = dir ? 0 : 1;
+        t.nodes.push_back(std::move(n));
+        if (parent != NoNode) t.nodes[parent].children.push_back(id);
+        return id;
+    };
+    add(NoNode, "/srv/data", true, 4096, 4096);                               // 0
+    const NodeId docs = add(0, "docs", true, 4096, 4096);                     // 1
+    add(docs, "report \"final\"\\v2.txt", false, 8192, 5000);                 // 2
+    const NodeId a = add(docs, "linked", false, 4096, 100);                   // 3
+    const NodeId other = add(0, "other", true, 4096, 4096);                   // 4
+    const NodeId b2 = add(other, "linked-too", false, 4096, 100);             // 5
+    add(other, std::string("bad\xff\xfe\x7f\x01\ttab\nline"), false, 512, 3);  // 6: not UTF-8, control bytes
+    const NodeId locked = add(0, "locked", true, 4096, 4096);                 // 7
+    t.nodes[locked].readError = true;
+    t.errors = 1;
+    const NodeId usbNode = add(0, "usb", true, 0, 0);                         // 8
+    t.nodes[usbNode].mountVolume = 0;
+    t.separateMounts = 1;
+    const NodeId sub = add(other, "bind", true, 4096, 4096);                  // 9: another device, walked
+    add(sub, "\xD0\xAF.txt", false, 1u << 20, (1u << 20) - 7);                // 10
+    for (NodeId id : {a, b2}) {
+        t.nodes[id].hardLink = true;
+        t.nodes[id].links = 2;
+        b.extras.linkNames.push_back(HardLinkName{makedev(254, 0), 777, id});
+    }
+    b.extras.devices.emplace_back(sub, makedev(0, 45));
+    resolveHardLinks(t, b.extras.linkNames);
+    finalizeTree(t);
+    return b;
+}
+
+ScanFileWriteOptions fixedTime(const ScanFileExtras* extras) {
+    ScanFileWriteOptions o;
+    o.timestamp = 1700000000;
+    o.extras = extras;
+    return o;
+}
+
+TEST(ScanFileRoundTrip, SaveOpenSaveGivesTheSameBytesAndTheSameTree) {
+    const Built b = sampleTree();
+    const std::string first = scanFileBytes(b.tree, false, fixedTime(&b.extras));
+    ASSERT_FALSE(first.empty());
+
+    const ScanFileResult read = readScanBytes(first);
+    ASSERT_TRUE(read.ok) << read.error;
+    const Tree& t = read.tree;
+    EXPECT_EQ(read.timestamp, 1700000000);
+    EXPECT_EQ(read.progname, "dunmere");
+    EXPECT_TRUE(read.hasDiskSizes);
+    EXPECT_EQ(t.root, fs::path("/srv/data"));
+    EXPECT_EQ(t.nodes.size(), b.tree.nodes.size());
+    EXPECT_EQ(diskSize(t, 0), diskSize(b.tree, 0));
+    EXPECT_EQ(apparentSize(t, 0), apparentSize(b.tree, 0));
+    EXPECT_EQ(t.nodes[0].files, b.tree.nodes[0].files);
+    EXPECT_EQ(t.hardLinks, 1u);
+    EXPECT_EQ(t.errors, 1u);
+    EXPECT_EQ(t.separateMounts, 1u);
+    EXPECT_EQ(read.folders, 4u);  // root, docs, other, bind: not the unreadable one, not the mount
+
+    // The smallest full path keeps the linked file's size.
+    EXPECT_EQ(diskSize(t, find(t, "docs/linked")), 4096u);
+    EXPECT_EQ(diskSize(t, find(t, "other/linked-too")), 0u);
+    EXPECT_TRUE(t.nodes[find(t, "other/linked-too")].hardLink);
+    // Names come back byte for byte.
+    EXPECT_NE(find(t, std::string("other/bad\xff\xfe\x7f\x01\ttab\nline")), NoNode);
+    EXPECT_NE(find(t, "docs/report \"final\"\\v2.txt"), NoNode);
+    const NodeId usb = find(t, "usb");
+    ASSERT_NE(usb, NoNode);
+    ASSERT_LT(t.nodes[usb].mountVolume, t.volumes.size());
+    EXPECT_EQ(t.volumes[t.nodes[usb].mountVolume].root, "/srv/data/usb");
+    EXPECT_EQ(t.volumes[t.nodes[usb].mountVolume].device, "8:17");
+    EXPECT_EQ(t.nodes[0].children.front(), usb);  // mount points lead
+    EXPECT_TRUE(t.nodes[find(t, "locked")].readError);
+    EXPECT_EQ(t.volume.device, "254:0");
+
+    const std::string second = scanFileBytes(t, false, fixedTime(&read.extras));
+    EXPECT_EQ(first, second);
+
+    // The compressed form carries the same text.
+    const std::string packed = scanFileBytes(b.tree, true, fixedTime(&b.extras));
+    const ScanFileResult unpacked = readScanBytes(packed);
+    ASSERT_TRUE(unpacked.ok) << unpacked.error;
+    EXPECT_TRUE(unpacked.compressed);
+    EXPECT_EQ(scanFileBytes(unpacked.tree, false, fixedTime(&unpacked.extras)), first);
+}
+
+TEST(ScanFileWriter, WritesNamesAndFieldsAsNcduDoes) {
+    const Built b = sampleTree();
+    const std::string text = scanFileBytes(b.tree, false, fixedTime(&b.extras));
+    EXPECT_EQ(text.rfind("[1,2,{\"progname\":\"dunmere\",\"progver\":\"", 0), 0u);
+    EXPECT_NE(text.find("\"timestamp\":1700000000},\n[{\"name\":\"/srv/data\",\"asize\":4096,\"dsize\":4096,\"dev\":65024}"),
+              std::string::npos);
+    EXPECT_NE(text.find("{\"name\":\"report \\\"final\\\"\\\\v2.txt\",\"asize\":5000,\"dsize\":8192}"), std::string::npos);
+    // Bytes from 0x80 up are written as they are; control bytes and DEL escaped.
+    EXPECT_NE(text.find(std::string("\"bad\xff\xfe\\u007f\\u0001\\ttab\\nline\"")), std::string::npos);
+    // Every name of a linked file carries the file's sizes and its inode.
+    EXPECT_NE(text.find("{\"name\":\"linked-too\",\"asize\":100,\"dsize\":4096,\"ino\":777,\"hlnkc\":true,\"nlink\":2}"),
+              std::string::npos);
+    EXPECT_NE(text.find("{\"name\":\"usb\",\"dev\":2065,\"excluded\":\"otherfs\"}"), std::string::npos);
+    EXPECT_NE(text.find("[{\"name\":\"locked\",\"asize\":4096,\"dsize\":4096,\"read_error\":true}]"), std::string::npos);
+    EXPECT_NE(text.find("[{\"name\":\"bind\",\"asize\":4096,\"dsize\":4096,\"dev\":45}"), std::string::npos);
+}
+
+TEST(ScanFileWriter, WithoutInodeNumbersLinkedFilesStayCountedOnce) {
+    const Built b = sampleTree();
+    const std::string text = scanFileBytes(b.tree, false, fixedTime(nullptr));
+    EXPECT_EQ(text.find("hlnkc"), std::string::npos);
+    const ScanFileResult read = readScanBytes(text);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(diskSize(read.tree, 0), diskSize(b.tree, 0));
+    EXPECT_EQ(apparentSize(read.tree, 0), apparentSize(b.tree, 0));
+}
+
+TEST(ScanFileReader, ReadsNcduFilesWithLinksExclusionsAndErrors) {
+    const std::string text = fileHeader() +
+        "[{\"name\":\"/tmp/t\",\"asize\":4096,\"dsize\":4096,\"dev\":65024},\n"
+        "[{\"name\":\"z\",\"asize\":4096,\"dsize\":4096},\n"
+        "{\"name\":\"b\",\"asize\":6,\"dsize\":4096,\"ino\":42,\"hlnkc\":true,\"nlink\":3}],\n"
+        "{\"name\":\"a\",\"asize\":6,\"dsize\":4096,\"ino\":42,\"hlnkc\":true,\"nlink\":3},\n"
+        "{\"name\":\"c\",\"asize\":6,\"dsize\":4096,\"dev\":7,\"ino\":42,\"hlnkc\":true,\"nlink\":3},\n"
+        "{\"name\":\"sparse\",\"asize\":10485760},\n"
+        "{\"name\":\"proc\",\"excluded\":\"kernfs\"},\n"
+        "{\"name\":\"mnt\",\"asize\":4096,\"dev\":99,\"excluded\":\"othfs\"},\n"
+        "{\"name\":\"home\",\"excluded\":\"otherfs\"},\n"
+        "{\"name\":\"cache\",\"excluded\":\"pattern\"},\n"
+        "{\"name\":\"fw\",\"excluded\":\"frmlnk\"},\n"
+        "{\"name\":\"ln\",\"asize\":12,\"notreg\":true},\n"
+        "[{\"name\":\"secret\",\"asize\":4096,\"dsize\":4096,\"read_error\":true}]]]";
+    for (SizeMode mode : {SizeMode::Disk, SizeMode::Apparent}) {
+        const ScanFileResult r = readScanBytes(text, mode);
+        ASSERT_TRUE(r.ok) << r.error;
+        const Tree& t = r.tree;
+        EXPECT_EQ(t.sizeMode, mode);
+        // a and z/b share dev 65024 and inode 42: one file; c lies on device 7.
+        EXPECT_EQ(t.hardLinks, 1u);
+        EXPECT_EQ(diskSize(t, find(t, "a")), 4096u);
+        EXPECT_EQ(diskSize(t, find(t, "z/b")), 0u);
+        EXPECT_EQ(diskSize(t, find(t, "c")), 4096u);
+        EXPECT_EQ(diskSize(t, 0), 4096u * 5);
+        EXPECT_EQ(apparentSize(t, 0), 4096u * 3 + 6 + 6 + 10485760 + 12);
+        EXPECT_EQ(t.separateMounts, 3u);
+        EXPECT_EQ(t.skipped, 2u);
+        EXPECT_EQ(find(t, "cache"), NoNode);
+        EXPECT_EQ(t.errors, 1u);
+        EXPECT_EQ(t.nodes[0].files, 5u);
+        ASSERT_EQ(r.extras.notRegular.size(), 1u);
+        EXPECT_EQ(r.extras.notRegular[0], find(t, "ln"));
+        const NodeId mnt = find(t, "mnt");
+        EXPECT_EQ(diskSize(t, mnt), 0u);
+        EXPECT_EQ(t.volumes[t.nodes[mnt].mountVolume].root, "/tmp/t/mnt");
+        EXPECT_EQ(t.volumes[t.nodes[mnt].mountVolume].device, "0:99");
+    }
+}
+
+TEST(ScanFileReader, AcceptsEscapesUnknownKeysAndTrailingData) {
+    const std::string text = "  [ 1 , 0 , { \"progname\" : \"x\\/y\", \"extra\": [1, {\"a\": [true, null]}], \"timestamp\": -5 } ,"
+        "[{\"name\":\"/r\",\"mtime\":1.5e3,\"uid\":{\"nested\":[\"]\"]}},"
+        "{\"name\":\"\\u00e9\\ud83d\\ude00\\\\q\\\"\\b\\f\\n\\r\\t\",\"asize\":1},"
+        "{\"name\":\"raw\xff\x01\",\"asize\":2,\"dsize\":null,\"hlnkc\":false}"
+        "]] trailing garbage [[[";
+    const ScanFileResult r = readScanBytes(text);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.timestamp, -5);
+    EXPECT_EQ(r.progname, "x/y");
+    EXPECT_FALSE(r.hasDiskSizes);
+    EXPECT_NE(find(r.tree, "\xC3\xA9\xF0\x9F\x98\x80\\q\"\b\f\n\r\t"), NoNode);
+    EXPECT_NE(find(r.tree, "raw\xff\x01"), NoNode);
+    EXPECT_EQ(apparentSize(r.tree, 0), 3u);
+}
+
+TEST(ScanFileReader, NestingOneHundredThousandDeepNeedsNoCallStack) {
+    constexpr int Depth = 100000;
+    std::string text = fileHeader() + "[{\"name\":\"/d\"}";
+    for (int i = 0; i < Depth; ++i) text += ",[{\"name\":\"d\"}";
+    text += ",{\"name\":\"leaf\",\"asize\":5,\"dsize\":4096}";
+    text.append(Depth + 1, ']');
+    text += ']';
+    const ScanFileResult r = readScanBytes(text);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.tree.nodes.size(), static_cast<std::size_t>(Depth) + 2);
+    EXPECT_EQ(diskSize(r.tree, 0), 4096u);
+    EXPECT_EQ(r.tree.nodes.back().parent, static_cast<NodeId>(Depth));
+    const std::string again = scanFileBytes(r.tree, false, fixedTime(&r.extras));
+    EXPECT_TRUE(readScanBytes(again).ok);
+}
+
+TEST(ScanFileReader, CountsIntoProgressAndStopsWhenAsked) {
+    const Built b = sampleTree();
+    const std::string text = scanFileBytes(b.tree, false, fixedTime(&b.extras));
+    ScanProgress progress;
+    progress.reset();
+    const ScanFileResult r = readScanBytes(text, SizeMode::Disk, &progress);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(progress.files.load(), 5u);
+    EXPECT_EQ(progress.folders.load(), 5u);  // every folder entry, the unreadable one included
+    progress.reset();
+    progress.stopRequested.store(true);
+    const ScanFileResult stopped = readScanBytes(text, SizeMode::Disk, &progress);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_TRUE(stopped.tree.nodes.empty());
+    EXPECT_NE(stopped.error.find("stopped"), std::string::npos) << stopped.error;
+}
+
+// A compressed scan file of a small tree, to damage.
+std::string zstdOf(const std::string& text) {
+    const ScanFileResult r = readScanBytes(text);
+    return scanFileBytes(r.tree, true, fixedTime(&r.extras));
+}
+
+TEST(ScanFileReader, RejectsBadInputWithThePlaceAndTheReason) {
+    const std::string good = fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"f\",\"asize\":1}]]";
+    std::string packed = zstdOf(good);
+    ASSERT_GT(packed.size(), 20u);
+    std::string corrupt = packed;
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    corrupt[corrupt.size() / 2 + 1] ^= 0x3C;
+    const std::string hugeName = fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"" + std::string(100u << 20, 'x') + "\"}]]";
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+        std::int64_t offset;  // -1: not checked
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "empty", -1},
+        {"blank", " \n\t", "ends early", 3},
+        {"another kind", "\x89PNG\r\n\x1a\n", "not a scan file", 0},
+        {"plain text", "hello", "not a scan file", 0},
+        {"wrong major", "[2,0,{},[{\"name\":\"/r\"}]]", "unsupported format version 2", 1},
+        {"truncated", good.substr(0, good.size() - 10), "ends early", static_cast<std::int64_t>(good.size() - 10)},
+        {"truncated header", "[1,2,{\"progname\":\"nc", "ends early", -1},
+        {"number beyond 64 bits", fileHeader() + "[{\"name\":\"/r\",\"asize\":18446744073709551616}]]", "beyond 64 bits", -1},
+        {"largest number", fileHeader() + "[{\"name\":\"/r\",\"asize\":18446744073709551615,\"dsize\":99999999999999999999}]]",
+         "beyond 64 bits", -1},
+        {"negative size", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"f\",\"dsize\":-4096}]]", "negative", -1},
+        {"fraction", fileHeader() + "[{\"name\":\"/r\",\"asize\":1.5}]]", "whole number", -1},
+        {"name of 100 MB", hugeName, "longer than 65536 bytes", -1},
+        {"invalid escape", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\qb\"}]]", "invalid escape", -1},
+        {"bad hex", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u12G4\"}]]", "hexadecimal", -1},
+        {"lone surrogate", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\ud800x\"}]]", "surrogate", -1},
+        {"escaped NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u0000b\"}]]", "NUL", -1},
+        {"raw NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a" + std::string(1, '\0') + "b\"}]]", "NUL", -1},
+        {"slash in a name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"../etc\"}]]", "invalid name", -1},
+        {"dot dot", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"..\"}]]", "invalid name", -1},
+        {"a name twice", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\"},[{\"name\":\"a\"}]]]", "twice", -1},
+        {"no name", fileHeader() + "[{\"name\":\"/r\"},{\"asize\":1}]]", "without a name", -1},
+        {"empty name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"\"}]]", "empty name", -1},
+        {"root is a file", fileHeader() + "{\"name\":\"/r\"}]", "root folder", -1},
+        {"missing comma", fileHeader() + "[{\"name\":\"/r\"}{\"name\":\"f\"}]]", "expected ',' or ']'", -1},
+        {"unbalanced unknown value", fileHeader() + "[{\"name\":\"/r\",\"x\":[}]]", "unbalanced", -1},
+        {"contents in a mount", fileHeader() + "[{\"name\":\"/r\"},[{\"name\":\"m\",\"excluded\":\"otherfs\"},{\"name\":\"f\"}]]]",
+         "excluded", -1},
+        {"corrupt zstd", corrupt, "zstd", -1},
+        {"truncated zstd", packed.substr(0, packed.size() - 6), "", -1},
+        {"zstd magic only", packed.substr(0, 4), "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanFileResult r = readScanBytes(c.bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.tree.nodes.empty());
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        EXPECT_FALSE(r.error.empty());
+        if (c.offset >= 0) {
+            EXPECT_EQ(r.errorOffset, static_cast<std::uint64_t>(c.offset)) << r.error;
+            EXPECT_EQ(r.error.rfind("byte " + std::to_string(c.offset) + ": ", 0), 0u) << r.error;
+        }
+    }
+}
+
+class ScanFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("dunmere-scanfile-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST_F(ScanFileOnDisk, WritesPlainOrCompressedByNameAndReplacesAtomically) {
+    const Built b = sampleTree();
+    std::string error;
+    const fs::path plain = dir_ / "scan.json";
+    const fs::path packed = dir_ / "scan.json.zst";
+    { std::ofstream(plain) << "old contents"; }
+    ASSERT_TRUE(writeScanFile(b.tree, plain, error, fixedTime(&b.extras))) << error;
+    ASSERT_TRUE(writeScanFile(b.tree, packed, error, fixedTime(&b.extras))) << error;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"scan.json", "scan.json.zst"}));  // no temporary left
+
+    const ScanFileResult p = readScanFile(plain);
+    const ScanFileResult z = readScanFile(packed);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_TRUE(z.ok) << z.error;
+    EXPECT_FALSE(p.compressed);
+    EXPECT_TRUE(z.compressed);
+    EXPECT_EQ(diskSize(z.tree, 0), diskSize(b.tree, 0));
+    EXPECT_TRUE(looksLikeScanFile(plain));
+    EXPECT_TRUE(looksLikeScanFile(packed));
+
+    // Reading from a descriptor (a pipe, standard input) works the same.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string bytes = scanFileBytes(b.tree, true, fixedTime(&b.extras));
+    ASSERT_LT(bytes.size(), 60000u);  // fits the pipe's buffer
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    const ScanFileResult piped = readScanFd(fds[0]);
+    ::close(fds[0]);
+    ASSERT_TRUE(piped.ok) << piped.error;
+    EXPECT_EQ(diskSize(piped.tree, 0), diskSize(b.tree, 0));
+}
+
+TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
+    const Built b = sampleTree();
+    std::string error;
+    const fs::path folder = dir_ / "folder";
+    const fs::path fifo = dir_ / "fifo";
+    const fs::path link = dir_ / "link";
+    const fs::path other = dir_ / "other.txt";
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    { std::ofstream(other) << "just text\n"; }
+    fs::create_symlink(other, link);
+
+    for (const fs::path& p : {folder, fifo, link}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_FALSE(writeScanFile(b.tree, p, error, fixedTime(&b.extras)));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(link));
+    // A FIFO without a writer would block a plain open.
+    EXPECT_FALSE(readScanFile(fifo).ok);
+    EXPECT_FALSE(looksLikeScanFile(fifo));
+    EXPECT_FALSE(looksLikeScanFile(folder));
+    EXPECT_FALSE(looksLikeScanFile(other));
+    EXPECT_FALSE(looksLikeScanFile(dir_ / "missing"));
+    EXPECT_FALSE(readScanFile(dir_ / "missing").ok);
+    EXPECT_FALSE(writeScanFile(b.tree, dir_ / "missing-folder" / "x.json", error, fixedTime(&b.extras)));
+    EXPECT_FALSE(writeScanFile(Tree{}, dir_ / "empty.json", error));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "folder", "link", "other.txt"}));
+}
+
+}  // namespace
+}  // namespace dunmere
