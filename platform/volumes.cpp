@@ -299,20 +299,56 @@ std::string mountModel(const VolumeInfo& volume, const fs::path& sysfsRoot) {
     return model.empty() ? std::string(UnknownDeviceText) : model;
 }
 
+std::vector<VolumeInfo> visibleMounts(std::vector<VolumeInfo> table) {
+    const std::size_t n = table.size();
+    std::map<std::int32_t, std::size_t> byId;
+    for (std::size_t i = 0; i < n; ++i) byId.emplace(table[i].mountId, i);
+    // `upper` is an ancestor of `lower` in the mount tree when it is reached by
+    // following parent IDs; the walk is bounded so that a malformed table with
+    // a cycle of parents cannot hold it.
+    auto mountedOn = [&](std::size_t lower, std::size_t upper) {
+        std::int32_t at = table[lower].parentId;
+        for (std::size_t steps = 0; steps <= n; ++steps) {
+            const auto found = byId.find(at);
+            if (found == byId.end()) return false;
+            if (found->second == upper) return true;
+            if (table[found->second].parentId == at) return false;
+            at = table[found->second].parentId;
+        }
+        return false;
+    };
+    std::vector<char> hidden(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n && !hidden[i]; ++j) {
+            if (!isSameOrBelow(table[i].root, table[j].root)) continue;
+            if (mountedOn(i, j)) continue;
+            hidden[i] = 1;
+        }
+    }
+    std::vector<VolumeInfo> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!hidden[i]) out.push_back(std::move(table[i]));
+    return out;
+}
+
+bool readVisibleMounts(const char* path, std::vector<VolumeInfo>& out) {
+    out.clear();
+    std::ifstream in(path);
+    if (!in) return false;
+    out = visibleMounts(parseMountTable(in));
+    return !out.empty();
+}
+
 namespace {
 
-bool readMountTable(std::vector<VolumeInfo>& out) {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return false;
-    out = parseMountTable(in);
-    return true;
-}
+bool readMountTable(std::vector<VolumeInfo>& out) { return readVisibleMounts("/proc/self/mountinfo", out); }
 
 }  // namespace
 
 std::vector<VolumeInfo> listVolumes() {
     std::vector<VolumeInfo> volumes;
-    if (!readMountTable(volumes)) return volumes;
+    if (!readMountTable(volumes)) return {};
 
     // Queries that may hang start first and run while the local ones are done
     // here; then one shared deadline bounds the whole wait.

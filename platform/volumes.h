@@ -33,6 +33,16 @@ struct VolumeInfo {
 // dead network mount.
 std::vector<VolumeInfo> listVolumes();
 
+// The mounts a path can reach, in table order. A record is dropped when a
+// record later in the table sits on the same mount point or on one of its
+// ancestors, unless that later record is one the earlier one is mounted on
+// (found through the parent IDs): the later mount covers it.
+std::vector<VolumeInfo> visibleMounts(std::vector<VolumeInfo> table);
+
+// Reads and parses a mount table file, visible mounts only. False when the
+// file cannot be read or holds no mount at all.
+bool readVisibleMounts(const char* path, std::vector<VolumeInfo>& out);
+
 // The volume that holds `path`, completed from `inventory`, with the capacity
 // as seen from `path` itself.
 VolumeInfo volumeForPath(const std::filesystem::path& path, const std::vector<VolumeInfo>& inventory);

@@ -5,15 +5,18 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -53,22 +56,47 @@ std::int64_t monotonicNs() {
 // one copy of the nodes plus one block. Blocks are mapped directly rather than
 // taken from malloc, which would keep freed blocks that lie between names on
 // its heap resident.
+//
+// Moving costs time at the end, though (mostly the first touch of the new
+// pages), and the end of a stopped walk is what the user waits for. When the
+// count can be bounded beforehand (the inodes in use on the root's file
+// system), the first nodes go straight into Tree::nodes, reserved to that
+// bound; reserved pages that are never touched cost no memory. Only nodes past
+// the bound go to the blocks.
 class NodeStore {
 public:
     static constexpr unsigned Shift = 15;
     static constexpr std::size_t BlockSize = std::size_t(1) << Shift;
     static constexpr std::size_t BlockBytes = BlockSize * sizeof(Node);
 
-    NodeStore() = default;
+    explicit NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
+        direct_.clear();
+        if (estimate > 0) {
+            try {
+                direct_.reserve(estimate);
+                capacity_ = estimate;
+            } catch (const std::exception&) {
+                capacity_ = 0;  // no room to reserve: everything goes to blocks
+            }
+        }
+    }
     NodeStore(const NodeStore&) = delete;
     NodeStore& operator=(const NodeStore&) = delete;
     ~NodeStore() { release(); }
 
     std::size_t size() const { return count_; }
-    Node& operator[](NodeId id) { return blocks_[id >> Shift][id & (BlockSize - 1)]; }
+    Node& operator[](NodeId id) {
+        if (id < capacity_) return direct_[id];
+        const std::size_t over = id - capacity_;
+        return blocks_[over >> Shift][over & (BlockSize - 1)];
+    }
 
     Node& append() {
-        const std::size_t slot = count_ & (BlockSize - 1);
+        if (count_ < capacity_) {
+            ++count_;
+            return direct_.emplace_back();
+        }
+        const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
         if (slot == 0) {
             blocks_.reserve(blocks_.size() + 1);
             void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -80,26 +108,31 @@ public:
         return *node;
     }
 
-    void moveInto(std::vector<Node>& out) {
-        out.clear();
-        out.reserve(count_);
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t used = std::min(BlockSize, count_ - b * BlockSize);
-            for (std::size_t i = 0; i < used; ++i) {
-                out.push_back(std::move(blocks_[b][i]));
-                blocks_[b][i].~Node();
+    // Leaves every node in the vector given at construction.
+    void finish() {
+        if (count_ > capacity_) {
+            direct_.reserve(count_);
+            const std::size_t overflow = count_ - capacity_;
+            for (std::size_t b = 0; b < blocks_.size(); ++b) {
+                const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
+                for (std::size_t i = 0; i < used; ++i) {
+                    direct_.push_back(std::move(blocks_[b][i]));
+                    blocks_[b][i].~Node();
+                }
+                ::munmap(blocks_[b], BlockBytes);
+                blocks_[b] = nullptr;
             }
-            ::munmap(blocks_[b], BlockBytes);
-            blocks_[b] = nullptr;
         }
         blocks_.clear();
         count_ = 0;
+        capacity_ = 0;
     }
 
 private:
     void release() {
+        const std::size_t overflow = count_ > capacity_ ? count_ - capacity_ : 0;
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t used = std::min(BlockSize, count_ - b * BlockSize);
+            const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
             for (std::size_t i = 0; i < used; ++i) blocks_[b][i].~Node();
             ::munmap(blocks_[b], BlockBytes);
         }
@@ -107,6 +140,8 @@ private:
         count_ = 0;
     }
 
+    std::vector<Node>& direct_;
+    std::size_t capacity_ = 0;
     std::vector<Node*> blocks_;
     std::size_t count_ = 0;
 };
@@ -119,19 +154,36 @@ struct Pending {
     bool mayHoldMounts;     // its path is a prefix of some mount point's path
 };
 
+// Opens `name` below `dirFd`; on EMFILE or ENFILE asks `shed` to give back a
+// descriptor and tries again, as long as it can.
+template <typename Shed>
+int openFolder(int dirFd, const char* name, Shed&& shed) {
+    for (;;) {
+        const int fd = ::openat(dirFd, name, ChildFlags);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+        const int saved = errno;
+        if (!shed()) {
+            errno = saved;
+            return -1;
+        }
+    }
+}
+
 // Open directory descriptors along the path from the root to the folder listed
 // last. A folder taken off the stack is always a child of one of them (depth
 // first order), so it is opened with openat relative to its parent: no path is
-// ever built, and paths longer than PATH_MAX cost nothing extra. Only the
-// deepest MaxOpen descriptors (plus the root's) stay open so that very deep
-// trees do not run out of descriptors; a closed ancestor is reopened one
-// component at a time from the nearest open one, each step with O_NOFOLLOW so
-// that a folder swapped for a link is never followed.
+// ever built, and paths longer than PATH_MAX cost nothing extra. Every link
+// keeps its descriptor while the budget (a share of the descriptor limit)
+// allows; beyond it, or when the system runs out of descriptors, the shallowest
+// ones are let go. A closed ancestor is reopened one component at a time from
+// the nearest open one, each step with O_NOFOLLOW, and each step must find the
+// very folder (device and inode) that was there before: a folder renamed,
+// replaced or swapped for a link is never walked under its old name.
 class FolderChain {
 public:
-    static constexpr std::size_t MaxOpen = 64;
-
-    explicit FolderChain(int rootFd) { links_.push_back({0, rootFd}); }
+    FolderChain(int rootFd, const struct stat& root, std::size_t budget) : budget_(std::max<std::size_t>(budget, 1)) {
+        links_.push_back({0, rootFd, root.st_dev, root.st_ino});
+    }
     FolderChain(const FolderChain&) = delete;
     FolderChain& operator=(const FolderChain&) = delete;
     ~FolderChain() {
@@ -140,62 +192,90 @@ public:
     }
 
     // Descriptor of `parent`, which must be on the chain; descendants of it
-    // listed earlier are dropped. -1 with errno set when it cannot be reopened.
-    int descriptorOf(NodeId parent, NodeStore& nodes) {
+    // listed earlier are dropped. -1 when it cannot be had: `lost` is then the
+    // ancestor that could not be found again.
+    int descriptorOf(NodeId parent, NodeStore& nodes, NodeId& lost) {
+        lost = NoNode;
         while (links_.size() > 1 && links_.back().id != parent) {
             if (links_.back().fd >= 0) ::close(links_.back().fd);
             links_.pop_back();
         }
+        if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
         if (links_.back().id != parent) {
-            errno = ENOENT;
+            lost = parent;
             return -1;
         }
-        if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
         if (links_.back().fd >= 0) return links_.back().fd;
-        return reopenLast(nodes);
+        return reopen(nodes, lost);
     }
 
-    void push(NodeId id, int fd) {
+    void push(NodeId id, int fd, const struct stat& st) {
         // Open links are the root's and the contiguous run [lowOpen_, size).
-        links_.push_back({id, fd});
-        if (links_.size() - lowOpen_ > MaxOpen) {
-            ::close(links_[lowOpen_].fd);
-            links_[lowOpen_].fd = -1;
-            ++lowOpen_;
-        }
+        links_.push_back({id, fd, st.st_dev, st.st_ino});
+        while (links_.size() - lowOpen_ > budget_ && lowOpen_ + 1 < links_.size()) closeShallowest();
+    }
+
+    // Gives back one descriptor when the system has none left: the shallowest
+    // open one other than the root's and the deepest. The budget shrinks to
+    // what is open now so that the walk does not run into the limit again and
+    // again. False when nothing can be given back.
+    bool shed() {
+        if (lowOpen_ + 1 >= links_.size()) return false;
+        closeShallowest();
+        budget_ = std::max<std::size_t>(links_.size() - lowOpen_, 1);
+        return true;
     }
 
 private:
     struct Link {
         NodeId id;
         int fd;
+        dev_t dev;
+        ino_t ino;
     };
 
-    int reopenLast(NodeStore& nodes) {
-        std::size_t from = links_.size() - 1;
-        while (from > 0 && links_[from].fd < 0) --from;  // the root's descriptor is never closed
-        if (links_[from].fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        int current = links_[from].fd;
-        for (std::size_t i = from + 1; i < links_.size(); ++i) {
-            const int next = ::openat(current, nodes[links_[i].id].name.c_str(), ChildFlags);
-            const int saved = errno;
-            if (i > from + 1) ::close(current);
-            if (next < 0) {
-                errno = saved;
+    void closeShallowest() {
+        ::close(links_[lowOpen_].fd);
+        links_[lowOpen_].fd = -1;
+        ++lowOpen_;
+    }
+
+    // Every link but the root's is closed: open them again from the root down.
+    int reopen(NodeStore& nodes, NodeId& lost) {
+        lowOpen_ = 1;
+        for (std::size_t i = 1; i < links_.size(); ++i) {
+            Link& link = links_[i];
+            const int fd = openFolder(links_[i - 1].fd, nodes[link.id].name.c_str(), [this, i] {
+                if (lowOpen_ + 1 >= i) return false;  // keep the root's and the one opened from
+                closeShallowest();
+                budget_ = std::max<std::size_t>(i - lowOpen_, 1);
+                return true;
+            });
+            struct stat st;
+            const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == link.dev && st.st_ino == link.ino;
+            if (!same) {
+                const int saved = fd >= 0 ? 0 : errno;
+                if (fd >= 0) ::close(fd);
+                // Links below this one are of no use any more; drop them so the
+                // chain stays [root, lowOpen_..size) open.
+                for (std::size_t k = i; k < links_.size(); ++k) links_[k].fd = -1;
+                links_.resize(i);
+                if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
+                // Gone, replaced, or (with no descriptor left to give back)
+                // out of reach: nothing below it can be walked.
+                lost = link.id;
+                errno = saved ? saved : ESTALE;
                 return -1;
             }
-            current = next;
+            link.fd = fd;
+            if (i - lowOpen_ + 1 > budget_ && lowOpen_ + 1 < i) closeShallowest();
         }
-        links_.back().fd = current;
-        lowOpen_ = links_.size() - 1;
-        return current;
+        return links_.back().fd;
     }
 
     std::vector<Link> links_;
     std::size_t lowOpen_ = 1;  // shallowest open descriptor other than the root's
+    std::size_t budget_;
 };
 
 // The names of one folder's entries that are mount points, or lead to one.
@@ -248,34 +328,90 @@ struct LinuxDirent {
     char name[1];
 };
 
+// st_blocks counts 512-byte units whatever the file system's block size.
+std::uint64_t diskBytes(const struct stat& st) {
+    if (st.st_blocks <= 0) return 0;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.st_blocks), std::uint64_t(512), &bytes))
+        return std::numeric_limits<std::uint64_t>::max();
+    return bytes;
+}
+
+std::uint64_t apparentBytes(const struct stat& st) {
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Descriptors the folder chain may hold: most of the limit, leaving room for
+// the rest of the program (the interface, the volume queries, the root's).
+std::size_t descriptorBudget() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+    const std::uint64_t soft = limit.rlim_cur == RLIM_INFINITY ? (std::uint64_t(1) << 20) : limit.rlim_cur;
+    const std::uint64_t budget = soft <= 128 ? soft / 2 : soft - 64;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(budget, 1, std::uint64_t(1) << 16));
+}
+
 class Walk {
 public:
-    Walk(Tree& tree, ScanProgress& progress, std::int64_t start)
-        : tree_(tree), progress_(progress), lastPublish_(start - 1'000'000'000) {}
+    Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate)
+        : tree_(tree), progress_(progress), lastPublish_(start - 1'000'000'000), apparent_(apparent),
+          nodes_(tree.nodes, estimate) {}
 
-    void run(int rootFd, int rootErrno, const std::string& lookupRoot);
+    void run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot);
 
 private:
+    struct Sizes {
+        std::uint64_t shown = 0;
+        std::uint64_t other = 0;
+    };
+    Sizes sizesOf(const struct stat& st) const {
+        const std::uint64_t disk = diskBytes(st);
+        const std::uint64_t apparent = apparentBytes(st);
+        return apparent_ ? Sizes{apparent, disk} : Sizes{disk, apparent};
+    }
+
     void publishSnapshot(bool force);
     bool stopRequested() const { return progress_.stopRequested.load(std::memory_order_relaxed); }
     void finishFolder(std::uint32_t branch);
     void markFailed(std::uint32_t branch) {
         if (branch != NoBranch) failed_[branch] = 1;
     }
+    // The worker is the only writer of the counters, so a load and a store make
+    // a saturating add without a compare-and-swap loop.
+    void countBytes(std::uint32_t branch, std::uint64_t shown) {
+        progress_.bytes.store(addSaturated(progress_.bytes.load(std::memory_order_relaxed), shown),
+                              std::memory_order_relaxed);
+        if (branch != NoBranch) entries_[branch].size = addSaturated(entries_[branch].size, shown);
+    }
+    void addOwnSize(NodeId id, std::uint32_t branch, const Sizes& sizes) {
+        Node& node = nodes_[id];
+        node.size = addSaturated(node.size, sizes.shown);
+        node.altSize = addSaturated(node.altSize, sizes.other);
+        countBytes(branch, sizes.shown);
+    }
+    void failFolder(const Pending& folder);
+    bool isBelow(NodeId id, NodeId ancestor) {
+        while (id != NoNode && id > ancestor) id = nodes_[id].parent;
+        return id == ancestor;
+    }
+    void otherFileSystem(const Pending& folder, const struct stat& st);
     MountHints hintsFor(NodeId id);
     std::string lookupPathOf(NodeId id);
     void addEntry(const Pending& folder, const MountHints* hints, const char* name, std::size_t length,
-                  bool isDir, std::uint64_t size);
+                  const struct stat* st);
     void list(const Pending& folder, int fd);
 
     Tree& tree_;
     ScanProgress& progress_;
     std::int64_t lastPublish_;
+    const bool apparent_;
+    dev_t rootDev_ = 0;
     NodeStore nodes_;
     std::vector<Pending> stack_;
     std::vector<RootEntry> entries_;
     std::vector<std::uint64_t> pending_;
     std::vector<char> failed_;
+    std::vector<HardLinkName> hardLinks_;
     std::size_t rootFilesEntry_ = NoEntry;
     std::vector<std::pair<std::string, std::uint64_t>> mountSet_;  // mount point -> volume index
     std::string lookupRoot_;
@@ -304,6 +440,32 @@ void Walk::finishFolder(std::uint32_t branch) {
     if (branch == NoBranch || pending_[branch] == 0) return;
     if (--pending_[branch] == 0 && !stopRequested())
         entries_[branch].status = failed_[branch] ? ScanStatus::AccessError : ScanStatus::Complete;
+}
+
+void Walk::failFolder(const Pending& folder) {
+    ++tree_.errors;
+    nodes_[folder.id].readError = true;
+    markFailed(folder.branch);
+    finishFolder(folder.branch);
+}
+
+// A folder on another device than the root that the mount table did not name
+// (the table could not be read, or the file system was mounted after it was):
+// it becomes a mount point of a volume known only by its path and device.
+void Walk::otherFileSystem(const Pending& folder, const struct stat& st) {
+    VolumeInfo volume;
+    volume.root = lookupPathOf(folder.id);
+    volume.source = volume.root;
+    volume.device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    nodes_[folder.id].mountVolume = tree_.volumes.size();
+    tree_.volumes.push_back(std::move(volume));
+    ++tree_.separateMounts;
+    if (folder.branch != NoBranch && nodes_[folder.id].parent == 0) {
+        entries_[folder.branch].status = ScanStatus::OtherFileSystem;
+        pending_[folder.branch] = 0;
+    } else {
+        finishFolder(folder.branch);
+    }
 }
 
 // The folder's path in the form mount points are written in; built only for
@@ -338,13 +500,15 @@ MountHints Walk::hintsFor(NodeId id) {
     return hints;
 }
 
+// `st` is the entry's status for a file, nullptr for a folder (whose own size
+// is taken when it is opened).
 void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* name, std::size_t length,
-                    bool isDir, std::uint64_t size) {
+                    const struct stat* st) {
+    const bool isDir = st == nullptr;
     const NodeId id = nodes_.size();
     Node& node = nodes_.append();
     node.name.assign(name, length);
     node.parent = folder.id;
-    node.size = size;
     node.files = isDir ? 0 : 1;
     node.isDir = isDir;
 
@@ -355,7 +519,6 @@ void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* 
         for (const auto& [point, index] : hints->direct) {
             if (point == view) {
                 node.mountVolume = index;
-                node.size = 0;
                 node.files = 0;
                 ++tree_.separateMounts;
                 separate = true;
@@ -365,7 +528,20 @@ void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* 
         if (!separate && isDir)
             for (const auto& through : hints->through) leadsToMount = leadsToMount || through == view;
     }
-    if (separate) size = 0;
+
+    Sizes sizes;
+    if (!isDir && !separate) {
+        sizes = sizesOf(*st);
+        node.size = sizes.shown;
+        node.altSize = sizes.other;
+        if (st->st_nlink > 1) {
+            node.hardLink = true;
+            node.links = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(st->st_nlink, std::numeric_limits<std::uint32_t>::max()));
+            hardLinks_.push_back(HardLinkName{static_cast<std::uint64_t>(st->st_dev),
+                                              static_cast<std::uint64_t>(st->st_ino), id});
+        }
+    }
 
     if (folder.id == 0) {
         if (!isDir) {
@@ -375,7 +551,7 @@ void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* 
                 pending_.push_back(0);
                 failed_.push_back(0);
             }
-            entries_[rootFilesEntry_].size += size;
+            entries_[rootFilesEntry_].size = addSaturated(entries_[rootFilesEntry_].size, sizes.shown);
             entries_[rootFilesEntry_].files += 1;
         } else {
             const auto branch = static_cast<std::uint32_t>(entries_.size());
@@ -395,11 +571,12 @@ void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* 
         publishSnapshot(false);
         return;
     } else if (folder.branch != NoBranch) {
-        entries_[folder.branch].size += size;
+        entries_[folder.branch].size = addSaturated(entries_[folder.branch].size, sizes.shown);
         entries_[folder.branch].files += 1;
     }
     progress_.files.fetch_add(1, std::memory_order_relaxed);
-    progress_.bytes.fetch_add(size, std::memory_order_relaxed);
+    progress_.bytes.store(addSaturated(progress_.bytes.load(std::memory_order_relaxed), sizes.shown),
+                          std::memory_order_relaxed);
     publishSnapshot(false);
 }
 
@@ -412,6 +589,7 @@ void Walk::list(const Pending& folder, int fd) {
     bool stopped = false;
     bool failedPart = false;   // getdents64 broke off
     bool unsearchable = false; // an entry could not be examined (read without execute)
+    Sizes unlisted;            // links, devices, FIFOs and sockets: part of the folder's own size
     char* buffer = buffer_.get();
     while (!stopped) {
         const long got = ::syscall(SYS_getdents64, fd, buffer, ListingBuffer);
@@ -431,31 +609,27 @@ void Walk::list(const Pending& folder, int fd) {
             const char* name = entry->name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             const std::size_t length = std::strlen(name);
-            bool isDir;
-            std::uint64_t size = 0;
             if (entry->type == DT_DIR) {
-                isDir = true;
-            } else if (entry->type == DT_REG || entry->type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno != ENOENT) unsearchable = true;  // ENOENT: gone since listing
-                    continue;
-                }
-                if (S_ISDIR(st.st_mode)) {
-                    isDir = true;
-                } else if (S_ISREG(st.st_mode)) {
-                    isDir = false;
-                    size = static_cast<std::uint64_t>(st.st_size);
-                } else {
-                    ++tree_.skipped;
-                    continue;
-                }
-            } else {
-                // Symbolic links, devices, FIFOs and sockets.
-                ++tree_.skipped;
+                addEntry(folder, hintsPtr, name, length, nullptr);
                 continue;
             }
-            addEntry(folder, hintsPtr, name, length, isDir, size);
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) unsearchable = true;  // ENOENT: gone since listing
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                addEntry(folder, hintsPtr, name, length, nullptr);
+            } else if (S_ISREG(st.st_mode)) {
+                addEntry(folder, hintsPtr, name, length, &st);
+            } else {
+                // Symbolic links, devices, FIFOs and sockets get no node; they
+                // take room in their folder, as du counts them.
+                ++tree_.skipped;
+                const Sizes sizes = sizesOf(st);
+                unlisted.shown = addSaturated(unlisted.shown, sizes.shown);
+                unlisted.other = addSaturated(unlisted.other, sizes.other);
+            }
         }
     }
 
@@ -465,10 +639,12 @@ void Walk::list(const Pending& folder, int fd) {
         children.resize(count);
         for (std::size_t i = 0; i < count; ++i) children[i] = first + i;
     }
+    addOwnSize(folder.id, folder.branch, unlisted);
 
     if (!stopRequested()) {
         if (failedPart || unsearchable) {
             ++tree_.errors;
+            nodes_[folder.id].readError = true;
             markFailed(folder.branch);
         }
         finishFolder(folder.branch);
@@ -476,8 +652,9 @@ void Walk::list(const Pending& folder, int fd) {
     publishSnapshot(false);
 }
 
-void Walk::run(int rootFd, int rootErrno, const std::string& lookupRoot) {
-    FolderChain chain(rootFd);  // owns the root's descriptor from here on
+void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot) {
+    FolderChain chain(rootFd, rootStat, descriptorBudget());  // owns the root's descriptor from here on
+    rootDev_ = rootStat.st_dev;
     lookupRoot_ = lookupRoot;
     for (std::size_t i = 0; i < tree_.volumes.size(); ++i) {
         const std::string& point = tree_.volumes[i].root;
@@ -504,31 +681,80 @@ void Walk::run(int rootFd, int rootErrno, const std::string& lookupRoot) {
 
         int fd = -1;
         int openErrno = 0;
+        int parentFd = -1;
         if (folder.id == 0) {
             fd = rootFd;
             openErrno = rootErrno;
         } else {
-            const int parentFd = chain.descriptorOf(nodes_[folder.id].parent, nodes_);
-            if (parentFd >= 0) fd = ::openat(parentFd, nodes_[folder.id].name.c_str(), ChildFlags);
+#ifdef DUNMERE_SCAN_TEST_HOOKS
+            if (scanBeforeFolderHook) {
+                std::vector<NodeId> ids;
+                for (NodeId at = folder.id; at != 0; at = nodes_[at].parent) ids.push_back(at);
+                fs::path where = tree_.root;
+                for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nodes_[*it].name;
+                scanBeforeFolderHook(where);
+            }
+#endif
+            NodeId lost = NoNode;
+            parentFd = chain.descriptorOf(nodes_[folder.id].parent, nodes_, lost);
+            if (parentFd < 0) {
+                // An ancestor was renamed, removed or replaced since it was
+                // listed: what still waits below it cannot be reached by its
+                // old name, and each such folder counts as failed.
+                failFolder(folder);
+                while (!stack_.empty() && isBelow(stack_.back().id, lost)) {
+                    failFolder(stack_.back());
+                    stack_.pop_back();
+                }
+                publishSnapshot(true);
+                continue;
+            }
+            fd = openFolder(parentFd, nodes_[folder.id].name.c_str(), [&chain] { return chain.shed(); });
             if (fd < 0) openErrno = errno;
         }
         if (fd < 0) {
             if (openErrno != ENOENT) {  // a folder that vanished since its listing is empty
+                if (folder.id == 0) {
+                    tree_.error = AccessDeniedText + tree_.root.native();
+                    addOwnSize(0, NoBranch, sizesOf(rootStat));
+                } else {
+                    struct stat st;
+                    if (::fstatat(parentFd, nodes_[folder.id].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(st.st_mode))
+                        addOwnSize(folder.id, folder.branch, sizesOf(st));
+                }
                 ++tree_.errors;
+                nodes_[folder.id].readError = true;
                 markFailed(folder.branch);
-                if (folder.id == 0) tree_.error = AccessDeniedText + tree_.root.native();
             }
             finishFolder(folder.branch);
             publishSnapshot(true);
             continue;
         }
+        struct stat st;
+        if (folder.id == 0) {
+            st = rootStat;
+        } else if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            failFolder(folder);
+            publishSnapshot(true);
+            continue;
+        } else if (st.st_dev != rootDev_) {
+            ::close(fd);
+            otherFileSystem(folder, st);
+            publishSnapshot(true);
+            continue;
+        }
         progress_.folders.fetch_add(1, std::memory_order_relaxed);
-        if (folder.id != 0) chain.push(folder.id, fd);
+        addOwnSize(folder.id, folder.branch, sizesOf(st));
+        if (folder.id != 0) chain.push(folder.id, fd, st);
         list(folder, fd);
     }
 
     tree_.cancelled = stopRequested();
-    nodes_.moveInto(tree_.nodes);
+    nodes_.finish();
+    tree_.sizeMode = apparent_ ? SizeMode::Apparent : SizeMode::Disk;
+    resolveHardLinks(tree_, std::move(hardLinks_));
     finalizeTree(tree_);
     refreshCapacity(tree_.volume, tree_.root);
     if (!tree_.cancelled) {
@@ -541,11 +767,40 @@ void Walk::run(int rootFd, int rootErrno, const std::string& lookupRoot) {
     publishSnapshot(true);
 }
 
+// The soft limit after the raise, as far as it went.
+rlim_t softLimit() {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+}
+
 }  // namespace
 
-Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes) {
+#ifdef DUNMERE_SCAN_TEST_HOOKS
+std::function<void(const fs::path&)> scanBeforeFolderHook;
+#endif
+
+unsigned long raiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // An unlimited hard limit is refused for descriptors; the kernel's
+        // per-process ceiling (fs.nr_open) is at least 2^20.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+            raised.rlim_cur = rlim_t(1) << 20;
+            (void)::setrlimit(RLIMIT_NOFILE, &raised);
+        }
+    }
+    return static_cast<unsigned long>(softLimit());
+}
+
+Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
+          const char* mountTable) {
     const std::int64_t start = monotonicNs();
     Tree tree;
+    const bool apparent = progress.sizeMode.load() == SizeMode::Apparent;
+    tree.sizeMode = apparent ? SizeMode::Apparent : SizeMode::Disk;
     if (!normaliseRoot(path, tree.root)) {
         tree.error = OpenFailedText + path.string();
         return tree;
@@ -554,32 +809,37 @@ Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<Volume
 
     int rootFd = openRoot(rootText);
     int rootErrno = rootFd < 0 ? errno : 0;
+    struct stat rootStat {};
     if (rootFd < 0) {
         // A folder that exists but may not be read is scanned as a failed
         // listing of the root; anything else cannot be opened at all.
-        struct stat st;
-        if (rootErrno != EACCES || ::stat(rootText.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (rootErrno != EACCES || ::stat(rootText.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
             tree.error = OpenFailedText + path.string();
             return tree;
         }
-    } else {
-        struct stat st;
-        if (::fstat(rootFd, &st) != 0) {
-            ::close(rootFd);
-            tree.error = DeviceUnknownText;
-            return tree;
-        }
+    } else if (::fstat(rootFd, &rootStat) != 0) {
+        ::close(rootFd);
+        tree.error = DeviceUnknownText;
+        return tree;
     }
 
-    if (volumes) {
-        tree.volumes = *volumes;
-    } else {
-        tree.volumes = listVolumes();
-        if (tree.volumes.empty() && !std::ifstream("/proc/self/mountinfo")) {
-            if (rootFd >= 0) ::close(rootFd);
-            tree.error = MountTableText;
-            return tree;
-        }
+    // The mount table is read for every walk, so a file system mounted since
+    // the inventory was made is not walked into. Without it the walk still
+    // keeps to the root's device; the user is told that boundaries are unknown.
+    std::vector<VolumeInfo> table;
+    const bool tableKnown = readVisibleMounts(mountTable ? mountTable : DefaultMountTable, table);
+    if (!tableKnown) tree.warning = MountTableText;
+    std::vector<VolumeInfo> described;
+    if (volumes)
+        described = *volumes;
+    else if (tableKnown)
+        described = listVolumes();
+    tree.volumes.reserve(table.size());
+    for (VolumeInfo& mount : table) {
+        const auto same = std::find_if(described.begin(), described.end(), [&mount](const VolumeInfo& v) {
+            return v.root == mount.root && v.device == mount.device;
+        });
+        tree.volumes.push_back(same != described.end() ? *same : std::move(mount));
     }
     tree.volume = volumeForPath(tree.root, tree.volumes);
 
@@ -592,8 +852,21 @@ Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<Volume
         ::free(real);
     }
 
-    Walk walk(tree, progress, start);
-    walk.run(rootFd, rootErrno, lookupRoot);  // the walk owns rootFd from here
+    // A walk meets at most about as many entries as its file system has inodes
+    // in use (more only with hard links), so that many nodes are reserved up
+    // front, within a share of the memory: only the pages the walk fills are
+    // ever touched, and a stopped walk has nothing left to move.
+    std::size_t estimate = 0;
+    struct statvfs fsStat {};
+    if (rootFd >= 0 && ::fstatvfs(rootFd, &fsStat) == 0 && fsStat.f_files > fsStat.f_ffree) {
+        const std::uint64_t used = std::uint64_t(fsStat.f_files - fsStat.f_ffree) + 16;
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        const std::uint64_t ceiling =
+            pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 4 / sizeof(Node) : 0;
+        estimate = static_cast<std::size_t>(std::min(used, ceiling));
+    }
+    Walk walk(tree, progress, start, apparent, estimate);
+    walk.run(rootFd, rootErrno, rootStat, lookupRoot);  // the walk owns rootFd from here
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
     return tree;
 }

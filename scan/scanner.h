@@ -1,6 +1,7 @@
 #pragma once
 // The directory walk: one folder path in, one finished Tree out.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,34 @@
 
 namespace dunmere {
 
+// The kernel's mount table of this process.
+inline constexpr const char* DefaultMountTable = "/proc/self/mountinfo";
+
 // Walks `path` depth first on the calling thread, staying on the root's file
-// system. `volumes` is the inventory to use for mount points (nullptr: read it
-// from the mount table). Failures are stored in the Tree, never thrown.
-Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes);
+// system. Which folders are mount points of other file systems comes from the
+// mount table `mountTable`, read afresh at the start of every walk, and from the
+// device number of every folder (a folder on another device than the root is
+// never entered, so the walk stays on its file system even when the table cannot
+// be read or a file system is mounted while it runs). `volumes` only describes
+// the mounts (model, capacity); nullptr: the inventory is listed here. Node::size
+// holds the measure progress.sizeMode asked for. Failures are stored in the Tree,
+// never thrown.
+Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
+          const char* mountTable = DefaultMountTable);
+
+// Raises the soft limit of open descriptors to the hard limit, so that deep
+// trees keep their whole chain of folders open. Returns the soft limit now in
+// force. Call once at start-up, before any thread starts.
+unsigned long raiseDescriptorLimit();
 
 // The path in generic form ('/' separators), as bytes: Linux names are bytes
 // and are passed through unchanged.
 std::string genericUtf8(const std::filesystem::path& path);
+
+#ifdef DUNMERE_SCAN_TEST_HOOKS
+// Only in builds of the scanner made for the race tests: called on the worker
+// before each folder below the root is opened, with that folder's path.
+extern std::function<void(const std::filesystem::path&)> scanBeforeFolderHook;
+#endif
 
 }  // namespace dunmere

@@ -52,14 +52,59 @@ bool childBefore(const Tree& tree, NodeId a, NodeId b) {
     return x.name.compare(y.name) < 0;
 }
 
+namespace {
+
+// Sorting a large folder by childBefore reads two scattered nodes and often
+// compares two names per step. Large folders are sorted on compact keys
+// instead: the mount flag, the size, and the first eight bytes of the name as
+// a big-endian number (names hold no NUL, so zero padding orders a prefix
+// before its extensions); only keys that tie on all three look at the names.
+struct SortKey {
+    std::uint64_t size;
+    std::uint64_t prefix;
+    NodeId id;
+    bool mount;
+};
+
+std::uint64_t namePrefix(const std::string& name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return prefix;
+}
+
+constexpr std::size_t KeyedSortFrom = 64;
+
+void sortChildren(Tree& tree, std::vector<NodeId>& children, std::vector<SortKey>& keys) {
+    if (children.size() < 2) return;
+    if (children.size() < KeyedSortFrom) {
+        std::sort(children.begin(), children.end(),
+                  [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
+        return;
+    }
+    keys.clear();
+    keys.reserve(children.size());
+    for (NodeId id : children) {
+        const Node& node = tree.nodes[id];
+        keys.push_back(SortKey{node.size, namePrefix(node.name), id, node.mountVolume != NoVolume});
+    }
+    std::sort(keys.begin(), keys.end(), [&tree](const SortKey& a, const SortKey& b) {
+        if (a.mount != b.mount) return a.mount;
+        if (a.size != b.size) return a.size > b.size;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return tree.nodes[a.id].name.compare(tree.nodes[b.id].name) < 0;
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i) children[i] = keys[i].id;
+}
+
+}  // namespace
+
 void finalizeTree(Tree& tree) {
+    std::vector<SortKey> keys;
     for (std::size_t i = tree.nodes.size(); i-- > 0;) {
         Node& node = tree.nodes[i];
-        if (node.children.size() > 1) {
-            std::sort(node.children.begin(), node.children.end(),
-                      [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
-        }
-        if (node.parent != NoNode) {
+        sortChildren(tree, node.children, keys);
+        if (node.parent < i) {  // every parent precedes its children; anything else is not summed
             Node& parent = tree.nodes[node.parent];
             parent.size = addSaturated(parent.size, node.size);
             parent.altSize = addSaturated(parent.altSize, node.altSize);
@@ -132,12 +177,8 @@ void setSizeMode(Tree& tree, SizeMode mode) {
     if (tree.sizeMode == mode) return;
     tree.sizeMode = mode;
     for (Node& node : tree.nodes) std::swap(node.size, node.altSize);
-    for (Node& node : tree.nodes) {
-        if (node.children.size() > 1) {
-            std::sort(node.children.begin(), node.children.end(),
-                      [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
-        }
-    }
+    std::vector<SortKey> keys;
+    for (Node& node : tree.nodes) sortChildren(tree, node.children, keys);
 }
 
 }  // namespace dunmere

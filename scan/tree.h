@@ -46,6 +46,10 @@ struct Tree {
     bool cancelled = false;
     double seconds = 0.0;
     std::string error;
+    // A walk that finished but with a caveat the user should know (the mount
+    // table could not be read, so file-system boundaries came from device
+    // numbers alone). Unlike `error` it does not make the scan a failure.
+    std::string warning;
     VolumeInfo volume;
     std::vector<VolumeInfo> volumes;
     std::uint64_t separateMounts = 0;

@@ -68,6 +68,55 @@ TEST(Volumes, IsSameOrBelow) {
     }
 }
 
+// Mount tables as the kernel writes them; `visibleMounts` keeps what a path
+// can reach.
+TEST(Volumes, VisibleMountsDropCoveredOnes) {
+    struct Mount {
+        int id, parent;
+        const char* root;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Mount> table;
+        std::vector<const char*> visible;
+    };
+    const std::vector<Case> cases = {
+        {"a later mount on an ancestor hides a deeper one",
+         {{1, 0, "/"}, {2, 1, "/x/a/sub"}, {3, 1, "/x/a"}},
+         {"/", "/x/a"}},
+        {"a later mount on the same point hides the earlier",
+         {{1, 0, "/"}, {2, 1, "/data"}, {3, 1, "/data"}},
+         {"/", "/data"}},
+        {"mounts made inside the covering mount stay",
+         {{1, 0, "/"}, {3, 1, "/x/a"}, {4, 3, "/x/a/sub"}},
+         {"/", "/x/a", "/x/a/sub"}},
+        // Some kernels list the root after the mounts made on it: a later
+        // mount that the earlier ones are mounted on covers nothing.
+        {"root listed after its submounts",
+         {{21, 27, "/proc"}, {23, 27, "/dev"}, {25, 23, "/dev/shm"}, {27, 1, "/"}},
+         {"/proc", "/dev", "/dev/shm", "/"}},
+        {"a prefix that is no ancestor",
+         {{1, 0, "/"}, {2, 1, "/data2"}, {3, 1, "/data"}},
+         {"/", "/data2", "/data"}},
+        {"parents in a cycle do not hang",
+         {{5, 6, "/a/b"}, {6, 5, "/a"}},
+         {"/a/b", "/a"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<VolumeInfo> table;
+        for (const Mount& m : c.table) {
+            VolumeInfo v;
+            v.mountId = m.id;
+            v.parentId = m.parent;
+            v.root = m.root;
+            table.push_back(v);
+        }
+        std::vector<std::string> roots;
+        for (const VolumeInfo& v : visibleMounts(table)) roots.push_back(v.root);
+        EXPECT_EQ(roots, std::vector<std::string>(c.visible.begin(), c.visible.end())) << c.what;
+    }
+}
+
 TEST(Volumes, CapacityIsClamped) {
     struct Case {
         std::uint64_t total, free, available;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,41 @@ TEST(FinalizeTree, SumsSubtreesAndOrdersEveryLevel) {
     EXPECT_EQ(childNames(tree, 0), (std::vector<std::string>{"mnt", "docs", "top.iso", "empty"}));
     EXPECT_EQ(childNames(tree, 1), (std::vector<std::string>{"sub", "a.txt"}));
     EXPECT_EQ(childNames(tree, 3), (std::vector<std::string>{"b.bin", "c.bin"}));
+}
+
+// Large folders are sorted on compact keys; the order must be childBefore's
+// exactly, including names that share their first eight bytes, names that are
+// prefixes of others, bytes above 0x7F and mount points.
+TEST(FinalizeTree, LargeFoldersKeepTheSiblingOrder) {
+    std::vector<Item> items;
+    std::uint64_t seed = 42;
+    auto next = [&seed] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+    const std::vector<std::string> stems = {"abcdefgh", "abcdefg", "abcdefghij", "\xff\xfe", "Zeta", "", "a"};
+    for (int i = 0; i < 500; ++i) {
+        std::string name = stems[next() % stems.size()];
+        name.append(std::to_string(next() % 50));
+        if (i % 3 == 0) name.push_back('\x80');
+        name.push_back('#');
+        name.append(std::to_string(i));  // sibling names are distinct
+        const std::uint64_t sizes[] = {0, 7, 7, 4096, std::numeric_limits<std::uint64_t>::max()};
+        items.push_back({0, name, false, sizes[next() % 5], i % 97 == 0 ? std::uint64_t(0) : NoVolume});
+    }
+    Tree tree = makeTree(items);
+    for (Node& n : tree.nodes)
+        if (n.mountVolume != NoVolume) n.size = 0;
+    std::vector<NodeId> expected = tree.nodes[0].children;
+    std::sort(expected.begin(), expected.end(), [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
+    finalizeTree(tree);
+    EXPECT_EQ(tree.nodes[0].children, expected);
+    // Two files of 2^64-1 bytes and more: the total holds at the maximum.
+    EXPECT_EQ(tree.nodes[0].size, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(tree.nodes[0].files, 500u - 6u);  // mount points count no files
+
+    const std::vector<NodeId> disk = tree.nodes[0].children;
+    setSizeMode(tree, SizeMode::Apparent);  // altSize is 0 everywhere: names decide
+    std::vector<NodeId> byName = disk;
+    std::sort(byName.begin(), byName.end(), [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
+    EXPECT_EQ(tree.nodes[0].children, byName);
 }
 
 TEST(NodePath, JoinsNamesBelowTheRoot) {

@@ -57,7 +57,24 @@ protected:
         ::free(real);
         ::chmod(top.c_str(), 0755);
     }
-    void TearDown() override { removeAt(AT_FDCWD, top.c_str()); }
+    void TearDown() override {
+        removeAt(AT_FDCWD, top.c_str());
+        ::unlink((top + ".mountinfo").c_str());
+    }
+
+    // A mount table naming `points` (in this order, each mounted on the first),
+    // written beside the fixture so that the walk does not see it.
+    const char* mountTable(const std::vector<std::string>& points) {
+        tableFile = top + ".mountinfo";
+        std::string text;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            text += std::to_string(100 + i) + " " + (i == 0 ? "1" : "100") + " 0:" + std::to_string(90 + i) + " / " +
+                    points[i] + " rw,relatime - ext4 /dev/fake" + std::to_string(i) + " rw\n";
+        const int fd = ::open(tableFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "mount table";
+        ::close(fd);
+        return tableFile.c_str();
+    }
 
     std::string at(const std::string& rel) const { return top + "/" + rel; }
     void dir(const std::string& rel) { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
@@ -71,13 +88,18 @@ protected:
         ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
     }
 
-    Tree run(const fs::path& path, bool preview = true, const std::vector<VolumeInfo>& volumes = {}) {
+    // Apparent sizes, so that the file sizes the fixtures write are the sizes
+    // the tree holds; the disk measure is checked against du elsewhere.
+    Tree run(const fs::path& path, bool preview = true, const std::vector<VolumeInfo>& volumes = {},
+             const char* mountTable = DefaultMountTable) {
         progress.reset();
         progress.livePreview = preview;
-        return scan(path, progress, &volumes);
+        progress.sizeMode = SizeMode::Apparent;
+        return scan(path, progress, &volumes, mountTable);
     }
 
     std::string top;
+    std::string tableFile;
     ScanProgress progress;
 };
 
@@ -85,6 +107,14 @@ NodeId child(const Tree& tree, NodeId parent, const std::string& name) {
     for (NodeId c : tree.nodes[parent].children)
         if (tree.nodes[c].name == name) return c;
     return NoNode;
+}
+
+// Bytes of the files below a node, without the folders' own sizes.
+std::uint64_t fileBytes(const Tree& tree, NodeId id) {
+    if (!tree.nodes[id].isDir) return tree.nodes[id].size;
+    std::uint64_t sum = 0;
+    for (NodeId c : tree.nodes[id].children) sum += fileBytes(tree, c);
+    return sum;
 }
 
 std::vector<std::string> childNames(const Tree& tree, NodeId id) {
@@ -121,7 +151,10 @@ void expectWellFormed(const Tree& tree) {
             EXPECT_EQ(highest - lowest + 1, node.children.size()) << "ids are consecutive";
         }
         if (node.isDir) {
-            EXPECT_EQ(node.size, size);
+            // A folder adds its own inode (and unlisted entries) to its children.
+            if (node.mountVolume == NoVolume) {
+                EXPECT_GE(node.size, size);
+            }
             EXPECT_EQ(node.files, files);
         }
         if (node.mountVolume != NoVolume) {
@@ -165,16 +198,15 @@ TEST_F(Walk, CountsFilesAndFoldersAndSkipsEverythingElse) {
     EXPECT_FALSE(tree.cancelled);
     EXPECT_EQ(tree.nodes.size(), 9u);
     EXPECT_EQ(tree.nodes[0].files, 5u);
-    EXPECT_EQ(tree.nodes[0].size, 5496u);
-    EXPECT_EQ(childNames(tree, 0), (std::vector<std::string>{"docs", "top.iso", "empty", "zero"}));
+    EXPECT_EQ(fileBytes(tree, 0), 5496u);
     const NodeId docs = child(tree, 0, "docs");
-    EXPECT_EQ(childNames(tree, docs), (std::vector<std::string>{"deep", "b.txt", "a.txt"}));
-    EXPECT_EQ(tree.nodes[docs].size, 4496u);
+    EXPECT_EQ(childNames(tree, docs)[0], "deep");
+    EXPECT_EQ(fileBytes(tree, docs), 4496u);
     EXPECT_EQ(tree.nodes[docs].files, 3u);
     EXPECT_EQ(nodePath(tree, child(tree, docs, "deep")), fs::path(at("docs/deep")));
 
     EXPECT_EQ(progress.files, 5u);
-    EXPECT_EQ(progress.bytes, 5496u);
+    EXPECT_EQ(progress.bytes, tree.nodes[0].size);  // with no hard links the live count is exact
     EXPECT_EQ(progress.folders, 4u);
     EXPECT_GT(tree.seconds, 0.0);
 }
@@ -217,8 +249,9 @@ TEST_F(Walk, SparseFileOfFiveGibibytes) {
     dir("big");
     file("big/sparse.img", off_t(5) << 30);
     const Tree tree = run(top);
-    EXPECT_EQ(tree.nodes[0].size, 5368709120u);
-    EXPECT_EQ(tree.nodes[child(tree, 0, "big")].size, 5368709120u);
+    EXPECT_EQ(fileBytes(tree, 0), 5368709120u);
+    EXPECT_EQ(apparentSize(tree, child(tree, child(tree, 0, "big"), "sparse.img")), 5368709120u);
+    EXPECT_LT(diskSize(tree, child(tree, child(tree, 0, "big"), "sparse.img")), 1u << 20);
 }
 
 TEST_F(Walk, RootForms) {
@@ -229,7 +262,7 @@ TEST_F(Walk, RootForms) {
 
     const Tree empty = run(at("empty"));
     ASSERT_EQ(empty.nodes.size(), 1u);
-    EXPECT_EQ(empty.nodes[0].size, 0u);
+    EXPECT_EQ(fileBytes(empty, 0), 0u);
     EXPECT_EQ(empty.nodes[0].files, 0u);
     EXPECT_EQ(empty.errors, 0u);
     EXPECT_TRUE(empty.error.empty());
@@ -249,7 +282,7 @@ TEST_F(Walk, RootForms) {
     // A root that is a link to a folder is followed; its name stays the link's.
     const Tree linked = run(at("link-root"));
     EXPECT_EQ(linked.root.native(), at("link-root"));
-    EXPECT_EQ(linked.nodes[0].size, 10u);
+    EXPECT_EQ(fileBytes(linked, 0), 10u);
     EXPECT_EQ(linked.skipped, 0u);
 }
 
@@ -274,9 +307,9 @@ TEST_F(Walk, LivePreviewOffPublishesNothingButCounts) {
     const Tree tree = run(top, false);
     EXPECT_FALSE(progress.takeSnapshot().valid);
     EXPECT_EQ(progress.files, 2u);
-    EXPECT_EQ(progress.bytes, 33u);
+    EXPECT_EQ(progress.bytes, tree.nodes[0].size);
     EXPECT_EQ(progress.folders, 2u);
-    EXPECT_EQ(tree.nodes[0].size, 33u);
+    EXPECT_EQ(fileBytes(tree, 0), 33u);
 }
 
 TEST_F(Walk, FinalSnapshotCarriesBranchesAndStatuses) {
@@ -287,19 +320,18 @@ TEST_F(Walk, FinalSnapshotCarriesBranchesAndStatuses) {
     dir("mnt");
     file("mnt/hidden", 1000);
     file("loose", 5);
-    std::vector<VolumeInfo> volumes(1);
-    volumes[0].root = at("mnt");
-    const Tree tree = run(top, true, volumes);
+    const Tree tree = run(top, true, {}, mountTable({"/", at("mnt")}));
+    EXPECT_TRUE(tree.warning.empty());
     const ScanSnapshot snap = progress.takeSnapshot();
     ASSERT_TRUE(snap.valid);
     EXPECT_EQ(snap.root, tree.root);
     EXPECT_EQ(snap.files, 3u);
-    EXPECT_EQ(snap.bytes, 105u);
+    EXPECT_EQ(snap.bytes, tree.nodes[0].size);
     std::map<std::string, RootEntry> byName;
     for (const auto& e : snap.entries) byName[e.name] = e;
     ASSERT_EQ(byName.size(), 3u);
     EXPECT_EQ(byName["music"].status, ScanStatus::Complete);
-    EXPECT_EQ(byName["music"].size, 100u);
+    EXPECT_EQ(byName["music"].size, tree.nodes[child(tree, 0, "music")].size);
     EXPECT_EQ(byName["music"].files, 2u);
     EXPECT_TRUE(byName["music"].isDir);
     EXPECT_EQ(byName["mnt"].status, ScanStatus::OtherFileSystem);
@@ -319,14 +351,17 @@ TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
     file("mnt/x", 50);
     file("data/mounted-file", 70);   // a bind-mounted file is a mount point too
     file("a-large-file", 5000);
-    std::vector<VolumeInfo> volumes(5);
-    volumes[0].root = "/";
-    volumes[1].root = top;           // the root's own volume
-    volumes[2].root = at("data/disk");
-    volumes[3].root = at("mnt");
-    volumes[4].root = at("data/mounted-file");
-    const Tree tree = run(top, true, volumes);
+    // The root's own volume, two folders and a bind-mounted file; the
+    // inventory passed in only describes them.
+    std::vector<VolumeInfo> described(1);
+    described[0].root = at("mnt");
+    described[0].device = "0:93";
+    described[0].model = "described";
+    const Tree tree = run(top, true, described,
+                          mountTable({"/", top, at("data/disk"), at("mnt"), at("data/mounted-file")}));
     expectWellFormed(tree);
+    ASSERT_EQ(tree.volumes.size(), 5u);
+    EXPECT_EQ(tree.volumes[3].model, "described");
     EXPECT_EQ(tree.separateMounts, 3u);
     const NodeId mnt = child(tree, 0, "mnt");
     ASSERT_NE(mnt, NoNode);
@@ -338,9 +373,9 @@ TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
     EXPECT_EQ(tree.nodes[disk].mountVolume, 2u);
     EXPECT_EQ(tree.nodes[disk].size, 0u);
     EXPECT_EQ(tree.nodes[child(tree, data, "mounted-file")].mountVolume, 4u);
-    EXPECT_EQ(tree.nodes[child(tree, data, "disk2")].size, 20u);
-    EXPECT_EQ(tree.nodes[data].size, 20u);
-    EXPECT_EQ(tree.nodes[0].size, 5020u);
+    EXPECT_EQ(fileBytes(tree, child(tree, data, "disk2")), 20u);
+    EXPECT_EQ(fileBytes(tree, data), 20u);
+    EXPECT_EQ(fileBytes(tree, 0), 5020u);
     EXPECT_EQ(tree.nodes[0].files, 2u);
 }
 
@@ -396,7 +431,7 @@ TEST_F(Walk, PathsLongerThanPathMaxAndDeeperThanOpenDescriptors) {
     expectWellFormed(tree);
     EXPECT_EQ(tree.errors, 0u);
     EXPECT_EQ(tree.nodes[0].files, std::uint64_t(levels) + 1);
-    EXPECT_EQ(tree.nodes[0].size, std::uint64_t(levels));
+    EXPECT_EQ(fileBytes(tree, 0), std::uint64_t(levels));
     EXPECT_EQ(tree.nodes.size(), std::size_t(levels) * 3 + 2);
     NodeId deepest = 0;
     for (NodeId id = 0; id < tree.nodes.size(); ++id)

@@ -1,0 +1,156 @@
+// Folders that change while the walk runs. This test is built with its own
+// copy of the scanner that calls a hook before each folder is opened, so the
+// changes happen at exactly the moment under test.
+#include <sys/resource.h>
+
+#include <sstream>
+
+#include "scan_test_support.h"
+
+namespace dunmere {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr int Levels = 30;
+
+class Race : public TempTree {
+protected:
+    void TearDown() override {
+        scanBeforeFolderHook = nullptr;
+        TempTree::TearDown();
+    }
+
+    // a/l1/.../l30, every level with a side folder holding one file. The walk
+    // goes down the chain with some side folders still waiting, and has to
+    // come back up through ancestors whose descriptors it may have let go.
+    void buildChain(const std::string& base, const char* fileName) {
+        std::string path = base;
+        for (int i = 1; i <= Levels; ++i) {
+            path += "/l" + std::to_string(i);
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir((path + "/side").c_str(), 0755), 0);
+            const int fd = ::open((path + "/side/" + fileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+
+    // Scans `top` in a child with at most `descriptors` open; once the walk is
+    // about to enter the deepest level, `change` runs. Returns a summary.
+    std::string scanWhileChanging(rlim_t descriptors, const std::function<void()>& change) {
+        return inChild([&] {
+            if (descriptors) {
+                struct rlimit limit {descriptors, descriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+            }
+            bool changed = false;
+            scanBeforeFolderHook = [&](const fs::path& folder) {
+                if (!changed && folder.filename() == "l" + std::to_string(Levels)) {
+                    changed = true;
+                    change();
+                }
+            };
+            ScanProgress progress;
+            progress.reset();
+            const std::vector<VolumeInfo> none;
+            const Tree tree = scan(top, progress, &none);
+            int impostors = 0, sidesFull = 0, sidesFailed = 0, sidesSilent = 0;
+            for (const Node& node : tree.nodes) {
+                if (node.name == "impostor" || node.name == "proc") ++impostors;
+                if (node.name != "side") continue;
+                if (node.files == 1)
+                    ++sidesFull;
+                else if (node.readError)
+                    ++sidesFailed;
+                else
+                    ++sidesSilent;
+            }
+            std::ostringstream out;
+            out << "changed=" << changed << " impostors=" << impostors << " full=" << sidesFull
+                << " failed=" << sidesFailed << " silent=" << sidesSilent
+                << " errorsMatch=" << (tree.errors == std::uint64_t(sidesFailed));
+            return out.str();
+        });
+    }
+};
+
+TEST_F(Race, MovedSubtreeIsHeldWhileItsDescriptorsAreOpen) {
+    dir("a");
+    buildChain(at("a"), "f");
+    const std::string seen = scanWhileChanging(0, [&] { ::rename(at("a").c_str(), at("moved").c_str()); });
+    EXPECT_EQ(seen, "changed=1 impostors=0 full=30 failed=0 silent=0 errorsMatch=1");
+}
+
+// With few descriptors the walk must reopen ancestors by name. When the name
+// is gone, or names another folder, or a link, everything still waiting below
+// counts as failed: nothing is lost silently and nothing else is walked.
+TEST_F(Race, RenamedAncestorIsNeverWalkedByItsOldName) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"gone", [&] { ::rename(at("a").c_str(), at("moved").c_str()); }},
+        {"replaced",
+         [&] {
+             ::rename(at("a").c_str(), at("moved").c_str());
+             ::mkdir(at("a").c_str(), 0755);
+             buildChain(at("a"), "impostor");
+         }},
+        {"link to /",
+         [&] {
+             ::rename(at("a").c_str(), at("moved").c_str());
+             (void)!::symlink("/", at("a").c_str());
+         }},
+        {"link to the moved folder",
+         [&] {
+             ::rename(at("a").c_str(), at("moved").c_str());
+             (void)!::symlink("moved", at("a").c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        removeAt(AT_FDCWD, top.c_str());
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        dir("a");
+        buildChain(at("a"), "f");
+        const std::string seen = scanWhileChanging(16, c.change);
+        EXPECT_NE(seen.find("changed=1 impostors=0 "), std::string::npos) << c.what << ": " << seen;
+        EXPECT_NE(seen.find(" silent=0 errorsMatch=1"), std::string::npos) << c.what << ": " << seen;
+        // With 16 descriptors the shallow ancestors were let go, so some side
+        // folders could not be reached any more.
+        EXPECT_EQ(seen.find(" failed=0 "), std::string::npos) << c.what << ": " << seen;
+    }
+}
+
+TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
+    dir("x");
+    dir("x/inner");
+    dir("gone");
+    dir("gone/inner");
+    ::symlink("/", at("elsewhere").c_str());
+    scanBeforeFolderHook = [&](const fs::path& folder) {
+        if (folder.filename() == "x") {
+            ::rename(at("x").c_str(), at("x-old").c_str());
+            ::symlink("/", at("x").c_str());  // never followed
+        } else if (folder.filename() == "gone") {
+            removeAt(AT_FDCWD, at("gone").c_str());  // vanished: an empty folder
+        }
+    };
+    const Tree tree = run(top);
+    scanBeforeFolderHook = nullptr;
+    ASSERT_TRUE(tree.error.empty());
+    const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone");
+    ASSERT_NE(x, NoNode);
+    ASSERT_NE(gone, NoNode);
+    EXPECT_TRUE(tree.nodes[x].children.empty());
+    EXPECT_TRUE(tree.nodes[x].readError);
+    EXPECT_TRUE(tree.nodes[gone].children.empty());
+    EXPECT_FALSE(tree.nodes[gone].readError);
+    EXPECT_EQ(tree.errors, 1u);
+    EXPECT_EQ(tree.nodes.size(), 3u);
+}
+
+}  // namespace
+}  // namespace dunmere
