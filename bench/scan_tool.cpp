@@ -1,53 +1,156 @@
-// dunmere-scan [--no-preview] PATH
+// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [-o FILE|-] PATH
+// dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-
 // Runs one scan the way the program does (live preview on unless --no-preview,
-// the inventory from listVolumes passed in) and prints one summary line.
+// the inventory from listVolumes passed in), or reads a scan file (-f, as
+// `ncdu -f` does), and prints one summary line. -o writes the scan in the ncdu
+// export format (zstd-compressed when FILE ends in ".zst"; "-" for standard
+// output, and then the summary goes to standard error). --top N lists the N
+// largest entries directly inside the root, in the measure shown.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/volumes.h"
+#include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
 
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [-o FILE|-] PATH\n"
+                 "       dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-\n");
+    return 2;
+}
+
+bool parseCount(const char* text, unsigned long long& value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+// A name for a terminal: control bytes become '?', everything else is left as
+// the file system has it.
+std::string printable(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     bool preview = true;
+    bool apparent = false;
+    unsigned long long top = 0;
     const char* path = nullptr;
+    const char* input = nullptr;
+    const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-preview") == 0) {
+        const char* arg = argv[i];
+        unsigned long long ignored = 0;
+        if (std::strcmp(arg, "--no-preview") == 0) {
             preview = false;
-        } else if (!path) {
-            path = argv[i];
+        } else if (std::strcmp(arg, "--apparent") == 0) {
+            apparent = true;
+        } else if (std::strcmp(arg, "-j") == 0) {
+            // Threads of the walk: accepted for scripts; the walk has one.
+            if (++i >= argc || !parseCount(argv[i], ignored) || ignored == 0) return usage();
+        } else if (std::strcmp(arg, "--top") == 0) {
+            if (++i >= argc || !parseCount(argv[i], top)) return usage();
+        } else if (std::strcmp(arg, "-o") == 0) {
+            if (++i >= argc || output) return usage();
+            output = argv[i];
+        } else if (std::strcmp(arg, "-f") == 0) {
+            if (++i >= argc || input) return usage();
+            input = argv[i];
+        } else if (!path && arg[0] != '-') {
+            path = arg;
         } else {
-            path = nullptr;
-            break;
+            return usage();
         }
     }
-    if (!path) {
-        std::fprintf(stderr, "usage: dunmere-scan [--no-preview] PATH\n");
-        return 2;
+    if ((path == nullptr) == (input == nullptr)) return usage();
+    const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
+
+    dunmere::Tree tree;
+    dunmere::ScanFileExtras extras;
+    std::uint64_t folders = 0;
+    std::int64_t timestamp = -1;
+    if (input) {
+        dunmere::ScanFileResult result = std::strcmp(input, "-") == 0 ? dunmere::readScanFd(STDIN_FILENO, mode)
+                                                                       : dunmere::readScanFile(input, mode);
+        if (!result.ok) {
+            std::fprintf(stderr, "%s: %s\n", input, result.error.c_str());
+            return 1;
+        }
+        if (!result.hasDiskSizes)
+            std::fprintf(stderr, "%s: the file gives no sizes on disk; only the apparent sizes are known\n", input);
+        tree = std::move(result.tree);
+        extras = std::move(result.extras);
+        folders = result.folders;
+        if (result.timestamp > 0) timestamp = result.timestamp;  // a conversion keeps the time of the scan
+    } else {
+        dunmere::raiseDescriptorLimit();  // as the program does at start-up
+        dunmere::ScanProgress progress;
+        progress.reset();
+        progress.livePreview.store(preview);
+        progress.sizeMode.store(mode);
+        const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
+        tree = dunmere::scan(path, progress, &volumes);
+        if (!tree.error.empty()) {
+            std::fprintf(stderr, "%s\n", tree.error.c_str());
+            return 1;
+        }
+        if (!tree.warning.empty()) std::fprintf(stderr, "%s\n", tree.warning.c_str());
+        folders = progress.folders.load();
+        if (output) extras = dunmere::statLinkNames(tree);
     }
 
-    dunmere::ScanProgress progress;
-    progress.reset();
-    progress.livePreview.store(preview);
-    const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
-    const dunmere::Tree tree = dunmere::scan(path, progress, &volumes);
-    if (!tree.error.empty()) {
-        std::fprintf(stderr, "%s\n", tree.error.c_str());
-        return 1;
+    const bool toStdout = output && std::strcmp(output, "-") == 0;
+    if (output) {
+        std::string error;
+        dunmere::ScanFileWriteOptions options;
+        options.timestamp = timestamp;
+        options.extras = &extras;
+        const bool ok = toStdout ? dunmere::writeScanFd(tree, STDOUT_FILENO, false, error, options)
+                                 : dunmere::writeScanFile(tree, output, error, options);
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s\n", output, error.c_str());
+            return 1;
+        }
     }
+
+    std::FILE* report = toStdout ? stderr : stdout;
     const std::uint64_t files = tree.nodes.empty() ? 0 : tree.nodes[0].files;
     const std::uint64_t bytes = dunmere::apparentSize(tree, 0);
     const std::uint64_t disk = dunmere::diskSize(tree, 0);
-    std::printf("files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=%llu mounts=%llu "
-                "nodes=%llu seconds=%.3f\n",
-                static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(progress.folders.load()),
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(disk),
-                static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
-                static_cast<unsigned long long>(tree.skipped),
-                static_cast<unsigned long long>(tree.separateMounts),
-                static_cast<unsigned long long>(tree.nodes.size()), tree.seconds);
+    std::fprintf(report,
+                 "files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=%llu mounts=%llu "
+                 "nodes=%llu seconds=%.3f\n",
+                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
+                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(disk),
+                 static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
+                 static_cast<unsigned long long>(tree.skipped),
+                 static_cast<unsigned long long>(tree.separateMounts),
+                 static_cast<unsigned long long>(tree.nodes.size()), tree.seconds);
+    if (top > 0 && !tree.nodes.empty()) {
+        // Children are already in the order of the measure shown, largest first.
+        const auto& children = tree.nodes[0].children;
+        for (std::size_t i = 0; i < children.size() && i < top; ++i) {
+            const dunmere::Node& node = tree.nodes[children[i]];
+            std::fprintf(report, "%llu\t%s%s\n", static_cast<unsigned long long>(node.size),
+                         printable(node.name).c_str(), node.isDir ? "/" : "");
+        }
+    }
     return 0;
 }
