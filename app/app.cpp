@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app/analysis_window.h"
+#include "app/help_window.h"
+#include "app/settings_window.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -23,6 +26,8 @@ namespace {
 void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
 
 int clampDepth(int m) { return std::clamp(m, 0, 2); }
+
+SizeMode sizeModeOf(const Settings& s) { return s.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk; }
 
 }  // namespace
 
@@ -47,6 +52,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     rebuildFileSystemsList();
 
     progress.livePreview.store(settings.livePreview);
+    progress.sizeMode.store(sizeModeOf(settings));
     applyLanguage(uiLanguage);
     detailChoice->value(clampDepth(settings.defaultDepth));
 
@@ -68,6 +74,9 @@ App::~App() {
 
     lastError.clear();
     statusText.clear();
+    settingsWindow.reset();
+    analysisWindow.reset();
+    helpWindow.reset();
     // The status bar points at statusText, which dies before the child widgets.
     if (statusBar) statusBar->text = nullptr;
     finishedTree.reset();
@@ -80,6 +89,7 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (worker.joinable()) worker.join();
 
     progress.livePreview.exchange(settings.livePreview);
+    progress.sizeMode.store(sizeModeOf(settings));
     progress.reset();
     scanFinished.exchange(false);
 
@@ -100,12 +110,14 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     updateControls();
     redraw();
     if (map) map->redraw();
+    // Its lines name nodes of the tree just deleted.
+    if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
 
     try {
-        worker = std::thread([this, target = path]() {
+        worker = std::thread([this, target = path, table = mountTable]() {
             std::unique_ptr<Tree> result;
             try {
-                result = std::make_unique<Tree>(scan(target, progress, &volumes));
+                result = std::make_unique<Tree>(scan(target, progress, &volumes, table.c_str()));
             } catch (const std::exception& e) {
                 try {
                     result = std::make_unique<Tree>();
@@ -152,6 +164,8 @@ void App::tick() {
         } else {
             lastError.clear();
             tree = std::move(finishedTree);
+            // The measure may have been switched while the scan ran.
+            setSizeMode(*tree, sizeModeOf(settings));
             currentNode = 0;
             nodeHistory.clear();
             preview = ScanSnapshot{};
@@ -164,6 +178,7 @@ void App::tick() {
         }
         // With no tree the status line shows localizeError(lastError).
         updateStatus();
+        if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
         updateControls();
         redraw();
     } else {
@@ -172,10 +187,48 @@ void App::tick() {
     if (map) map->redraw();
 }
 
-// The help, analysis and settings windows are added with their own windows;
-// until then their buttons and keys are in place and do nothing.
-void App::showHelp() {}
-void App::showAnalysis() {}
-void App::showSettings() {}
+void App::applySizeMode() {
+    const SizeMode mode = sizeModeOf(settings);
+    progress.sizeMode.store(mode);
+    if (!tree || tree->sizeMode == mode) return;
+    setSizeMode(*tree, mode);
+    // The order of every folder changed: the map's rings, list and hover go.
+    if (map) {
+        map->resetView();
+        map->redraw();
+    }
+    updateStatus();
+    if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+}
+
+void App::showHelp() {
+    if (!helpWindow) helpWindow = std::make_unique<HelpWindow>();
+    helpWindow->show();
+    applyTitleBarTheme(helpWindow.get());
+}
+
+void App::showAnalysis() {
+    if (!analysisWindow) analysisWindow = std::make_unique<AnalysisWindow>(this);
+    // relabel() already refreshes a shown window.
+    analysisWindow->relabel();
+    if (!analysisWindow->shown()) analysisWindow->refresh();
+    analysisWindow->show();
+    applyTitleBarTheme(analysisWindow.get());
+}
+
+void App::showErrors() {
+    if (!analysisWindow) analysisWindow = std::make_unique<AnalysisWindow>(this);
+    analysisWindow->setMode(AnalysisMode::ErrorFolders);
+    showAnalysis();
+}
+
+void App::showSettings() {
+    if (!settingsWindow) settingsWindow = std::make_unique<SettingsWindow>(this);
+    // Values left unconfirmed at an earlier opening are dropped.
+    settingsWindow->relabel();
+    settingsWindow->loadValues();
+    settingsWindow->show();
+    applyTitleBarTheme(settingsWindow.get());
+}
 
 }  // namespace dunmere

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "map/map_owner.h"
 #include "platform/volumes.h"
+#include "scan/scanner.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -23,6 +24,9 @@ class FlagButton;
 class IconButton;
 class StatusBar;
 class Map;
+class HelpWindow;
+class AnalysisWindow;
+class SettingsWindow;
 
 class App : public Fl_Double_Window, public MapOwner {
 public:
@@ -63,10 +67,20 @@ public:
     std::vector<std::filesystem::path> pathHistory;
     ScanProgress progress;
     std::thread worker;
+    // Side windows: created on first use, hidden when closed, deleted with the App.
+    std::unique_ptr<HelpWindow> helpWindow;
+    std::unique_ptr<AnalysisWindow> analysisWindow;
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::atomic<bool> scanFinished{false};
     bool scanning = false;
     std::string statusText;
     std::string lastError;
+    // Bytes of statusText that hold the error count and its word ("3 errors");
+    // equal while the line shows no errors to click.
+    std::size_t statusErrorsBegin = 0, statusErrorsEnd = 0;
+    bool statusErrorsHovered = false;  // the pointer is over the error count (hand cursor)
+    // The mount table every scan reads for the mount points under its root.
+    std::string mountTable = DefaultMountTable;
 
     // Scan job (worker + 0.1 s tick).
     void start(const std::filesystem::path& path, bool keepPathHistory);
@@ -93,15 +107,31 @@ public:
     void rebuildFileSystemsList();
     void applyLanguage(int lang);
     void applySettings(Settings s);
+    // Hides and deletes the help window; true when it was shown.
+    bool closeHelpWindow();
 
     // Toolbar and status-row actions.
     void onRussianFlag();      // languageMode 1, save, applyLanguage(0)
     void onEnglishFlag();      // languageMode 2, save, applyLanguage(1)
     void openTrashClicked();
     void emptyTrashClicked();
-    void showHelp();           // help window: not built yet, does nothing
-    void showAnalysis();       // analysis window: not built yet, does nothing
-    void showSettings();       // settings window: not built yet, does nothing
+    void showHelp();           // F1 and the Help button
+    void showAnalysis();       // Ctrl+F and the Analysis button
+    void showErrors();         // the error count of the status line: the analysis window's error list
+    void showSettings();       // the gear button
+
+    // Brings a node of the tree to the map: a folder is opened (showNode); a
+    // file's folder is opened with the file highlighted and its row in view.
+    void revealNode(NodeId id);
+    // The measure the tree shows (Settings::sizeMode) on the tree on display
+    // and for the next scan.
+    void applySizeMode();
+    // Where the status line draws its error count, in window coordinates;
+    // empty (w = 0) when the line shows none.
+    struct Area {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    Area statusErrorsArea() const;
 
     // What the map reads and asks for (app_map_owner.cpp).
     const Tree* mapTree() const override;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "app/app.h"
+#include "build_config.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -227,7 +228,7 @@ void App::draw() {
     fl_draw("mere", mereX, 39);
 
     drawTextLeft(uiText(15), 226, 16, 280, 32, 11, palette.textMuted);
-    drawTextBox("0.5.14", W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
+    drawTextBox(DUNMERE_VERSION, W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
 
     const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
     const int width = detailChoice->x() - 18 - left;

@@ -2,6 +2,7 @@
 // active state of the toolbar and the status line.
 #include <FL/Fl.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <iomanip>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/widgets.h"
@@ -53,6 +55,33 @@ void App::showNode(NodeId id, bool pushHistory) {
     if (scanning) return;
     pathHistory.push_back(nodePath(*tree, currentNode));
     start(nodePath(*tree, id), true);
+}
+
+void App::revealNode(NodeId id) {
+    if (!tree || id == NoNode || id >= tree->nodes.size()) return;
+    const Node& node = tree->nodes[id];
+    if (node.isDir) {
+        showNode(id, true);
+        return;
+    }
+    const NodeId parent = node.parent;
+    if (parent == NoNode || parent >= tree->nodes.size()) return;
+    if (parent != currentNode) {
+        nodeHistory.push_back(currentNode);
+        currentNode = parent;
+        if (map) map->resetView();
+    }
+    showPathIn(pathInput, nodePath(*tree, parent));
+    const std::vector<NodeId>& siblings = tree->nodes[parent].children;
+    const auto position = std::find(siblings.begin(), siblings.end(), id) - siblings.begin();
+    if (map) {
+        // The file is highlighted and its row of the side list starts two rows down.
+        map->hoveredNode = id;
+        map->listOffset = static_cast<int>(std::max<std::ptrdiff_t>(0, position - 2));
+    }
+    updateControls();
+    if (map) map->redraw();
+    redraw();
 }
 
 void App::goUp() {
@@ -138,7 +167,42 @@ void App::updateControls() {
     setActive(analysisButton, tree && !busy);
 }
 
+App::Area App::statusErrorsArea() const {
+    Area area;
+    if (!statusBar || statusErrorsEnd <= statusErrorsBegin || statusErrorsEnd > statusText.size()) return area;
+    // Where StatusBar draws its text: font 0 at size 11 from x + 14, in the middle 28 pixels less wide.
+    fl_font(FL_HELVETICA, 11);
+    const int left = statusBar->x() + 14;
+    const int right = statusBar->x() + statusBar->w() - 14;
+    const int begin = left + static_cast<int>(fl_width(statusText.data(), static_cast<int>(statusErrorsBegin)));
+    const int end = begin + static_cast<int>(fl_width(statusText.data() + statusErrorsBegin,
+                                                      static_cast<int>(statusErrorsEnd - statusErrorsBegin)) +
+                                             0.5);
+    if (begin >= right) return area;
+    area.x = begin;
+    area.y = statusBar->y();
+    area.w = std::min(end, right) - begin;
+    area.h = statusBar->h();
+    return area;
+}
+
 int App::handle(int event) {
+    if (event == FL_PUSH || event == FL_MOVE || event == FL_LEAVE) {
+        const Area errors = statusErrorsArea();
+        const bool inside =
+            event != FL_LEAVE && errors.w > 0 && Fl::event_inside(errors.x, errors.y, errors.w, errors.h);
+        if (event == FL_PUSH && inside && Fl::event_button() == FL_LEFT_MOUSE) {
+            statusErrorsHovered = false;
+            cursor(FL_CURSOR_DEFAULT);
+            showErrors();
+            return 1;
+        }
+        // Only a change is passed on, so the cursor of other widgets is left alone.
+        if (event != FL_PUSH && inside != statusErrorsHovered) {
+            statusErrorsHovered = inside;
+            cursor(inside ? FL_CURSOR_HAND : FL_CURSOR_DEFAULT);
+        }
+    }
     if (event == FL_SHORTCUT) {
         const int key = Fl::event_key();
         const int state = Fl::event_state();
@@ -176,21 +240,32 @@ int App::handle(int event) {
 void App::updateStatus() {
     static constexpr const char* Separator = "   ·   ";
     std::ostringstream out;
+    statusErrorsBegin = statusErrorsEnd = 0;
     if (scanning) {
         out << uiText(progress.stopRequested.load() ? 20 : 19) << "   " << progress.files.load() << ' ' << uiText(23)
             << Separator << formatSize(progress.bytes.load(), uiLanguage);
     } else if (tree) {
         const std::uint64_t files = tree->nodes.empty() ? 0 : tree->nodes[0].files;
-        out << uiText(tree->cancelled ? 22 : 21) << Separator << files << ' ' << uiText(23) << Separator
-            << tree->errors << ' ' << uiText(24) << Separator << tree->separateMounts << ' ' << uiText(25)
-            << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        out << uiText(tree->cancelled ? 22 : 21) << Separator << files << ' ' << uiText(23) << Separator;
+        const auto errorsBegin = static_cast<std::size_t>(out.tellp());
+        out << tree->errors << ' ' << uiText(24);
+        if (tree->errors > 0) {
+            statusErrorsBegin = errorsBegin;
+            statusErrorsEnd = static_cast<std::size_t>(out.tellp());
+        }
+        out << Separator << tree->separateMounts << ' ' << uiText(25) << Separator << std::fixed
+            << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
     } else if (!lastError.empty()) {
         out << localizeError(lastError);
     } else {
         out << uiText(18);
     }
     statusText = out.str();
-    if (statusBar) statusBar->redraw();
+    if (statusBar) {
+        // The error count opens the list of the folders that could not be read.
+        statusBar->tooltip(statusErrorsEnd > statusErrorsBegin ? uiText(101) : nullptr);
+        statusBar->redraw();
+    }
 }
 
 std::string localizeError(const std::string& message) {

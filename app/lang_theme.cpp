@@ -13,6 +13,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
+#include "app/help_window.h"
+#include "app/settings_window.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -156,6 +159,12 @@ void App::applyLanguage(int lang) {
     }
 
     rebuildFileSystemsList();
+
+    // The help page is written in one language: it is rebuilt, not relabelled.
+    const bool helpWasShown = closeHelpWindow();
+    if (analysisWindow) analysisWindow->relabel();
+    if (settingsWindow) settingsWindow->relabel();
+
     updateStatus();
 
     if (map) {
@@ -164,6 +173,15 @@ void App::applyLanguage(int lang) {
     }
     if (statusBar) statusBar->redraw();
     redraw();
+    if (helpWasShown) showHelp();
+}
+
+bool App::closeHelpWindow() {
+    if (!helpWindow) return false;
+    const bool wasShown = helpWindow->shown() != 0;
+    helpWindow->hide();
+    helpWindow.reset();
+    return wasShown;
 }
 
 void App::applySettings(Settings s) {
@@ -183,6 +201,13 @@ void App::applySettings(Settings s) {
     applyTheme(resolveDarkTheme(settings));
 
     if (openFolderButton) styleControls();
+    if (analysisWindow) {
+        analysisWindow->restyle();
+        if (analysisWindow->shown()) applyTitleBarTheme(analysisWindow.get());
+    }
+    if (settingsWindow) settingsWindow->restyle();
+    // The page carries the theme's colours.
+    const bool helpWasShown = closeHelpWindow();
 
     if (map) {
         map->resetView();
@@ -191,7 +216,10 @@ void App::applySettings(Settings s) {
     if (statusBar) statusBar->redraw();
     redraw();
     if (shown()) applyTitleBarTheme(this);
+    if (helpWasShown) showHelp();
 
+    // After the theme: the analysis lists it refreshes are drawn in the new colours.
+    applySizeMode();
     applyLanguage(resolveLanguage(settings));
 
     if (map) {

@@ -7,11 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dunmere {
@@ -30,23 +29,60 @@ fs::path absoluteEnvFolder(const char* name) {
     return fs::path(v);
 }
 
-bool readWholeFile(const fs::path& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
+// Settings files are small text files; anything else in their place (a FIFO
+// that would block open() until a writer comes, a link to /dev/zero that never
+// ends, a huge file) is treated as no file, so start-up never waits on it.
+constexpr std::size_t MaxSettingsFileBytes = 1 << 20;
+
+bool readSmallRegularFile(const fs::path& file, std::string& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= MaxSettingsFileBytes;
+    std::string text;
+    if (ok) {
+        // One byte more than allowed tells a file that grew since fstat.
+        text.resize(MaxSettingsFileBytes + 1);
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got > MaxSettingsFileBytes) ok = false;
+        text.resize(got);
+    }
+    ::close(fd);
+    if (!ok) return false;
+    out = std::move(text);
     return true;
 }
 
+// Only a regular file or a symbolic link (which a rename replaces, not its
+// target) may be overwritten or moved; a FIFO, device or folder that happens to
+// carry the name belongs to someone else. A missing name is fine.
+bool replaceableOrMissing(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 template <class F>
-void forEachLine(const std::string& text, F&& f) {
+void forEachLine(std::string_view text, F&& f) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
-        f(std::string_view(text).substr(pos, nl - pos));
+        std::string_view line = std::string_view(text).substr(pos, nl - pos);
+        // Files edited on other systems end their lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f(line);
         pos = nl + 1;
     }
 }
@@ -90,44 +126,6 @@ bool parseLegacyBool(const std::string& s, bool& out) {
     return false;
 }
 
-// Reads the stored values; true when at least one of them counted.
-bool readStore(const fs::path& file, Settings& s) {
-    std::string text;
-    if (file.empty() || !readWholeFile(file, text)) return false;
-    bool any = false;
-    std::int64_t lang = 0, theme = 0, def = 0, remember = 1, last = 0, live = 1, transp = 35;
-    bool got[7] = {};
-    forEachLine(text, [&](std::string_view line) {
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return;
-        std::string_view name = line.substr(0, eq);
-        std::int64_t v = 0;
-        if (!parseStoredValue(line.substr(eq + 1), v)) return;
-        static constexpr std::string_view names[7] = {"LanguageMode", "ThemeMode",   "DefaultDepth",
-                                                       "RememberDepth", "LastDepth", "LivePreview",
-                                                       "MapTransparency"};
-        std::int64_t* slots[7] = {&lang, &theme, &def, &remember, &last, &live, &transp};
-        for (int i = 0; i < 7; ++i) {
-            if (name == names[i]) {
-                *slots[i] = v;
-                got[i] = true;
-                any = true;
-            }
-        }
-    });
-    if (!any) return false;
-    // Values that did not count keep their defaults.
-    Settings d;
-    s.languageMode = got[0] ? clampTo(lang, 2) : d.languageMode;
-    s.themeMode = got[1] ? clampTo(theme, 2) : d.themeMode;
-    s.defaultDepth = got[2] ? clampTo(def, 2) : d.defaultDepth;
-    s.rememberDepth = got[3] ? remember != 0 : d.rememberDepth;
-    s.lastDepth = got[4] ? clampTo(last, 2) : d.lastDepth;
-    s.livePreview = got[5] ? live != 0 : d.livePreview;
-    s.mapTransparency = got[6] ? clampTo(transp, 100) : d.mapTransparency;
-    return true;
-}
-
 bool writeAll(int fd, const std::string& data) {
     const char* p = data.data();
     std::size_t left = data.size();
@@ -151,7 +149,63 @@ Settings clampSettings(Settings s) {
     s.defaultDepth = clampTo(s.defaultDepth, 2);
     s.lastDepth = clampTo(s.lastDepth, 2);
     s.mapTransparency = clampTo(s.mapTransparency, 100);
+    s.sizeMode = clampTo(s.sizeMode, 1);
     return s;
+}
+
+bool parseSettingsText(std::string_view text, Settings& s) {
+    static constexpr int Count = 8;
+    static constexpr std::string_view names[Count] = {"LanguageMode", "ThemeMode",   "DefaultDepth",
+                                                      "RememberDepth", "LastDepth", "LivePreview",
+                                                      "MapTransparency", "SizeMode"};
+    std::int64_t values[Count] = {};
+    bool got[Count] = {};
+    bool any = false;
+    forEachLine(text, [&](std::string_view line) {
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) return;
+        std::string_view name = line.substr(0, eq);
+        std::int64_t v = 0;
+        if (!parseStoredValue(line.substr(eq + 1), v)) return;
+        for (int i = 0; i < Count; ++i) {
+            if (name == names[i]) {
+                values[i] = v;
+                got[i] = true;
+                any = true;
+            }
+        }
+    });
+    if (!any) return false;
+    // Values that did not count keep their defaults.
+    const Settings d;
+    s.languageMode = got[0] ? clampTo(values[0], 2) : d.languageMode;
+    s.themeMode = got[1] ? clampTo(values[1], 2) : d.themeMode;
+    s.defaultDepth = got[2] ? clampTo(values[2], 2) : d.defaultDepth;
+    s.rememberDepth = got[3] ? values[3] != 0 : d.rememberDepth;
+    s.lastDepth = got[4] ? clampTo(values[4], 2) : d.lastDepth;
+    s.livePreview = got[5] ? values[5] != 0 : d.livePreview;
+    s.mapTransparency = got[6] ? clampTo(values[6], 100) : d.mapTransparency;
+    s.sizeMode = got[7] ? clampTo(values[7], 1) : d.sizeMode;
+    return true;
+}
+
+bool parseLegacySettingsText(std::string_view text, Settings& s) {
+    bool applied = false;
+    forEachLine(text, [&](std::string_view line) {
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) return;
+        std::string_view key = line.substr(0, eq);
+        std::string value(line.substr(eq + 1));
+        if (key == "language") { parseLegacyInt(value, s.languageMode); applied = true; }
+        else if (key == "theme") { parseLegacyInt(value, s.themeMode); applied = true; }
+        else if (key == "default_depth") { parseLegacyInt(value, s.defaultDepth); applied = true; }
+        else if (key == "remember_depth") { parseLegacyBool(value, s.rememberDepth); applied = true; }
+        else if (key == "last_depth") { parseLegacyInt(value, s.lastDepth); applied = true; }
+        else if (key == "live_preview") { parseLegacyBool(value, s.livePreview); applied = true; }
+        else if (key == "map_transparency") { parseLegacyInt(value, s.mapTransparency); applied = true; }
+    });
+    s = clampSettings(s);
+    return applied;
 }
 
 fs::path settingsFolder() {
@@ -186,6 +240,7 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += "LastDepth=" + std::to_string(s.lastDepth) + "\n";
     text += std::string("LivePreview=") + (s.livePreview ? "1" : "0") + "\n";
     text += "MapTransparency=" + std::to_string(s.mapTransparency) + "\n";
+    text += "SizeMode=" + std::to_string(s.sizeMode) + "\n";
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
@@ -199,6 +254,10 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     if (fd < 0) return false;
     bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
+    // The check and the rename are not one step, but this only guards against
+    // a mistake (a FIFO or device put at this name), not against an attacker
+    // who owns the folder anyway.
+    if (ok && !replaceableOrMissing(file)) ok = false;
     if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(tmpl.c_str());
@@ -215,30 +274,22 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
 
 Settings loadSettingsFrom(const fs::path& file, const fs::path& legacyFile) {
     Settings s;
-    if (readStore(file, s)) return s;  // stored values win as a whole
-
     std::string text;
-    if (legacyFile.empty() || !readWholeFile(legacyFile, text)) return s;
-    bool applied = false;
-    forEachLine(text, [&](std::string_view line) {
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return;
-        std::string_view key = line.substr(0, eq);
-        std::string value(line.substr(eq + 1));
-        if (key == "language") { parseLegacyInt(value, s.languageMode); applied = true; }
-        else if (key == "theme") { parseLegacyInt(value, s.themeMode); applied = true; }
-        else if (key == "default_depth") { parseLegacyInt(value, s.defaultDepth); applied = true; }
-        else if (key == "remember_depth") { parseLegacyBool(value, s.rememberDepth); applied = true; }
-        else if (key == "last_depth") { parseLegacyInt(value, s.lastDepth); applied = true; }
-        else if (key == "live_preview") { parseLegacyBool(value, s.livePreview); applied = true; }
-        else if (key == "map_transparency") { parseLegacyInt(value, s.mapTransparency); applied = true; }
-    });
-    s = clampSettings(s);
+    if (!file.empty() && readSmallRegularFile(file, text) && parseSettingsText(text, s)) {
+        return s;  // stored values win as a whole
+    }
+
+    text.clear();
+    if (legacyFile.empty() || !readSmallRegularFile(legacyFile, text)) return s;
+    const bool applied = parseLegacySettingsText(text, s);
     if (applied && saveSettingsTo(file, s)) {
         fs::path migrated = legacyFile;
         migrated += ".migrated";
-        std::error_code ec;
-        fs::rename(legacyFile, migrated, ec);  // a failed rename only means another import later
+        // A failed rename only means another import later.
+        if (replaceableOrMissing(legacyFile) && replaceableOrMissing(migrated)) {
+            std::error_code ec;
+            fs::rename(legacyFile, migrated, ec);
+        }
     }
     return s;
 }

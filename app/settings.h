@@ -2,6 +2,7 @@
 // The user's preferences and where they are kept.
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace dunmere {
 
@@ -19,9 +20,13 @@ struct Settings {
 // Clamps every field into its range.
 Settings clampSettings(Settings s);
 
-// $XDG_CONFIG_HOME/Dunmere/settings.conf (or ~/.config/...); never fails.
+// $XDG_CONFIG_HOME/Dunmere/settings.conf (or ~/.config/...); never fails and
+// never blocks: a settings file is read only when it is a regular file of at
+// most 1 MiB, anything else at its name (a FIFO, a device, a huge file) reads
+// as no file.
 Settings loadSettings();
-// Atomic replace of the settings file; true when it was written.
+// Atomic replace of the settings file; true when it was written. A name held
+// by something other than a regular file or a link is left alone (false).
 bool saveSettings(const Settings& settings);
 
 // Where the two functions above look, from the environment:
@@ -38,5 +43,14 @@ std::filesystem::path legacySettingsFile();
 // cannot be opened (load sees no stored values, save fails).
 Settings loadSettingsFrom(const std::filesystem::path& file, const std::filesystem::path& legacyFile);
 bool saveSettingsTo(const std::filesystem::path& file, const Settings& settings);
+
+// The two file formats, from their bytes. parseSettingsText sets every field
+// of `s` (values that do not count take their defaults) and returns true when
+// at least one stored value counted; otherwise `s` is untouched.
+// parseLegacySettingsText applies the recognised lines of the older file to
+// `s`, clamps it, and returns true when at least one key was recognised.
+// Either accepts a trailing carriage return on every line.
+bool parseSettingsText(std::string_view text, Settings& s);
+bool parseLegacySettingsText(std::string_view text, Settings& s);
 
 }  // namespace dunmere

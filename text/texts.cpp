@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 98;
+constexpr std::size_t UiTextCount = 102;
 }
 
 int uiLanguage = 1;
@@ -112,6 +112,10 @@ const char* const uiEnglish[UiTextCount] = {
     /* 95 */ "Folders with errors",
     /* 96 */ "Saved scan",
     /* 97 */ "Shown: apparent size (the file has no sizes on disk)",
+    /* 98 */ "Showing ",
+    /* 99 */ "Folders that could not be read, fully or in part: ",
+    /* 100 */ "Every folder was read completely.",
+    /* 101 */ "Click the error count to list the folders that could not be read",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -213,6 +217,10 @@ const char* const uiRussian[UiTextCount] = {
     /* 95 */ "Папки с ошибками",
     /* 96 */ "Сохранённый снимок",
     /* 97 */ "Показан видимый размер (в файле нет размеров на диске)",
+    /* 98 */ "Показано ",
+    /* 99 */ "Папки, прочитанные не полностью или не прочитанные: ",
+    /* 100 */ "Все папки прочитаны полностью.",
+    /* 101 */ "Щёлкните по числу ошибок, чтобы увидеть папки, которые не удалось прочитать",
 };
 
 const char* const settingsEnglish[24] = {

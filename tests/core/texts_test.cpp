@@ -44,11 +44,30 @@ TEST(Texts, MultiLineHintKeepsItsLineBreaks) {
               "Click a folder to open it.\nUse the mouse wheel to scroll the list.");
 }
 
+TEST(Texts, EveryAssignedIdHasBothLanguages) {
+    LanguageGuard guard;
+    for (int id = 0; id <= 101; ++id) {
+        if (id == 27 || id == 61) continue;
+        uiLanguage = 1;
+        const std::string english = uiText(id);
+        uiLanguage = 0;
+        const std::string russian = uiText(id);
+        EXPECT_FALSE(english.empty()) << "English text " << id;
+        EXPECT_FALSE(russian.empty()) << "Russian text " << id;
+    }
+    uiLanguage = 1;
+    EXPECT_STREQ(uiText(95), "Folders with errors");
+    EXPECT_STREQ(uiText(98), "Showing ");
+    uiLanguage = 0;
+    EXPECT_STREQ(uiText(95), "Папки с ошибками");
+    EXPECT_STREQ(uiText(98), "Показано ");
+}
+
 TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
-        for (int id : {27, 61, 98, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {27, 61, 102, -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
     }
 }

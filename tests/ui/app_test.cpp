@@ -119,6 +119,7 @@ protected:
         app.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
+        for (const fs::path& table : mountTables) fs::remove(table, ec);
         fs::remove(settingsFile(), ec);  // every test starts from the defaults
     }
 
@@ -132,6 +133,12 @@ protected:
         other.fsType = "ext4";
         other.device = "250:7";
         app->volumes = {disk, other};
+        // The scanner takes its mount points from the mount table: one of our own names root/mnt.
+        const fs::path table = root / ".." / (root.filename().string() + "-mountinfo");
+        std::ofstream(table) << "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             << "2 1 250:7 / " << fs::canonical(root).string() << "/mnt rw - ext4 /dev/sdb1 rw\n";
+        mountTables.push_back(table);
+        app->mountTable = table.string();
         app->start(root, false);
         waitForScan(*app);
         ASSERT_TRUE(app->tree);
@@ -157,6 +164,7 @@ protected:
     }
 
     fs::path root;
+    std::vector<fs::path> mountTables;
     std::unique_ptr<App> app;
 };
 
@@ -235,7 +243,12 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
     EXPECT_TRUE(app->lastError.empty());
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_EQ(app->tree->nodes[0].files, 6u);
-    EXPECT_EQ(app->tree->nodes[0].size, 215u);
+    // Sizes are shown on disk unless the settings say otherwise; the bytes the files hold are the other measure.
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk);
+    std::uint64_t fileBytes = 0;
+    for (NodeId id = 0; id < app->tree->nodes.size(); ++id)
+        if (!app->tree->nodes[id].isDir) fileBytes += apparentSize(*app->tree, id);
+    EXPECT_EQ(fileBytes, 215u);
     EXPECT_EQ(text(app->pathInput), app->tree->root.string());
     EXPECT_TRUE(std::regex_match(app->statusText,
                                  std::regex("Ready   ·   6 files   ·   0 errors   ·   0 mount points scanned "

@@ -1,0 +1,243 @@
+// The analysis window: largest files, name search and the folders with read
+// errors of the tree on display, and bringing an entry to the map.
+#include "app/analysis_window.h"
+
+#include <FL/Fl.H>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/app.h"
+#include "map/palette.h"
+#include "map/widgets.h"
+#include "platform/volume_text.h"
+#include "scan/search.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+constexpr int WindowWidth = 860;
+constexpr int WindowHeight = 620;
+
+// The size column; the rest of the line is the path.
+const int ColumnWidths[] = {118, 0};
+
+AnalysisWindow* owner(void* data) { return static_cast<AnalysisWindow*>(data); }
+
+void onRefresh(Fl_Widget*, void* w) { owner(w)->refresh(); }
+
+void onShowButton(Fl_Widget*, void* w) {
+    AnalysisWindow* window = owner(w);
+    window->showOnMap(window->resultList->value());
+}
+
+void onListEvent(Fl_Widget*, void* w) {
+    // The list reports every release; only a double click brings the entry to the map.
+    if (Fl::event() != FL_RELEASE || Fl::event_clicks() == 0) return;
+    AnalysisWindow* window = owner(w);
+    window->showOnMap(window->resultList->value());
+}
+
+void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
+
+}  // namespace
+
+std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
+    std::vector<NodeId> ids;
+    if (limit == 0) return ids;
+    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+        const Node& node = tree.nodes[id];
+        if (!node.isDir || !node.readError) continue;
+        ids.push_back(id);
+        if (ids.size() >= limit) break;
+    }
+    return ids;
+}
+
+std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query) {
+    switch (mode) {
+    case AnalysisMode::Search:
+        return searchNames(tree, query, SearchLimit);
+    case AnalysisMode::ErrorFolders:
+        return errorFolders(tree, ErrorFoldersLimit);
+    case AnalysisMode::LargestFiles:
+        break;
+    }
+    return largestFiles(tree, LargestFilesCount);
+}
+
+std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
+    const Node& node = tree.nodes[id];
+    std::string line = formatSize(node.size, uiLanguage);
+    line.push_back('\t');
+    if (markFolders && node.isDir) line += uiText(57);
+    const std::filesystem::path path = nodePath(tree, id);
+    std::string scratch;
+    for (const char* p = drawableText(path.c_str(), scratch); *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        // A control byte would split the line into columns or rows: show it as U+FFFD.
+        if (c < 0x20 || c == 0x7F)
+            line += "\xEF\xBF\xBD";
+        else
+            line.push_back(*p);
+    }
+    return line;
+}
+
+AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
+    size_range(640, 440);
+
+    modeChoice = new Fl_Choice(20, 20, 220, 32);
+    modeChoice->box(FL_BORDER_BOX);
+    modeChoice->textsize(13);
+    modeChoice->labelsize(13);
+    modeChoice->callback(onRefresh, this);
+
+    searchInput = new Fl_Input(252, 20, 390, 32);
+    searchInput->box(FL_BORDER_BOX);
+    searchInput->textsize(14);
+    searchInput->when(FL_WHEN_ENTER_KEY_CHANGED);
+    searchInput->callback(onRefresh, this);
+
+    showButton = new SoftButton(654, 20, 186, 32);
+    showButton->labelsize(13);
+    showButton->callback(onShowButton, this);
+
+    resultList = new Fl_Hold_Browser(20, 68, 820, 492);
+    resultList->box(FL_BORDER_BOX);
+    resultList->textsize(13);
+    // Lines are paths: no '@' formatting codes; the tab separates the size column.
+    resultList->format_char(0);
+    resultList->column_char('\t');
+    resultList->column_widths(ColumnWidths);
+    resultList->when(FL_WHEN_RELEASE_ALWAYS);
+    resultList->callback(onListEvent, this);
+
+    statusBox = new Fl_Box(20, 570, 820, 30);
+    statusBox->box(FL_NO_BOX);
+    statusBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    statusBox->labelsize(13);
+
+    end();
+    resizable(resultList);
+    callback(hideWindow);
+
+    const std::string items = std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95);
+    modeChoice->add(items.c_str());
+    modeChoice->value(0);
+    restyle();
+}
+
+AnalysisWindow::~AnalysisWindow() = default;
+
+AnalysisMode AnalysisWindow::mode() const {
+    switch (modeChoice->value()) {
+    case 1:
+        return AnalysisMode::Search;
+    case 2:
+        return AnalysisMode::ErrorFolders;
+    default:
+        return AnalysisMode::LargestFiles;
+    }
+}
+
+void AnalysisWindow::setMode(AnalysisMode m) { modeChoice->value(static_cast<int>(m)); }
+
+void AnalysisWindow::restyle() {
+    color(palette.background);
+    modeChoice->color(palette.surfaceAlt);
+    modeChoice->labelcolor(palette.text);
+    modeChoice->textcolor(palette.text);
+    searchInput->color(palette.surfaceAlt);
+    searchInput->textcolor(palette.text);
+    searchInput->cursor_color(palette.accent);
+    showButton->color(palette.surfaceAlt);
+    showButton->labelcolor(palette.text);
+    resultList->color(palette.surface);
+    resultList->textcolor(palette.text);
+    resultList->selection_color(palette.hover);
+    for (Fl_Scrollbar* bar : {&resultList->scrollbar, &resultList->hscrollbar}) {
+        bar->color(palette.surfaceAlt);
+        bar->selection_color(palette.border);
+        bar->labelcolor(palette.textMuted);
+    }
+    statusBox->labelcolor(palette.textMuted);
+    redraw();
+}
+
+void AnalysisWindow::relabel() {
+    label(uiText(58));
+    const int selected = std::clamp(modeChoice->value(), 0, 2);
+    modeChoice->clear();
+    const std::string items = std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95);
+    modeChoice->add(items.c_str());
+    modeChoice->value(selected);
+    searchInput->tooltip(uiText(51));
+    showButton->label(uiText(50));
+    redraw();
+    if (shown()) refresh();
+}
+
+void AnalysisWindow::refresh() {
+    results.clear();
+    resultList->clear();
+
+    const Tree* tree = app ? app->tree.get() : nullptr;
+    const AnalysisMode m = mode();
+    if (m == AnalysisMode::Search)
+        searchInput->activate();
+    else
+        searchInput->deactivate();
+
+    if (!tree) {
+        statusText = uiText(52);
+    } else {
+        const std::string query(searchInput->value() ? searchInput->value() : "",
+                                static_cast<std::size_t>(searchInput->size()));
+        results = analysisResults(*tree, m, query);
+        // Ids from a list function are ids of this tree; keep only valid ones all the same.
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [tree](NodeId id) { return id >= tree->nodes.size(); }),
+                      results.end());
+        for (NodeId id : results) resultList->add(analysisLine(*tree, id, m == AnalysisMode::Search).c_str());
+
+        const std::string count = std::to_string(results.size());
+        switch (m) {
+        case AnalysisMode::Search:
+            statusText = query.empty() ? std::string(uiText(54)) : std::string(uiText(55)) + count;
+            if (results.size() == SearchLimit) statusText += std::string(" ") + uiText(56);
+            break;
+        case AnalysisMode::ErrorFolders:
+            statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;
+            if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
+            break;
+        case AnalysisMode::LargestFiles:
+            statusText = std::string(uiText(98)) + count + " " + uiText(53);
+            break;
+        }
+    }
+    // The box keeps a pointer to the label; statusText lives as long as the window.
+    statusBox->label(statusText.c_str());
+    statusBox->redraw();
+    if (results.empty())
+        showButton->deactivate();
+    else
+        showButton->activate();
+    resultList->redraw();
+}
+
+void AnalysisWindow::showOnMap(int line) {
+    // Without a chosen line the window stays as it is.
+    if (line < 1 || static_cast<std::size_t>(line) > results.size()) return;
+    // revealNode checks the id against the tree it shows now.
+    if (app) app->revealNode(results[static_cast<std::size_t>(line) - 1]);
+    hide();
+    if (app) {
+        app->show();
+        app->take_focus();
+    }
+}
+
+}  // namespace dunmere

@@ -1,0 +1,67 @@
+#pragma once
+// The side window with lists over the tree on display: the largest files, a
+// search of names, and the folders that could not be read.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Box.H>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "scan/tree.h"
+
+namespace dunmere {
+
+class App;
+class SoftButton;
+
+// The lists of the window, in the order of its mode choice.
+enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2 };
+
+// How many lines each list shows at most.
+inline constexpr std::size_t LargestFilesCount = 200;
+inline constexpr std::size_t SearchLimit = 500;
+inline constexpr std::size_t ErrorFoldersLimit = 500;
+
+// The ids one mode lists for `tree`. The only place that asks the scan library
+// for the lists, so a faster search is a change of this one function.
+std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query);
+
+// Folders with a read error in id order, at most `limit`.
+std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit);
+
+// One list line: size, a tab, "[folder] " for folders in search mode, and the
+// path as it can be drawn (invalid UTF-8 and control bytes as U+FFFD, so that
+// a tab or a line break in a name cannot split the line).
+std::string analysisLine(const Tree& tree, NodeId id, bool markFolders);
+
+class AnalysisWindow : public Fl_Double_Window {
+public:
+    explicit AnalysisWindow(App* app);
+    ~AnalysisWindow() override;
+
+    // Texts of the current language; refreshes when shown.
+    void relabel();
+    // Colours of the current palette.
+    void restyle();
+    // Rebuilds the list for the tree the App shows now.
+    void refresh();
+    // Brings list line `line` (1-based) to the main window's map and hides this window.
+    void showOnMap(int line);
+
+    AnalysisMode mode() const;
+    void setMode(AnalysisMode mode);
+
+    App* app;
+    Fl_Choice* modeChoice = nullptr;
+    Fl_Input* searchInput = nullptr;
+    SoftButton* showButton = nullptr;
+    Fl_Hold_Browser* resultList = nullptr;
+    Fl_Box* statusBox = nullptr;
+    std::vector<NodeId> results;
+    std::string statusText;
+};
+
+}  // namespace dunmere

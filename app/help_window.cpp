@@ -1,0 +1,227 @@
+// The help page and the window that shows it.
+#include "app/help_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Scrollbar.H>
+
+#include "build_config.h"
+#include "map/dialogs.h"
+#include "map/palette.h"
+#include "platform/volume_text.h"
+#include "platform/volumes.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+// The words of the page in one language. Markup inside a text is part of it.
+struct HelpTexts {
+    const char* intro;
+    const char* introMore;
+    const char* readingHeading;
+    const char* reading[5];
+    const char* liveHeading;
+    const char* live;
+    const char* controlsHeading;
+    const char* controls[10];
+    const char* sourcesHeading;
+    const char* sources;
+    const char* aboutHeading;
+    const char* about;
+    const char* version;
+    const char* website;
+};
+
+const HelpTexts English = {
+    "A disk-space map for Linux.",
+    "Dunmere shows which folders and files consume space and lets you drill into the largest branches quickly.",
+    "Reading the map",
+    {
+        "The inner ring shows the direct contents of the selected folder.",
+        "A wider sector means a larger object.",
+        "Outer rings show nested folders.",
+        "The grey sector groups files and small folders that are too small for individual sectors.",
+        "The center ring shows used space, free space, and any reserve/quota. Free space is light.",
+    },
+    "Live scanning",
+    "When a new scan starts, the old map disappears immediately. A live preview appears as soon as the root "
+    "entries are discovered. Dim sectors are pending, brighter sectors are being scanned, and clear sectors are "
+    "complete. The preview is approximate until the scan finishes.",
+    "Controls",
+    {
+        "<b>Left click</b> a folder: open it.",
+        "<b>Center of the chart</b> or <b>Backspace</b>: go up.",
+        "<b>Right click</b>: open the context menu (file manager, copy path, terminal, rescan, Trash).",
+        "<b>Alt+Left</b>: previous view.",
+        "<b>F5</b>: rescan the current path.",
+        "<b>Escape</b>: stop scanning.",
+        "<b>F1</b>: open Help.",
+        "<b>Ctrl+F</b>: open analysis and search.",
+        "<b>Gear</b>: language, theme, startup detail mode, remembered detail mode, and live-preview settings.",
+        "<b>Trash / broom icons</b> in the status bar: empty Trash with confirmation or open Trash in the system "
+        "file manager.",
+    },
+    "Drive sources",
+    "For local volumes Dunmere attempts to show the physical drive model. For mapped network drives it shows the "
+    "protocol and remote host, for example ",
+    "About",
+    "Dunmere is a disk-space map for Linux, built with the FLTK toolkit.",
+    "Version: ",
+    "Project and author website:",
+};
+
+const HelpTexts Russian = {
+    "Карта места на диске для Linux.",
+    "Программа показывает, какие папки и файлы занимают место, и позволяет быстро проваливаться в самые крупные "
+    "ветви дерева каталогов.",
+    "Как читать карту",
+    {
+        "Внутреннее кольцо показывает непосредственное содержимое выбранной папки.",
+        "Чем шире сектор, тем больше места занимает объект.",
+        "Следующие кольца показывают вложенные папки.",
+        "Серый сектор объединяет файлы и мелкие подпапки, которые слишком малы для отдельного сектора.",
+        "Кольцо в центре показывает занятое место, свободное место и системный резерв/квоту. Свободная часть "
+        "выделяется светлым.",
+    },
+    "Живое сканирование",
+    "При запуске нового сканирования старая карта исчезает сразу. Как только обнаружено содержимое корня, "
+    "появляется предварительная карта. Приглушённые сектора ещё ждут сканирования, более яркие сейчас обходятся, "
+    "а чёткие уже готовы. До окончания сканирования размеры на preview являются предварительными.",
+    "Управление",
+    {
+        "<b>Левая кнопка мыши</b> по папке: войти в неё.",
+        "<b>Центр диаграммы</b> или <b>Backspace</b>: на уровень выше.",
+        "<b>Правая кнопка мыши</b>: контекстное меню (файловый менеджер, копирование пути, терминал, "
+        "пересканирование, корзина).",
+        "<b>Alt+Left</b>: вернуться к предыдущему представлению.",
+        "<b>F5</b>: повторно просканировать текущий путь.",
+        "<b>Escape</b>: остановить сканирование.",
+        "<b>F1</b>: открыть справку.",
+        "<b>Ctrl+F</b>: открыть анализ и поиск.",
+        "<b>Шестерня</b>: язык, тему, режим детализации при запуске, запоминание режима и live-preview.",
+        "<b>Корзина / метла</b> в строке состояния: очистить корзину с подтверждением или открыть её в системном "
+        "файловом менеджере.",
+    },
+    "Источники дисков",
+    "Для локальных томов Dunmere старается показывать аппаратную модель накопителя. Для сетевых дисков "
+    "показывается тип подключения и удалённый узел, например ",
+    "О программе",
+    "Dunmere — карта места на диске для Linux, построенная на библиотеке FLTK.",
+    "Версия: ",
+    "Сайт проекта и автора:",
+};
+
+// Text that the viewer must show as it is, not read as markup.
+std::string escapeHtml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// An address inside href="...": the viewer takes attribute values as they
+// are (no entities), so the bytes that would end the value or the tag are
+// percent-encoded instead, which names the same address.
+std::string hrefValue(const std::string& address) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '<' || c == '>') {
+            out.push_back('%');
+            out.push_back(Hex[byte >> 4]);
+            out.push_back(Hex[byte & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The example of a network source, written the way the volume line above the
+// map writes a mounted share.
+std::string networkExample(int language) {
+    VolumeInfo share;
+    share.root = "/mnt/share";
+    share.source = "//192.168.1.20/share";
+    share.fsType = "cifs";
+    const int saved = uiLanguage;
+    uiLanguage = language;
+    std::string text = describeNetworkSource(share);
+    uiLanguage = saved;
+    return text;
+}
+
+void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
+
+const char* followLink(Fl_Widget*, const char* link) { return openHelpLink(link); }
+
+}  // namespace
+
+std::string buildHelpPage(int language, bool dark, const std::string& homepage) {
+    const HelpTexts& t = language == 1 ? English : Russian;
+    std::string page;
+    page += dark ? "<body bgcolor=\"#0f141a\" text=\"#eff4f7\" link=\"#6ddbb7\">\n"
+                 : "<body bgcolor=\"#f6f8fb\" text=\"#1b232b\" link=\"#168b6b\">\n";
+    page += "<br>\n<h1>Dunmere " DUNMERE_VERSION "</h1>\n";
+    page += std::string("<p><b>") + t.intro + "</b><br>\n" + t.introMore + "</p>\n";
+    page += std::string("<h2>") + t.readingHeading + "</h2>\n<ul>\n";
+    for (const char* item : t.reading) page += std::string("<li>") + item + "</li>\n";
+    page += "</ul>\n";
+    page += std::string("<h2>") + t.liveHeading + "</h2>\n<p>" + t.live + "</p>\n";
+    page += std::string("<h2>") + t.controlsHeading + "</h2>\n<ul>\n";
+    for (const char* item : t.controls) page += std::string("<li>") + item + "</li>\n";
+    page += "</ul>\n";
+    page += std::string("<h2>") + t.sourcesHeading + "</h2>\n<p>" + t.sources + "<b>" +
+            escapeHtml(networkExample(language)) + "</b>.</p>\n";
+    page += std::string("<h2>") + t.aboutHeading + "</h2>\n<p>" + t.about + " " + t.version +
+            "<b>" DUNMERE_VERSION "</b>.</p>\n";
+    if (!homepage.empty()) {
+        page += std::string("<p>") + t.website + "<br>\n<a href=\"" + hrefValue(homepage) + "\">" +
+                escapeHtml(homepage) + "</a></p>\n";
+    }
+    page += "</body>\n";
+    return page;
+}
+
+std::string buildHelpPage() { return buildHelpPage(uiLanguage, palette.darkTheme, DUNMERE_HOMEPAGE_URL); }
+
+HelpWindow::HelpWindow() : Fl_Double_Window(720, 640, uiText(59)) {
+    color(palette.background);
+    size_range(560, 480);
+
+    view = new Fl_Help_View(18, 18, 684, 604);
+    view->box(FL_FLAT_BOX);
+    view->color(palette.background);
+    view->textcolor(palette.text);
+    view->textfont(FL_HELVETICA);
+    view->textsize(14);
+    view->link(followLink);
+    // The scrollbars are the view's children; give them the theme's colours.
+    for (int i = 0; i < view->children(); ++i) {
+        if (auto* bar = dynamic_cast<Fl_Scrollbar*>(view->child(i))) {
+            bar->color(palette.surfaceAlt);
+            bar->selection_color(palette.border);
+            bar->labelcolor(palette.textMuted);
+        }
+    }
+    html = buildHelpPage();
+    view->value(html.c_str());
+
+    end();
+    resizable(view);
+    callback(hideWindow);
+}
+
+HelpWindow::~HelpWindow() = default;
+
+}  // namespace dunmere

@@ -1,0 +1,190 @@
+// The settings window: one row per preference on a raised card, OK and Defaults.
+#include "app/settings_window.h"
+
+#include <FL/Fl.H>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+
+#include "app/app.h"
+#include "map/palette.h"
+#include "map/widgets.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+// The measure row sits below the detail mode; every row under it moves down by one row.
+constexpr int Row = 52;
+constexpr int WindowWidth = 590;
+constexpr int WindowHeight = 492 + Row;
+
+SettingsWindow* owner(void* data) { return static_cast<SettingsWindow*>(data); }
+
+void onOk(Fl_Widget*, void* w) { owner(w)->confirm(); }
+void onDefaults(Fl_Widget*, void* w) { owner(w)->resetToDefaults(); }
+void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
+
+Fl_Choice* makeChoice(int y) {
+    auto* choice = new Fl_Choice(252, y, 304, 32);
+    choice->box(FL_BORDER_BOX);
+    choice->textsize(13);
+    choice->labelsize(13);
+    choice->align(FL_ALIGN_LEFT);
+    return choice;
+}
+
+void setItems(Fl_Choice* choice, const char* a, const char* b, const char* c) {
+    const int selected = std::clamp(choice->value(), 0, 2);
+    choice->clear();
+    const std::string items = std::string(a) + "|" + b + "|" + c;
+    choice->add(items.c_str());
+    choice->value(selected);
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
+    size_range(540, 470 + Row);
+
+    panel = new EmbossPanel(16, 18, 558, 380 + Row, nullptr, 15);
+    languageChoice = makeChoice(48);
+    themeChoice = makeChoice(100);
+    depthChoice = makeChoice(152);
+    sizeChoice = makeChoice(152 + Row);
+
+    rememberCheck = new Fl_Check_Button(30, 210 + Row, 526, 28);
+    previewCheck = new Fl_Check_Button(30, 248 + Row, 526, 28);
+    for (Fl_Check_Button* check : {rememberCheck, previewCheck}) check->labelsize(13);
+
+    transparencySlider = new Fl_Value_Slider(252, 300 + Row, 304, 30);
+    transparencySlider->type(FL_HOR_NICE_SLIDER);
+    transparencySlider->bounds(0, 100);
+    transparencySlider->step(5);
+    transparencySlider->labelsize(13);
+    transparencySlider->textsize(12);
+    transparencySlider->align(FL_ALIGN_LEFT);
+
+    noteBox = new Fl_Box(30, 350 + Row, 526, 34);
+    noteBox->box(FL_NO_BOX);
+    noteBox->labelsize(13);
+    noteBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+
+    defaultsButton = new SoftButton(304, 426 + Row, 118, 36);
+    defaultsButton->labelsize(14);
+    defaultsButton->callback(onDefaults, this);
+    okButton = new SoftButton(434, 426 + Row, 122, 36);
+    okButton->labelsize(14);
+    okButton->callback(onOk, this);
+
+    end();
+    callback(hideWindow);
+
+    restyle();
+    relabel();
+    loadValues();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::restyle() {
+    color(palette.background);
+    for (Fl_Choice* choice : {languageChoice, themeChoice, depthChoice, sizeChoice}) {
+        choice->color(palette.surfaceAlt);
+        choice->labelcolor(palette.text);
+        choice->textcolor(palette.text);
+    }
+    for (Fl_Check_Button* check : {rememberCheck, previewCheck}) {
+        check->color(palette.background);
+        check->selection_color(palette.accent);
+        check->labelcolor(palette.text);
+    }
+    transparencySlider->color(palette.surfaceAlt);
+    transparencySlider->selection_color(palette.accent);
+    transparencySlider->labelcolor(palette.text);
+    transparencySlider->textcolor(palette.text);
+    noteBox->labelcolor(palette.textMuted);
+    okButton->color(palette.accent);
+    okButton->labelcolor(palette.onAccent);
+    defaultsButton->color(palette.surfaceAlt);
+    defaultsButton->labelcolor(palette.text);
+    redraw();
+    if (shown()) applyTitleBarTheme(this);
+}
+
+void SettingsWindow::relabel() {
+    label(settingsText(2));
+    setItems(languageChoice, settingsText(4), settingsText(5), settingsText(6));
+    setItems(themeChoice, settingsText(8), settingsText(9), settingsText(10));
+    setItems(depthChoice, uiText(6), uiText(7), uiText(8));
+    {
+        const int selected = std::clamp(sizeChoice->value(), 0, 1);
+        sizeChoice->clear();
+        const std::string items = std::string(uiText(87)) + "|" + uiText(88);
+        sizeChoice->add(items.c_str());
+        sizeChoice->value(selected);
+    }
+    languageChoice->label(settingsText(3));
+    themeChoice->label(settingsText(7));
+    depthChoice->label(settingsText(11));
+    sizeChoice->label(uiText(86));
+    rememberCheck->label(settingsText(12));
+    previewCheck->label(settingsText(13));
+    transparencySlider->label(settingsText(14));
+    noteBox->label(settingsText(15));
+    okButton->label(settingsText(16));
+    defaultsButton->label(settingsText(17));
+    redraw();
+}
+
+void SettingsWindow::loadValues() {
+    const Settings& s = app->settings;
+    languageChoice->value(std::clamp<int>(s.languageMode, 0, 2));
+    themeChoice->value(std::clamp<int>(s.themeMode, 0, 2));
+    depthChoice->value(std::clamp<int>(s.defaultDepth, 0, 2));
+    sizeChoice->value(std::clamp<int>(s.sizeMode, 0, 1));
+    rememberCheck->value(s.rememberDepth ? 1 : 0);
+    previewCheck->value(s.livePreview ? 1 : 0);
+    transparencySlider->value(std::clamp<int>(s.mapTransparency, 0, 100));
+    redraw();
+}
+
+Settings SettingsWindow::values() const {
+    Settings s = app->settings;
+    s.languageMode = std::clamp(languageChoice->value(), 0, 2);
+    s.themeMode = std::clamp(themeChoice->value(), 0, 2);
+    s.defaultDepth = std::clamp(depthChoice->value(), 0, 2);
+    s.sizeMode = std::clamp(sizeChoice->value(), 0, 1);
+    s.rememberDepth = rememberCheck->value() != 0;
+    s.livePreview = previewCheck->value() != 0;
+    const double transparency = transparencySlider->value();
+    // A slider value is a double: NaN or a huge value must not reach the int.
+    s.mapTransparency = std::isfinite(transparency)
+                            ? static_cast<std::int32_t>(std::lround(std::clamp(transparency, 0.0, 100.0)))
+                            : 35;
+    s.lastDepth = app->settings.lastDepth;
+    return s;
+}
+
+void SettingsWindow::resetToDefaults() {
+    const Settings defaults;
+    languageChoice->value(defaults.languageMode);
+    themeChoice->value(defaults.themeMode);
+    depthChoice->value(defaults.defaultDepth);
+    sizeChoice->value(defaults.sizeMode);
+    rememberCheck->value(defaults.rememberDepth ? 1 : 0);
+    previewCheck->value(defaults.livePreview ? 1 : 0);
+    transparencySlider->value(defaults.mapTransparency);
+    redraw();
+}
+
+void SettingsWindow::confirm() {
+    const Settings s = values();
+    app->applySettings(s);
+    hide();
+}
+
+}  // namespace dunmere
