@@ -177,8 +177,14 @@ void setSizeMode(Tree& tree, SizeMode mode) {
     if (tree.sizeMode == mode) return;
     tree.sizeMode = mode;
     for (Node& node : tree.nodes) std::swap(node.size, node.altSize);
+    // The switch runs on the interface thread: a folder whose order the new
+    // measure keeps (most small ones) is only checked, not sorted.
     std::vector<SortKey> keys;
-    for (Node& node : tree.nodes) sortChildren(tree, node.children, keys);
+    const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
+    for (Node& node : tree.nodes) {
+        if (node.children.size() < 2 || std::is_sorted(node.children.begin(), node.children.end(), before)) continue;
+        sortChildren(tree, node.children, keys);
+    }
 }
 
 }  // namespace dunmere
