@@ -1,4 +1,5 @@
 #include "scan/scan_file.h"
+#include "scan/node_store.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -216,97 +217,6 @@ private:
     std::string error_;
 };
 
-// Where the nodes go while the file is read. A growing vector would, when it
-// doubles, hold its old and new buffers together: twice the per-entry memory
-// of the finished tree. The file's size bounds the number of entries (each
-// takes at least MinEntryBytes), so the first nodes go straight into
-// Tree::nodes reserved to that bound: reserved pages that are never touched
-// cost no memory. Nodes past the bound (a compressed file, whose text may be
-// larger than guessed) go to fixed blocks, mapped directly so that unmapping
-// them really returns the memory, and are moved over at the end.
-class NodeStore {
-public:
-    static constexpr unsigned Shift = 15;
-    static constexpr std::size_t BlockSize = std::size_t(1) << Shift;
-    static constexpr std::size_t BlockBytes = BlockSize * sizeof(Node);
-
-    NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
-        direct_.clear();
-        if (estimate > 0) {
-            try {
-                direct_.reserve(estimate);
-                capacity_ = estimate;
-            } catch (const std::exception&) {
-                capacity_ = 0;  // no room to reserve: everything goes to blocks
-            }
-        }
-    }
-    NodeStore(const NodeStore&) = delete;
-    NodeStore& operator=(const NodeStore&) = delete;
-    ~NodeStore() { release(); }
-
-    std::size_t size() const { return count_; }
-    Node& operator[](NodeId id) {
-        if (id < capacity_) return direct_[id];
-        const std::size_t over = id - capacity_;
-        return blocks_[over >> Shift][over & (BlockSize - 1)];
-    }
-
-    Node& append() {
-        if (count_ < capacity_) {
-            ++count_;
-            return direct_.emplace_back();
-        }
-        const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
-        if (slot == 0) {
-            blocks_.reserve(blocks_.size() + 1);
-            void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (memory == MAP_FAILED) throw std::bad_alloc();
-            blocks_.push_back(static_cast<Node*>(memory));
-        }
-        Node* node = new (blocks_.back() + slot) Node();
-        ++count_;
-        return *node;
-    }
-
-    // Leaves every node in the vector given at construction. The reservation
-    // past the last node stays untouched, so it takes no memory.
-    void finish() {
-        if (count_ > capacity_) {
-            direct_.reserve(count_);
-            const std::size_t overflow = count_ - capacity_;
-            for (std::size_t b = 0; b < blocks_.size(); ++b) {
-                const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
-                for (std::size_t i = 0; i < used; ++i) {
-                    direct_.push_back(std::move(blocks_[b][i]));
-                    blocks_[b][i].~Node();
-                }
-                ::munmap(blocks_[b], BlockBytes);
-                blocks_[b] = nullptr;
-            }
-        }
-        blocks_.clear();
-        count_ = 0;
-        capacity_ = 0;
-    }
-
-private:
-    void release() {
-        const std::size_t overflow = count_ > capacity_ ? count_ - capacity_ : 0;
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
-            for (std::size_t i = 0; i < used; ++i) blocks_[b][i].~Node();
-            ::munmap(blocks_[b], BlockBytes);
-        }
-        blocks_.clear();
-        count_ = 0;
-    }
-
-    std::vector<Node>& direct_;
-    std::size_t capacity_ = 0;
-    std::vector<Node*> blocks_;
-    std::size_t count_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // The streaming parser. No document tree: entries become nodes as they are
@@ -397,6 +307,9 @@ private:
     std::string error_;
     std::uint64_t errorAt_ = 0;
 
+    // The file's size bounds the number of entries (each takes at least
+    // MinEntryBytes), so the store is reserved to that bound; a compressed
+    // file, whose text may be larger than guessed, spills into its blocks.
     NodeStore nodes_;
     std::vector<Frame> stack_;
     std::vector<NodeId> children_;   // children of the open folders, innermost last

@@ -1,4 +1,5 @@
 #include "scan/scanner.h"
+#include "scan/node_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,103 +49,6 @@ std::int64_t monotonicNs() {
         .count();
 }
 
-// Nodes are collected in fixed blocks while the walk runs and moved into
-// Tree::nodes, reserved to the exact count, when it ends. A growing vector
-// would, at the moment it doubles, hold its old and its new buffer at once:
-// about 2 x 96 bytes per entry, more than the whole per-entry budget. Moving
-// block by block and unmapping each block as it is emptied keeps the peak at
-// one copy of the nodes plus one block. Blocks are mapped directly rather than
-// taken from malloc, which would keep freed blocks that lie between names on
-// its heap resident.
-//
-// Moving costs time at the end, though (mostly the first touch of the new
-// pages), and the end of a stopped walk is what the user waits for. When the
-// count can be bounded beforehand (the inodes in use on the root's file
-// system), the first nodes go straight into Tree::nodes, reserved to that
-// bound; reserved pages that are never touched cost no memory. Only nodes past
-// the bound go to the blocks.
-class NodeStore {
-public:
-    static constexpr unsigned Shift = 15;
-    static constexpr std::size_t BlockSize = std::size_t(1) << Shift;
-    static constexpr std::size_t BlockBytes = BlockSize * sizeof(Node);
-
-    explicit NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
-        direct_.clear();
-        if (estimate > 0) {
-            try {
-                direct_.reserve(estimate);
-                capacity_ = estimate;
-            } catch (const std::exception&) {
-                capacity_ = 0;  // no room to reserve: everything goes to blocks
-            }
-        }
-    }
-    NodeStore(const NodeStore&) = delete;
-    NodeStore& operator=(const NodeStore&) = delete;
-    ~NodeStore() { release(); }
-
-    std::size_t size() const { return count_; }
-    Node& operator[](NodeId id) {
-        if (id < capacity_) return direct_[id];
-        const std::size_t over = id - capacity_;
-        return blocks_[over >> Shift][over & (BlockSize - 1)];
-    }
-
-    Node& append() {
-        if (count_ < capacity_) {
-            ++count_;
-            return direct_.emplace_back();
-        }
-        const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
-        if (slot == 0) {
-            blocks_.reserve(blocks_.size() + 1);
-            void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (memory == MAP_FAILED) throw std::bad_alloc();
-            blocks_.push_back(static_cast<Node*>(memory));
-        }
-        Node* node = new (blocks_.back() + slot) Node();
-        ++count_;
-        return *node;
-    }
-
-    // Leaves every node in the vector given at construction.
-    void finish() {
-        if (count_ > capacity_) {
-            direct_.reserve(count_);
-            const std::size_t overflow = count_ - capacity_;
-            for (std::size_t b = 0; b < blocks_.size(); ++b) {
-                const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
-                for (std::size_t i = 0; i < used; ++i) {
-                    direct_.push_back(std::move(blocks_[b][i]));
-                    blocks_[b][i].~Node();
-                }
-                ::munmap(blocks_[b], BlockBytes);
-                blocks_[b] = nullptr;
-            }
-        }
-        blocks_.clear();
-        count_ = 0;
-        capacity_ = 0;
-    }
-
-private:
-    void release() {
-        const std::size_t overflow = count_ > capacity_ ? count_ - capacity_ : 0;
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t used = std::min(BlockSize, overflow - b * BlockSize);
-            for (std::size_t i = 0; i < used; ++i) blocks_[b][i].~Node();
-            ::munmap(blocks_[b], BlockBytes);
-        }
-        blocks_.clear();
-        count_ = 0;
-    }
-
-    std::vector<Node>& direct_;
-    std::size_t capacity_ = 0;
-    std::vector<Node*> blocks_;
-    std::size_t count_ = 0;
-};
 
 // One folder waiting to be listed. Its branch travels with it, so the walk
 // needs no per-node bookkeeping beside the nodes themselves.
