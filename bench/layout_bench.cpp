@@ -112,6 +112,23 @@ const Tree& deepTree() {
     return tree;
 }
 
+// The deep tree as a scan whose sums went wrong would hand it over: every
+// item on an odd level 515 times its size, so that in every other folder the
+// children show at about 51,466 % of it and each one's share alone overflows
+// the folder's sweep.
+const Tree& inconsistentTree() {
+    static const Tree tree = [] {
+        Tree t = deepTree();
+        std::vector<int> depth(t.nodes.size(), 0);
+        for (std::size_t i = 1; i < t.nodes.size(); ++i) {
+            depth[i] = depth[t.nodes[i].parent] + 1;
+            if (depth[i] % 2 == 1) t.nodes[i].size *= 515;
+        }
+        return t;
+    }();
+    return tree;
+}
+
 void run(benchmark::State& state, const Tree& tree) {
     const int mode = static_cast<int>(state.range(0));
     std::size_t segments = 0;
@@ -131,6 +148,8 @@ void BM_LayoutDeepMillionNodes(benchmark::State& state) { run(state, deepTree())
 BENCHMARK(BM_LayoutMillionFilesAtCentre)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutMillionFilesOneLevelDown)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayoutDeepMillionNodes)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+void BM_LayoutDeepMillionNodesSizesDoNotAddUp(benchmark::State& state) { run(state, inconsistentTree()); }
+BENCHMARK(BM_LayoutDeepMillionNodesSizesDoNotAddUp)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

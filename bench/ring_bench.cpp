@@ -146,6 +146,33 @@ void BM_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Ours)->Args({1024, 5})->Args({768, 2})->Args({768, 5})->Unit(benchmark::kMillisecond);
 
+// The same map drawn from a tree whose sizes do not add up: every sector
+// swept 514.66 times as wide (children shown at 51,466 % of their folder),
+// every tenth one reaching a billion pixels out. Range 2 = 0 is the plain map
+// for comparison in the same run.
+std::vector<Band> pathological(int size) {
+    std::vector<Band> bands = realisticMap(size);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        Band& b = bands[i];
+        b.endAngle = b.startAngle + (b.endAngle - b.startAngle) * 514.66;
+        if (i % 10 == 0) b.outerRadius = 1e9;
+    }
+    return bands;
+}
+
+void BM_OursPathological(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const int supersample = static_cast<int>(state.range(1));
+    const std::vector<Band> bands = state.range(2) ? pathological(size) : realisticMap(size);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> pixels =
+            dunmere::rasterizeRings(size, size / 2.0, Panel[0], Panel[1], Panel[2], bands, supersample);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["bands"] = static_cast<double>(bands.size());
+}
+BENCHMARK(BM_OursPathological)->Args({1024, 5, 0})->Args({1024, 5, 1})->Args({768, 2, 1})->Unit(benchmark::kMillisecond);
+
 // A hover change: the old and the new hovered sector re-rendered row by row
 // into the previous picture. Range 2 picks the sector: a wide one on ring 0
 // (worst case) or a typical one further out.

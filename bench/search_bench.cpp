@@ -46,6 +46,43 @@ void BM_SearchNamesRare(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchNamesRare)->Unit(benchmark::kMillisecond);
 
+// The index the analysis window keeps per tree: built once (on the first
+// search), then every keystroke is one scan of the folded names.
+void BM_SearchIndexBuild(benchmark::State& state) {
+    const Tree& tree = millionNames();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        SearchIndex index = buildSearchIndex(tree);
+        bytes = searchIndexBytes(index);
+        benchmark::DoNotOptimize(index.folded.data());
+    }
+    state.counters["index_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SearchIndexBuild)->Unit(benchmark::kMillisecond);
+
+const SearchIndex& millionIndex() {
+    static const SearchIndex index = buildSearchIndex(millionNames());
+    return index;
+}
+
+// What one keystroke searches for as a word is typed, from one letter (the
+// limit of 500 is reached at once) to no match at all.
+const char* const Queries[] = {"r", "ф", "re", "Rep", "report", "ПАПКА", ".jpg", "FINALФОТОX", "Квитанция", "zq"};
+
+void BM_SearchIndexQuery(benchmark::State& state) {
+    const SearchIndex& index = millionIndex();
+    const char* query = Queries[state.range(0)];
+    std::size_t found = 0;
+    for (auto _ : state) {
+        std::vector<NodeId> ids = searchNames(index, query, 500);
+        found = ids.size();
+        benchmark::DoNotOptimize(ids.data());
+    }
+    state.SetLabel(query);
+    state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchIndexQuery)->DenseRange(0, sizeof Queries / sizeof *Queries - 1)->Unit(benchmark::kMillisecond);
+
 void BM_LargestFiles200(benchmark::State& state) {
     const Tree& tree = millionNames();
     for (auto _ : state) benchmark::DoNotOptimize(largestFiles(tree, 200));

@@ -10,6 +10,17 @@ namespace {
 // ring 1 are gathered instead of drawn one by one.
 constexpr std::size_t RootFilesDrawnAlways = 24;
 constexpr double RootFileMinSweep = 0.0025;
+constexpr double FullTurn = 2.0 * std::numbers::pi;
+// How far past its folder's edge a child may reach before it is cut: far
+// more than the rounding of millions of added shares (angles stay below 2 pi,
+// a bit ~1e-15), far less than anything visible.
+constexpr double EdgeSlack = 1e-6;
+
+// Byte totals of a folder's items: a tree whose sizes do not add up (or sum
+// near 2^64) must not wrap a total into a small number.
+inline void addSaturating(std::uint64_t& total, std::uint64_t bytes) {
+    if (__builtin_add_overflow(total, bytes, &total)) total = UINT64_MAX;
+}
 
 // The map lays a folder out on every redraw, so the visit reads only the
 // folders that get sectors and their direct children, and below the centre
@@ -54,26 +65,26 @@ public:
             const Node& child = nodes_[id];
             if (child.size == 0) continue;
             if (!child.isDir) {
-                fileBytes += child.size;
+                addSaturating(fileBytes, child.size);
                 ++fileCount;
                 if (fileCut.any && child.size >= fileCut.from) ++filesOverThreshold;
                 continue;
             }
-            const double s = share(child.size);
+            const double s = share.within(child.size, a, sweep);
             if (s >= minSweep_) {
                 emit(id, 0, a, a + s, k - 1, false, child.size, 1);
                 place(id, 1, a, s, k - 1);
                 a += s;
             } else {
-                smallBytes += child.size;
+                addSaturating(smallBytes, child.size);
                 ++smallCount;
             }
         }
 
-        const std::uint64_t grouped = smallBytes + fileBytes;
+        std::uint64_t grouped = smallBytes;
+        addSaturating(grouped, fileBytes);
         if (grouped > 0) {
-            emit(root, 0, a, a + static_cast<double>(grouped) / total * sweep, colour, true, grouped,
-                 smallCount + fileCount);
+            emit(root, 0, a, a + share.within(grouped, a, sweep), colour, true, grouped, smallCount + fileCount);
         }
         if (depth_ <= 1 || fileBytes == 0) return;
 
@@ -88,18 +99,18 @@ public:
             ++k;
             const Node& child = nodes_[id];
             if (child.size == 0 || child.isDir) continue;
-            const double s = share(child.size);
+            const double s = share.within(child.size, a, sweep);
             if (s >= threshold) {
                 emit(id, 1, a, a + s, k - 1, false, child.size, 1);
                 a += s;
                 ++emitted;
-                emittedBytes += child.size;
+                addSaturating(emittedBytes, child.size);
             }
         }
-        const std::uint64_t restBytes = fileBytes - emittedBytes;
+        // A saturated file total no longer tells the rest from the drawn part.
+        const std::uint64_t restBytes = fileBytes == UINT64_MAX ? 0 : fileBytes - emittedBytes;
         if (restBytes > 0) {
-            emit(root, 1, a, a + static_cast<double>(restBytes) / total * sweep, colour, true, restBytes,
-                 fileCount - emitted);
+            emit(root, 1, a, a + share.within(restBytes, a, sweep), colour, true, restBytes, fileCount - emitted);
         }
     }
 
@@ -112,6 +123,19 @@ private:
         double total;
         double sweep;
         double operator()(std::uint64_t bytes) const { return static_cast<double>(bytes) / total * sweep; }
+        // The share, cut to what is left of the folder's sweep after `used`
+        // radians when it would reach past the folder's edge: children that
+        // add up to more than their folder (a tree whose sizes do not add up)
+        // then end at that edge instead of running around the map again, and
+        // no sweep exceeds a full turn. Rounding alone never gets as far past
+        // the edge as the slack, so a consistent tree keeps the plain shares
+        // to the last bit.
+        double within(std::uint64_t bytes, double used, double folderSweep) const {
+            const double s = (*this)(bytes);
+            const double room = folderSweep - used;
+            if (s > room + EdgeSlack) return std::clamp(room, 0.0, FullTurn);
+            return std::min(s, FullTurn);
+        }
         // Whether a byte count's sweep reaches `threshold` is an integer
         // comparison with the smallest count that does (the sweep never
         // decreases with the bytes), with exactly the outcome of the float test.
@@ -149,26 +173,26 @@ private:
             if (i + PrefetchAhead < children.size()) prefetch(children[i + PrefetchAhead]);
             const Node& child = nodes_[children[i]];
             if (child.size == 0) continue;
-            const double s = share(child.size);
+            const double s = share.within(child.size, a - start, sweep);
             if (!(s >= minSweep_)) {
                 if (child.mountVolume == NoVolume) break;  // every later child is at most this size
             } else if (child.isDir) {
                 emit(children[i], level, a, a + s, colour, false, child.size, 1);
                 place(children[i], level + 1, a, s, colour);
                 a += s;
-                seenBytes += child.size;
+                addSaturating(seenBytes, child.size);
                 continue;
             }
             // A file (never a sector below the centre) or a thin mount point.
-            smallBytes += child.size;
+            addSaturating(smallBytes, child.size);
             ++smallCount;
-            seenBytes += child.size;
+            addSaturating(seenBytes, child.size);
         }
         if (i < children.size()) addTail(folder, i, seenBytes, smallBytes, smallCount);
 
         if (smallBytes > 0) {
-            emit(id, level, a, a + static_cast<double>(smallBytes) / share.total * sweep, colour, true, smallBytes,
-                 smallCount);
+            emit(id, level, a, a + share.within(smallBytes, a - start, sweep), colour, true,
+                 smallBytes, smallCount);
         }
     }
 
@@ -177,12 +201,13 @@ private:
     void addTail(const Node& folder, std::size_t from, std::uint64_t seenBytes, std::uint64_t& bytes,
                  std::uint64_t& count) const {
         const std::vector<NodeId>& children = folder.children;
-        if (seenBytes > folder.size) {
-            // Totals that do not add up: count the slow way.
+        if (seenBytes >= folder.size) {
+            // Totals that do not add up (or nothing left to share out):
+            // count the slow way.
             for (std::size_t i = from; i < children.size(); ++i) {
                 const std::uint64_t size = nodes_[children[i]].size;
                 if (size == 0) continue;
-                bytes += size;
+                addSaturating(bytes, size);
                 ++count;
             }
             return;
@@ -196,7 +221,7 @@ private:
                 hi = mid;
             }
         }
-        bytes += folder.size - seenBytes;
+        addSaturating(bytes, folder.size - seenBytes);
         count += lo - from;
     }
 

@@ -51,12 +51,28 @@ struct Outline {
 
 // The band as one closed polygon in sub-pixel coordinates: the outer arc
 // forwards, then the inner arc backwards. False when the band is skipped.
-bool bandOutline(const Band& band, double centre, int supersample, Outline& out) {
-    const double inner = band.innerRadius, outer = band.outerRadius;
-    const double start = band.startAngle, end = band.endAngle;
+//
+// The work a band costs is held to what a size x size image can show, so
+// that no band (a sector of a tree whose sizes do not add up, say) can take
+// many times the usual time: a sweep is capped at one full turn, an outer
+// radius past the image's farthest corner is pulled in to just beyond it
+// (the outline inside the image stays the same line for line, and the chords
+// of the smaller arc still stay outside), and a band that cannot reach the
+// image's nearest point is skipped. Valid map bands are never changed by this.
+bool bandOutline(const Band& band, double centre, int size, int supersample, Outline& out) {
+    const double inner = band.innerRadius;
+    double outer = band.outerRadius;
+    const double start = band.startAngle;
+    double end = band.endAngle;
     if (!std::isfinite(inner) || !std::isfinite(outer) || !std::isfinite(start) || !std::isfinite(end)) {
         return false;
     }
+    constexpr double FullTurn = 2.0 * std::numbers::pi;
+    if (end - start > FullTurn) end = start + FullTurn;
+    const double farthest = std::max(std::fabs(centre), std::fabs(size - centre)) * std::numbers::sqrt2 + 2.0;
+    const double nearest = std::max({0.0, -centre, centre - size}) * std::numbers::sqrt2 - 2.0;
+    if (std::max(std::fabs(inner), std::fabs(outer)) < nearest) return false;
+    if (outer > farthest) outer = farthest;
     if (outer <= inner || end <= start) return false;
 
     // Half-step so that a chord of the outer arc strays at most 0.08 output
@@ -167,7 +183,7 @@ EdgeTable buildEdges(const std::vector<Band>& bands, double centre, int supersam
     const bool partial = jBegin > 0 || jEnd < rows;
     for (std::size_t b = 0; b < bands.size(); ++b) {
         if (partial && !mayTouchRows(bands[b], centre, supersample, jBegin, jEnd)) continue;
-        if (!bandOutline(bands[b], centre, supersample, outline)) continue;
+        if (!bandOutline(bands[b], centre, rows / supersample, supersample, outline)) continue;
         forEachEdge(
             outline, rows,
             [&](double x0, double y0, double x1, double y1, int rowBegin, int rowEnd) {
@@ -297,7 +313,14 @@ void renderStrips(int n, const std::uint8_t background[3], const std::vector<Ban
     // Per band: crossings seen on the current row, and on rows that may be
     // odd also how many it has there.
     std::vector<int> seen(bands.size(), 0), count(bands.size(), 0);
+    // The bands the walk along a row is inside: a flag per band, and a list
+    // that may still hold bands that have left. The band whose colour shows
+    // (the highest index inside) is worked out again only when it has left
+    // and the walk moves on to a new sub-pixel, so a crowd of overlapping
+    // bands that all cross at one place costs one pass over the list, not
+    // one per band.
     std::vector<int> inside;
+    std::vector<std::uint8_t> isInside(bands.size(), 0);
     std::vector<Edge> active, fresh, merged;
     StripSums sums(n);
 
@@ -360,8 +383,8 @@ void renderStrips(int n, const std::uint8_t background[3], const std::vector<Ban
                 for (const Edge& e : active) ++count[static_cast<std::size_t>(e.band)];
             }
             int cur = 0, top = -1;
+            bool topLeft = false;  // `top` has left; the next new sub-pixel needs the new one
             bool general = false;
-            inside.clear();
             const std::size_t crossings = active.size();
             for (std::size_t i = 0; i < crossings; ++i) {
                 const Edge& e = active[i];
@@ -383,21 +406,37 @@ void renderStrips(int n, const std::uint8_t background[3], const std::vector<Ban
                 if (odd && (k & 1) && k == count[static_cast<std::size_t>(b)]) continue;
                 const int q = e.q;
                 if (q > cur) {
+                    if (topLeft) {
+                        std::size_t kept = 0;
+                        top = -1;
+                        for (int x : inside) {
+                            if (!isInside[static_cast<std::size_t>(x)]) continue;
+                            inside[kept++] = x;
+                            top = std::max(top, x);
+                        }
+                        inside.resize(kept);
+                        topLeft = false;
+                    }
                     if (top >= 0) {
                         addRun<S>(sums, cur, q, delta[static_cast<std::size_t>(top)]);
                     }
                     cur = q;
                 }
                 if (k & 1) {
+                    isInside[static_cast<std::size_t>(b)] = 1;
                     inside.push_back(b);
-                    top = std::max(top, b);
+                    if (b > top) {
+                        top = b;
+                        topLeft = false;
+                    }
                 } else {
-                    auto it = std::find(inside.begin(), inside.end(), b);
-                    *it = inside.back();
-                    inside.pop_back();
-                    if (b == top) top = inside.empty() ? -1 : *std::max_element(inside.begin(), inside.end());
+                    isInside[static_cast<std::size_t>(b)] = 0;
+                    if (b == top) topLeft = true;
                 }
             }
+            // Every band has left by the row's end; drop what is left of the list.
+            for (int b : inside) isInside[static_cast<std::size_t>(b)] = 0;
+            inside.clear();
             if (general) {
                 for (const Edge& e : active) seen[static_cast<std::size_t>(e.band)] = 0;
             }
@@ -481,7 +520,7 @@ RowRange bandRowRange(int size, double centre, const Band& band, int supersample
     checkSize(size);
     const int S = clampSupersample(supersample);
     Outline outline;
-    if (!bandOutline(band, centre, S, outline)) return {};
+    if (!bandOutline(band, centre, size, S, outline)) return {};
     int lo = size * S, hi = 0;
     auto take = [&](int rowBegin, int rowEnd) {
         lo = std::min(lo, rowBegin);

@@ -26,8 +26,13 @@ struct Band {
 // time, so memory stays a few rows wide whatever the size.
 //
 // Bands with no area (outer <= inner, end <= start), with a non-finite field,
-// or whose outline does not fit in finite coordinates are skipped. Arcs are
-// flattened with at most 65536 chords (reached only past ~6.5e7 px radius).
+// or whose outline does not fit in finite coordinates are skipped. So that no
+// band costs much more than a ring of the image, a sweep past one full turn
+// is cut to one turn (end = start + 2 pi), an outer radius past the image's
+// farthest corner from the centre is lowered to 2 px beyond it, and a band
+// whose largest radius (by magnitude) stays 2 px short of the image's nearest
+// point is skipped. Arcs are flattened with at most 65536 chords (reached
+// only past ~6.5e7 px radius, with the centre far off the image).
 std::vector<std::uint8_t> rasterizeRings(int size, double centre, std::uint8_t red, std::uint8_t green,
                                          std::uint8_t blue, const std::vector<Band>& bands, int supersample);
 

@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <queue>
@@ -11,12 +16,8 @@ namespace dunmere {
 
 namespace {
 
-// Folds `text` into `out` (resized to the same length); see foldCase.
-void foldInto(std::string_view text, std::string& out) {
-    out.resize(text.size());
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    char* o = out.data();
-    const std::size_t n = text.size();
+// Folds the n bytes at `in` into the n bytes at `o`; see foldCase.
+void foldTo(const unsigned char* in, std::size_t n, char* o) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = in[i];
         if (c >= 0x41 && c <= 0x5A) {
@@ -42,6 +43,12 @@ void foldInto(std::string_view text, std::string& out) {
             o[i] = static_cast<char>(c);
         }
     }
+}
+
+// Folds `text` into `out` (resized to the same length).
+void foldInto(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    foldTo(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
 }
 
 }  // namespace
@@ -90,6 +97,142 @@ std::vector<NodeId> searchNames(const Tree& tree, const std::string& query, std:
             result.push_back(id);
             if (result.size() >= limit) break;
         }
+    }
+    return result;
+}
+
+SearchIndex buildSearchIndex(const Tree& tree) {
+    SearchIndex index;
+    std::size_t total = 0;
+    for (const Node& node : tree.nodes) total += node.name.size();
+    index.folded.resize(total);
+    index.starts.resize(tree.nodes.size() + 1);
+    std::size_t at = 0;
+    for (std::size_t id = 0; id < tree.nodes.size(); ++id) {
+        const std::string& name = tree.nodes[id].name;
+        index.starts[id] = at;
+        // Each name on its own, exactly as the plain search folds it (a lead
+        // byte at a name's end never pairs with the next name).
+        foldTo(reinterpret_cast<const unsigned char*>(name.data()), name.size(), index.folded.data() + at);
+        at += name.size();
+    }
+    index.starts[tree.nodes.size()] = at;
+    // Four tallies side by side, so that runs of one byte do not wait on
+    // each other's increments.
+    std::vector<std::uint64_t> tally(4 * 256, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(index.folded.data());
+    const std::size_t n = index.folded.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++tally[bytes[i]];
+        ++tally[256 + bytes[i + 1]];
+        ++tally[512 + bytes[i + 2]];
+        ++tally[768 + bytes[i + 3]];
+    }
+    for (; i < n; ++i) ++tally[bytes[i]];
+    for (std::size_t c = 0; c < 256; ++c) {
+        index.byteCount[c] = tally[c] + tally[256 + c] + tally[512 + c] + tally[768 + c];
+    }
+    return index;
+}
+
+std::size_t searchIndexBytes(const SearchIndex& index) {
+    return index.folded.capacity() + index.starts.capacity() * sizeof(std::size_t);
+}
+
+std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query, std::size_t limit) {
+    std::vector<NodeId> result;
+    if (limit == 0 || query.empty() || index.starts.empty()) return result;
+    result.reserve(std::min<std::size_t>(limit, 64));
+    const std::string needle = foldCase(query);
+    const std::size_t len = needle.size();
+    const char* text = index.folded.data();
+    const std::size_t size = index.folded.size();
+    if (len > size) return result;
+
+    // The needle's rarest byte in the names, and the rarest of the rest, pick
+    // the candidate positions; only where both are in place is the whole
+    // needle compared. A rare byte is found with memchr; common ones are
+    // tested 64 positions at a time, so even a needle of common letters
+    // passes over most of the buffer in a few instructions per position.
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if (index.byteCount[static_cast<unsigned char>(needle[i])] <
+            index.byteCount[static_cast<unsigned char>(needle[first])]) {
+            first = i;
+        }
+    }
+    std::size_t second = first == 0 ? (len > 1 ? 1 : 0) : 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (i != first && index.byteCount[static_cast<unsigned char>(needle[i])] <
+                              index.byteCount[static_cast<unsigned char>(needle[second])]) {
+            second = i;
+        }
+    }
+    const std::size_t names = index.starts.size() - 1;
+    std::size_t id = 0;    // no match starts in a name before this one
+    std::size_t from = 0;  // where the next match may start
+    const std::size_t lastStart = size - len;  // the last position a match can start at
+    // Called for a position where the needle matches; false when the search is done.
+    auto found = [&](std::size_t p) {
+        // Which name the match starts in: the last start at or before p.
+        // Empty names share their start with the next one; upper_bound picks
+        // the last of them.
+        id = static_cast<std::size_t>(
+                 std::upper_bound(index.starts.begin() + static_cast<std::ptrdiff_t>(id),
+                                  index.starts.begin() + static_cast<std::ptrdiff_t>(names), p) -
+                 index.starts.begin()) -
+             1;
+        const std::size_t end = index.starts[id + 1];
+        if (p + len <= end) {
+            result.push_back(id);
+            if (result.size() >= limit) return false;
+        }
+        // Either way nothing more in this name: a later match in it would
+        // run past its end too, or the name is listed already.
+        from = end;
+        ++id;
+        return id < names;
+    };
+    auto matchesAt = [&](std::size_t p) { return std::memcmp(text + p, needle.data(), len) == 0; };
+    std::size_t pos = 0;  // the next position to look at
+    if (index.byteCount[static_cast<unsigned char>(needle[first])] <= size / 512) {
+        // A rare byte: memchr skips from one to the next faster than anything.
+        while (pos <= lastStart) {
+            const void* hit = std::memchr(text + pos + first, needle[first], lastStart + 1 - pos);
+            if (hit == nullptr) break;
+            const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text) - first;
+            pos = p + 1;
+            if (!matchesAt(p)) continue;
+            if (!found(p)) return result;
+            pos = from;
+        }
+        return result;
+    }
+#ifdef __SSE2__
+    // Common bytes: 64 positions per step, each tested on both bytes.
+    const __m128i wantFirst = _mm_set1_epi8(needle[first]);
+    const __m128i wantSecond = _mm_set1_epi8(needle[second]);
+    auto candidates = [&](std::size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + first));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + second));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, wantFirst), _mm_cmpeq_epi8(y, wantSecond)))));
+    };
+    for (; pos + 64 <= lastStart + 1; pos = std::max(pos + 64, from)) {
+        std::uint64_t mask = candidates(pos) | candidates(pos + 16) << 16 | candidates(pos + 32) << 32 |
+                             candidates(pos + 48) << 48;
+        while (mask != 0) {
+            const std::size_t p = pos + static_cast<std::size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (p < from || !matchesAt(p)) continue;
+            if (!found(p)) return result;
+        }
+    }
+#endif
+    for (pos = std::max(pos, from); pos <= lastStart; ++pos) {
+        if (pos < from || text[pos + first] != needle[first] || !matchesAt(pos)) continue;
+        if (!found(pos)) return result;
     }
     return result;
 }

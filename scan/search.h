@@ -1,6 +1,7 @@
 #pragma once
 // Largest files and name search over a finished Tree.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,29 @@ namespace dunmere {
 std::vector<NodeId> largestFiles(const Tree& tree, std::size_t count);
 
 // At most `limit` ids in id order whose folded name contains the folded query.
+// Folds every name on each call; a caller that searches the same tree again
+// and again (at every keystroke) keeps a SearchIndex instead.
 std::vector<NodeId> searchNames(const Tree& tree, const std::string& query, std::size_t limit);
+
+// Every name of one tree folded once, back to back in id order, so that a
+// search is one substring scan over a flat buffer. It does not refer to the
+// tree: it stays valid (and describes that tree) for as long as the caller
+// keeps it, and must be rebuilt for another tree.
+struct SearchIndex {
+    std::string folded;                     // foldCase of every name, concatenated
+    std::vector<std::size_t> starts;        // name i is folded[starts[i], starts[i + 1])
+    std::uint64_t byteCount[256] = {};      // how often each byte occurs in `folded`
+};
+
+// Costs about one plain searchNames call (every name folded once).
+SearchIndex buildSearchIndex(const Tree& tree);
+
+// The same ids as searchNames(tree, query, limit) on the tree the index was
+// built from.
+std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query, std::size_t limit);
+
+// Heap bytes the index holds.
+std::size_t searchIndexBytes(const SearchIndex& index);
 
 // Latin A-Z and Russian Cyrillic capitals to small letters; byte length unchanged.
 std::string foldCase(std::string_view text);

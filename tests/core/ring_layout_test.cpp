@@ -392,3 +392,74 @@ TEST(RingLayout, BranchesKeepTheirColourAndSweepsAddUp) {
 
 }  // namespace
 }  // namespace dunmere
+
+namespace dunmere {
+namespace {
+
+// Every sector inside the circle and inside the sector of the folder it
+// belongs to (output is depth-first, so that is the last folder sector
+// emitted one ring further in).
+void expectNested(const Tree& tree, const std::vector<Segment>& segments, const std::string& what) {
+    std::vector<const Segment*> open;  // the folder sector of each ring above
+    for (const Segment& s : segments) {
+        ASSERT_TRUE(std::isfinite(s.start) && std::isfinite(s.end)) << what;
+        EXPECT_GE(s.start, 0.0) << what;
+        EXPECT_LE(s.start, s.end) << what;
+        EXPECT_LE(s.end, TwoPi + 1e-5) << what;
+        open.resize(static_cast<std::size_t>(s.level));
+        if (s.level > 0 && !open.empty() && open.back() != nullptr) {
+            const Segment& parent = *open.back();
+            if (parent.node == tree.nodes[s.node].parent || parent.node == s.node) {
+                EXPECT_GE(s.start, parent.start - 1e-9) << what;
+                EXPECT_LE(s.end, parent.end + 1e-5) << what;
+            }
+        }
+        open.push_back(s.grouped ? nullptr : &s);
+    }
+}
+
+// A tree as the walk would hand over had its sums wrapped or a folder lost
+// track of its contents: children larger than their folder, sums at 2^64.
+TEST(RingLayout, TreesWhoseSizesDoNotAddUpStayInsideTheCircle) {
+    constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* name;
+        std::uint64_t root, big, bigChild, other, file;
+    } cases[] = {
+        {"children at 250 % and 51,466 %", 1000, 2500, 1'286'650, 400, 10},
+        {"sums at 2^64", Max, Max, Max, Max - 1, Max},
+        {"a folder's size wrapped to almost nothing", 3, Max / 2, Max / 3, 7, 1},
+    };
+    for (const auto& c : cases) {
+        Tree tree;
+        tree.nodes.push_back(Node{"/r", NoNode, {1, 2, 3, 4}, c.root, 0, 0, true, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"big", 0, {5, 6, 7}, c.big, 0, 0, true, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"other", 0, {8}, c.other, 0, 0, true, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"f1", 0, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"f2", 0, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"child", 1, {9}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"child2", 1, {}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"f3", 1, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"f4", 2, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
+        tree.nodes.push_back(Node{"deep", 5, {}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
+        for (int depth : {1, 2, 6}) {
+            for (double minSweep : {0.0, 0.005, 0.1}) {
+                const std::string what = std::string(c.name) + ", depth " + std::to_string(depth) + ", minSweep " +
+                                         std::to_string(minSweep);
+                const std::vector<Segment> segments = layout(tree, 0, depth, minSweep);
+                EXPECT_FALSE(segments.empty()) << what;
+                EXPECT_LE(segments.size(), 12u) << what;
+                expectNested(tree, segments, what);
+                for (const Segment& s : segments) {
+                    // Totals saturate rather than wrap into a small number.
+                    if (s.grouped && s.count > 1) {
+                        EXPECT_GE(s.size, std::min(c.file, c.bigChild)) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dunmere

@@ -1,4 +1,5 @@
 #include "map/ring_raster.h"
+#include "ring_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -19,101 +20,7 @@ constexpr double Pi = std::numbers::pi;
 constexpr double TwoPi = 2.0 * std::numbers::pi;
 
 using Pixels = std::vector<std::uint8_t>;
-
-// The renderer written the plain way: the whole supersampled grid in memory,
-// one crossing list per row and per band, even-odd spans, a rounded box
-// filter. The production code must give exactly these bytes.
-Pixels referenceRaster(int size, double centre, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                       const std::vector<Band>& bands, int supersample) {
-    if (static_cast<unsigned>(size) - 1u > 1535u) throw std::invalid_argument("Invalid chart size");
-    const int S = std::clamp(supersample, 1, 6);
-    const int M = size * S;
-    Pixels grid(static_cast<std::size_t>(M) * M * 3);
-    for (std::size_t i = 0; i < grid.size(); i += 3) {
-        grid[i] = red;
-        grid[i + 1] = green;
-        grid[i + 2] = blue;
-    }
-    std::vector<std::vector<double>> rows(static_cast<std::size_t>(M));
-
-    for (const Band& band : bands) {
-        const double inner = band.innerRadius, outer = band.outerRadius;
-        const double start = band.startAngle, end = band.endAngle;
-        if (!std::isfinite(inner) || !std::isfinite(outer) || !std::isfinite(start) || !std::isfinite(end)) continue;
-        if (outer <= inner || end <= start) continue;
-
-        const double theta = std::acos(1.0 - 0.08 / std::max(0.08, outer));
-        const double steps = std::ceil((end - start) / (2.0 * theta));
-        const int n = steps <= 65536 ? std::max(2, static_cast<int>(steps)) : 65536;
-
-        std::vector<double> xs, ys;
-        for (int i = 0; i <= n; ++i) {
-            const double a = start + i * (end - start) / n;
-            xs.push_back(S * (centre + outer * std::sin(a)));
-            ys.push_back(S * (centre - outer * std::cos(a)));
-        }
-        for (int i = n; i >= 0; --i) {
-            const double a = start + i * (end - start) / n;
-            xs.push_back(S * (centre + inner * std::sin(a)));
-            ys.push_back(S * (centre - inner * std::cos(a)));
-        }
-        bool fits = true;
-        for (std::size_t k = 0; k < xs.size(); ++k) {
-            if (!(std::fabs(xs[k]) <= 1e300) || !(std::fabs(ys[k]) <= 1e300)) fits = false;
-        }
-        if (!fits) continue;
-
-        int lowest = M, highest = -1;
-        for (std::size_t k = 0; k < xs.size(); ++k) {
-            const std::size_t k1 = (k + 1) % xs.size();
-            double x0 = xs[k], y0 = ys[k], x1 = xs[k1], y1 = ys[k1];
-            if (y0 > y1) {
-                std::swap(x0, x1);
-                std::swap(y0, y1);
-            }
-            if (y1 - y0 < 1e-9) continue;
-            const double from = std::max(0.0, std::ceil(y0 - 0.5));
-            const double to = std::min(static_cast<double>(M), std::ceil(y1 - 0.5));
-            if (!(from < to)) continue;
-            for (int j = static_cast<int>(from); j < static_cast<int>(to); ++j) {
-                rows[static_cast<std::size_t>(j)].push_back((j + 0.5 - y0) * (x1 - x0) / (y1 - y0) + x0);
-                lowest = std::min(lowest, j);
-                highest = std::max(highest, j);
-            }
-        }
-        for (int j = lowest; j <= highest; ++j) {
-            std::vector<double>& xsRow = rows[static_cast<std::size_t>(j)];
-            std::sort(xsRow.begin(), xsRow.end());
-            for (std::size_t k = 0; k + 1 < xsRow.size(); k += 2) {
-                const double from = std::max(0.0, std::ceil(xsRow[k] - 0.5));
-                const double to = std::min(static_cast<double>(M), std::ceil(xsRow[k + 1] - 0.5));
-                for (double x = from; x < to; x += 1.0) {
-                    const std::size_t at = (static_cast<std::size_t>(j) * M + static_cast<std::size_t>(x)) * 3;
-                    grid[at] = band.red;
-                    grid[at + 1] = band.green;
-                    grid[at + 2] = band.blue;
-                }
-            }
-            xsRow.clear();
-        }
-    }
-
-    Pixels out(static_cast<std::size_t>(size) * size * 3);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dy = 0; dy < S; ++dy) {
-                    for (int dx = 0; dx < S; ++dx) {
-                        sum += grid[((static_cast<std::size_t>(y) * S + dy) * M + static_cast<std::size_t>(x) * S + dx) * 3 + c];
-                    }
-                }
-                out[(static_cast<std::size_t>(y) * size + x) * 3 + c] = static_cast<std::uint8_t>((sum + S * S / 2) / (S * S));
-            }
-        }
-    }
-    return out;
-}
+using testing_reference::referenceRaster;
 
 Band band(double inner, double outer, double start, double end, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     Band x;
@@ -208,12 +115,18 @@ std::vector<Case> cases() {
                     {band(-10, 20, 0.5, 2.0, 50, 60, 70), band(-30, -5, 1.0, 4.0, 80, 90, 100),
                      band(3, 3, 0, TwoPi, 1, 2, 3), band(10, 5, 0, TwoPi, 1, 2, 3), band(5, 10, 2, 2, 1, 2, 3),
                      band(5, 10, 2, 1, 1, 2, 3)}});
-    list.push_back({"non-finite bands are skipped", 32, 16,
+    list.push_back({"non-finite bands are skipped, a huge one is drawn", 32, 16,
                     {band(0, inf, 0, TwoPi, 1, 1, 1), band(nan, 10, 0, 1, 2, 2, 2), band(0, 10, 0, nan, 3, 3, 3),
                      band(-inf, 10, 0, 1, 4, 4, 4), band(0, 1e305, 0, 1, 5, 5, 5), band(0, 12, 0, 2, 6, 7, 8)}});
     list.push_back({"overpainting", 64, 31.7,
                     {band(0, 30, 0, TwoPi, 200, 0, 0), band(10, 25, 0, TwoPi, 0, 200, 0), band(0, 15, 1, 5, 0, 0, 200),
                      band(0, 30, 0, TwoPi, 200, 0, 0)}});
+    list.push_back({"sweeps of many turns and radii far past the image", 64, 32,
+                    {band(10, 1e12, 0.5, 3233.0, 90, 80, 70), band(0, 25, -1e6, 1e6, 10, 20, 30),
+                     band(-1e9, 1e9, 1.0, 2.0, 5, 6, 7), band(1e9, 2e9, 0, TwoPi, 1, 1, 1),
+                     band(0, 31, 2.0, 2.0 + TwoPi + 1e-12, 200, 200, 0)}});
+    list.push_back({"bands that cannot reach the image", 50, -2000,
+                    {band(0, 1500, 0, TwoPi, 1, 2, 3), band(-2800, 100, 0, TwoPi, 4, 5, 6)}});
     list.push_back({"realistic map", 183, 91.5, mapLike(89, 7, 60, 1)});
     list.push_back({"hundreds of overlapping bands", 96, 48.25, randomBands(300, 96, 2)});
     list.push_back({"random bands odd size", 7, 3.5, randomBands(40, 7, 3)});
@@ -232,6 +145,25 @@ TEST(RingRaster, MatchesReferenceByteForByteForEveryFactor) {
                                                 << firstDiff / 3;
         }
     }
+}
+
+// A sector of a tree whose sizes do not add up can sweep hundreds of turns
+// and reach far past the image; it is drawn as the one turn the image can
+// show, and costs about as much.
+TEST(RingRaster, ManyTurnsAndHugeRadiiDrawWhatTheImageShows) {
+    for (int s : {1, 5}) {
+        const Pixels oneTurn = rasterizeRings(64, 32, 0, 0, 0, {band(10, 30, 0.5, 0.5 + TwoPi, 9, 99, 199)}, s);
+        EXPECT_EQ(rasterizeRings(64, 32, 0, 0, 0, {band(10, 30, 0.5, 3233.0, 9, 99, 199)}, s), oneTurn);
+        const Pixels everything = rasterizeRings(64, 32, 0, 0, 0, {band(0, 1e15, -1e9, 1e9, 9, 99, 199)}, s);
+        for (std::size_t i = 0; i < everything.size(); i += 3) {
+            ASSERT_EQ(everything[i], 9);
+            ASSERT_EQ(everything[i + 2], 199);
+        }
+    }
+    // Seen from its rows too: a band reaching far past the image touches every row.
+    const RowRange rows = bandRowRange(100, 50, band(0, 1e300, 0, 1e300, 0, 0, 0), 5);
+    EXPECT_EQ(rows.first, 0);
+    EXPECT_EQ(rows.last, 100);
 }
 
 TEST(RingRaster, RowWithAnUnpairedCrossingMatchesReference) {

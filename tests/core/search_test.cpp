@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
 
 #include <string>
 #include <vector>
@@ -104,6 +107,92 @@ TEST(LargestFiles, AllEmptyFilesLargestIdsFirst) {
     ASSERT_EQ(top.size(), 200u);
     EXPECT_EQ(top.front(), 300u);
     EXPECT_EQ(top.back(), 101u);
+}
+
+}  // namespace
+}  // namespace dunmere
+
+namespace dunmere {
+namespace {
+
+// The search as it was first written: fold each name, then memmem. The
+// index must give exactly its ids.
+std::vector<NodeId> plainSearch(const Tree& tree, const std::string& query, std::size_t limit) {
+    std::vector<NodeId> result;
+    if (limit == 0 || query.empty()) return result;
+    const std::string needle = foldCase(query);
+    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+        const std::string folded = foldCase(tree.nodes[id].name);
+        if (folded.size() < needle.size()) continue;
+        if (::memmem(folded.data(), folded.size(), needle.data(), needle.size()) != nullptr) {
+            result.push_back(id);
+            if (result.size() >= limit) break;
+        }
+    }
+    return result;
+}
+
+// Names from pieces that make the awkward cases common: both alphabets in
+// both cases, a Cyrillic lead byte at a name's end (which must not pair with
+// the next name's first byte), invalid UTF-8, empty names, repeats that make
+// a query match across two neighbouring names.
+Tree generatedTree(std::uint32_t seed, int count) {
+    static const char* const pieces[] = {"Report", "REPORT", "report", "Папка", "ПАПКА", "папка", "Ёж", "ёж", "Е", "е",
+                                         "\xD0", "\x90", "\xD1\x91", "\xFF", "\xFE\xFF", "a", "A", "b", " ", ".txt",
+                                         ".JPG", "Їжак", "ab", "ba", "aa", "\xD0\xD0", "Ё"};
+    std::mt19937 rng(seed);
+    Tree tree;
+    tree.root = "/root/Данные";
+    tree.nodes.push_back(Node{"/root/Данные", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        const int parts = static_cast<int>(rng() % 5);  // 0: an empty name
+        for (int k = 0; k < parts; ++k) name += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        tree.nodes.push_back(Node{name, 0, {}, rng() % 1000, 0, 1, (rng() % 4) == 0, false, false, 1, NoVolume});
+    }
+    return tree;
+}
+
+TEST(SearchIndex, SameIdsAsThePlainSearch) {
+    const char* const queries[] = {
+        "report", "REPORT", "RePoRt.TXT", "папка", "ПАПКА", "пАпКа", "Ё", "ё", "е", "Е", "ЁЖ",
+        "\xD0", "\x90", "\xD0\x90", "\xD0\xB0",  // a lone lead byte, a lone trail byte, А, а
+        "\xFF", "\xFE\xFF", "a", "aa", "aaa", "ab", "ba", "bab", " ", ".", ".jpg", "txtr", "ortr",
+        "Їжак", "їжак", "/root", "данные", "x", "zzz", "", "\xD0\xD0\xD0",
+        "reportreportreportreportreportreportreportreportreportreportreportreportreport",  // longer than any name
+    };
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const Tree tree = generatedTree(seed, 3000);
+        const SearchIndex index = buildSearchIndex(tree);
+        for (const char* q : queries) {
+            for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{500}, std::size_t{100000}}) {
+                const std::vector<NodeId> want = plainSearch(tree, q, limit);
+                EXPECT_EQ(searchNames(index, q, limit), want) << "seed " << seed << ", query \"" << q << "\", limit " << limit;
+                EXPECT_EQ(searchNames(tree, q, limit), want) << "seed " << seed << ", query \"" << q << "\", limit " << limit;
+            }
+        }
+    }
+    // Queries with a NUL byte, and trees with no names or only empty ones.
+    const Tree tree = generatedTree(4, 200);
+    const std::string withNul("a\0b", 3);
+    EXPECT_EQ(searchNames(buildSearchIndex(tree), withNul, 500), plainSearch(tree, withNul, 500));
+    EXPECT_TRUE(searchNames(buildSearchIndex(Tree{}), "a", 500).empty());
+    Tree blanks;
+    for (int i = 0; i < 5; ++i) blanks.nodes.push_back(Node{"", NoNode, {}, 0, 0, 0, false, false, false, 1, NoVolume});
+    EXPECT_TRUE(searchNames(buildSearchIndex(blanks), "a", 500).empty());
+    blanks.nodes.push_back(Node{"A", NoNode, {}, 0, 0, 0, false, false, false, 1, NoVolume});
+    EXPECT_EQ(searchNames(buildSearchIndex(blanks), "a", 500), (std::vector<NodeId>{5}));
+}
+
+TEST(SearchIndex, HoldsEachNameOnceFolded) {
+    const Tree tree = generatedTree(5, 100);
+    const SearchIndex index = buildSearchIndex(tree);
+    ASSERT_EQ(index.starts.size(), tree.nodes.size() + 1);
+    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+        EXPECT_EQ(index.folded.substr(index.starts[id], index.starts[id + 1] - index.starts[id]),
+                  foldCase(tree.nodes[id].name));
+    }
+    EXPECT_GE(searchIndexBytes(index), index.folded.size() + index.starts.size() * sizeof(std::size_t));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -99,11 +101,13 @@ TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
     s.lastDepth = 1;
     s.livePreview = false;
     s.mapTransparency = 250;
+    s.sizeMode = 7;
     ASSERT_TRUE(dunmere::saveSettings(s));  // creates the folders
     EXPECT_EQ(readFile(conf),
               "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
-              "LastDepth=1\nLivePreview=0\nMapTransparency=100\n");
+              "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\n");
     expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
+    EXPECT_EQ(dunmere::loadSettings().sizeMode, 1);
 
     // Replacing leaves no temporary file behind.
     s.themeMode = 1;
@@ -137,6 +141,10 @@ TEST_F(SettingsStore, StoredValues) {
         {"languagemode=2\n LanguageMode=2\nLanguageMode\n", false, 0, 1, 0, true, 0, true, 35},
         {"DefaultDepth=1\nDefaultDepth=2\r\nDefaultDepth=-0\n", true, 0, 0, 0, true, 0, true, 35},
         {"MapTransparency=0\nbroken line\n\n", true, 0, 0, 0, true, 0, true, 0},
+        // Lines ending in CR LF count like the others.
+        {"ThemeMode=2\r\nLivePreview=0\r\nMapTransparency=70\r", true, 0, 2, 0, true, 0, false, 70},
+        {"ThemeMode=2\r\r\n", false, 0, 1, 0, true, 0, true, 35},  // only one CR is a line end
+        {"SizeMode=1\n", true, 0, 0, 0, true, 0, true, 35},       // a value of its own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -171,7 +179,7 @@ TEST_F(SettingsStore, LegacyImport) {
         {" theme=2\nTheme=2\ntheme =2\n", false, 0, 0, 0, true, 0, true, 35},
         {"", false, 0, 0, 0, true, 0, true, 35},
         {"map_transparency=70", true, 0, 0, 0, true, 0, true, 70},  // last line without a line feed
-        {"live_preview=yes\r\n", true, 0, 0, 0, true, 0, true, 35},   // "yes\r" is not a boolean word
+        {"live_preview=no\r\ntheme=2\r\nlanguage\r\n", true, 0, 2, 0, true, 0, false, 35},  // CR LF lines
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -191,6 +199,24 @@ TEST_F(SettingsStore, LegacyImport) {
                            c.transp);
         }
     }
+}
+
+TEST_F(SettingsStore, SizeModeIsStoredClampedAndAbsentFromTheLegacyFile) {
+    const struct {
+        const char* file;
+        int sizeMode;
+    } cases[] = {
+        {"SizeMode=1\n", 1}, {"SizeMode=0\n", 0},   {"SizeMode=9\n", 1},
+        {"SizeMode=-3\n", 0}, {"SizeMode=one\nThemeMode=1\n", 0}, {"ThemeMode=1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(conf, c.file);
+        EXPECT_EQ(dunmere::loadSettings().sizeMode, c.sizeMode);
+    }
+    fs::remove(conf);
+    writeFile(legacy, "size_mode=1\nSizeMode=1\ntheme=1\n");
+    EXPECT_EQ(dunmere::loadSettings().sizeMode, 0);
 }
 
 TEST_F(SettingsStore, FailedImportSaveLeavesTheLegacyFile) {
@@ -221,4 +247,128 @@ TEST_F(SettingsStore, LegacyFileInTheCurrentFolderWithoutAnyConfigFolder) {
     EXPECT_EQ(s.languageMode, 1);
     // Nowhere to save, so the file keeps its name for the next try.
     EXPECT_TRUE(fs::exists(root / "cwd/settings.ini"));
+}
+
+namespace {
+
+// Runs `f` in a child process that is killed after `seconds`, so a call that
+// blocks or never ends fails the test instead of hanging it. Returns f's
+// result (0..255), or -1 when the child did not end by itself.
+template <class F>
+int inChildWithin(unsigned seconds, F&& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(seconds);
+        ::_exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void makeFifo(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+}
+
+}  // namespace
+
+// Something other than a small regular file at a settings file's name is read
+// as no file, at once: a FIFO without a writer would block open() forever, and
+// /dev/zero or a huge file would be read until memory ran out.
+TEST_F(SettingsStore, HostileFilesReadAsNoFileWithoutDelay) {
+    enum Kind { Fifo, DevZero, Huge, Folder };
+    const struct {
+        Kind kind;
+        const char* name;
+    } kinds[] = {{Fifo, "FIFO"}, {DevZero, "link to /dev/zero"}, {Huge, "2 MiB file"}, {Folder, "folder"}};
+    auto place = [&](Kind kind, const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        switch (kind) {
+            case Fifo: makeFifo(p); break;
+            case DevZero: fs::create_symlink("/dev/zero", p); break;
+            case Huge: {
+                // Valid lines all through, so only the size can make it not count.
+                std::string text;
+                while (text.size() <= (2u << 20)) text += "ThemeMode=2\nSizeMode=1\n";
+                writeFile(p, text);
+                break;
+            }
+            case Folder: fs::create_directories(p); break;
+        }
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // In place of the store: the legacy file is imported as if there were no
+        // store, and its save does not replace what holds the name.
+        fs::remove_all(root / "config");
+        place(k.kind, conf);
+        writeFile(legacy, "theme=1\n");
+        EXPECT_EQ(inChildWithin(20, [] { return dunmere::loadSettings().themeMode; }), 1);
+        if (k.kind == Huge || k.kind == DevZero) {
+            // A regular file or a link is replaced by the import's save.
+            EXPECT_FALSE(fs::exists(legacy));
+            EXPECT_EQ(readFile(conf).substr(0, 30), "SettingsVersion=1\nLanguageMode");
+        } else {
+            EXPECT_TRUE(fs::exists(legacy));
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(conf)));
+        }
+        // In place of the legacy file: defaults, nothing written or moved.
+        fs::remove_all(root / "config");
+        place(k.kind, legacy);
+        const int got = inChildWithin(20, [] {
+            const Settings s = dunmere::loadSettings();
+            return s.themeMode == 0 && s.sizeMode == 0 && s.mapTransparency == 35 ? 7 : 1;
+        });
+        EXPECT_EQ(got, 7);
+        EXPECT_FALSE(fs::exists(conf));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(legacy)));
+    }
+}
+
+TEST_F(SettingsStore, SaveReplacesOnlyAFileOrALink) {
+    makeFifo(conf);
+    EXPECT_FALSE(dunmere::saveSettings(Settings{}));
+    EXPECT_TRUE(fs::is_fifo(conf));
+    fs::remove(conf);
+    fs::create_directories(conf / "inside");
+    EXPECT_FALSE(dunmere::saveSettings(Settings{}));
+    EXPECT_TRUE(fs::is_directory(conf / "inside"));
+    // A link is replaced itself; what it points to is left alone.
+    fs::remove_all(conf);
+    writeFile(root / "elsewhere", "ThemeMode=1\n");
+    fs::create_symlink(root / "elsewhere", conf);
+    Settings s;
+    s.themeMode = 2;
+    EXPECT_TRUE(dunmere::saveSettings(s));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(conf)));
+    EXPECT_EQ(readFile(root / "elsewhere"), "ThemeMode=1\n");
+    // None left behind in the folder on a refused save.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(conf.parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.conf"});
+}
+
+TEST_F(SettingsStore, ImportDoesNotMoveOntoAFifo) {
+    fs::path migrated = legacy;
+    migrated += ".migrated";
+    writeFile(legacy, "theme=2\n");
+    makeFifo(migrated);
+    EXPECT_EQ(dunmere::loadSettings().themeMode, 2);
+    EXPECT_TRUE(fs::is_fifo(migrated));
+    EXPECT_EQ(readFile(legacy), "theme=2\n");
+    EXPECT_EQ(dunmere::loadSettings().themeMode, 2);  // from the store now
+}
+
+TEST(SettingsText, ParsersTakeBytes) {
+    Settings s;
+    s.themeMode = 1;
+    EXPECT_FALSE(dunmere::parseSettingsText("nothing\n", s));
+    EXPECT_EQ(s.themeMode, 1);  // untouched
+    EXPECT_TRUE(dunmere::parseSettingsText(std::string_view("LanguageMode=1\0\nThemeMode=2\r\n", 29), s));
+    EXPECT_EQ(s.languageMode, 0);  // the NUL byte spoils its line only
+    EXPECT_EQ(s.themeMode, 2);
+    Settings l;
+    EXPECT_TRUE(dunmere::parseLegacySettingsText("map_transparency=900\r\n", l));
+    EXPECT_EQ(l.mapTransparency, 100);
 }
