@@ -1,0 +1,82 @@
+// fuzz-max-len: 2048
+// The ring layout on random trees, including trees whose sizes do not add up
+// (children larger than their folder, sums at 2^64) and whose siblings are
+// out of order: every sector stays within the circle and within its folder's
+// sector, with no NaN, and the output stays as small as the tree.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "map/ring_layout.h"
+#include "scan/tree.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace dunmere;
+    FuzzedDataProvider in(data, size);
+    constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+
+    Tree tree;
+    tree.nodes.push_back(Node{"/r", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    std::vector<NodeId> folders = {0};
+    const int count = in.ConsumeIntegralInRange(0, 80);
+    for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+        Node node;
+        node.parent = folders[in.ConsumeIntegralInRange<std::size_t>(0, folders.size() - 1)];
+        node.isDir = in.ConsumeBool();
+        switch (in.ConsumeIntegralInRange(0, 3)) {
+            case 0: node.size = 0; break;
+            case 1: node.size = in.ConsumeIntegralInRange<std::uint64_t>(1, 1000); break;
+            case 2: node.size = Max - in.ConsumeIntegralInRange<std::uint64_t>(0, 3); break;
+            default: node.size = in.ConsumeIntegral<std::uint64_t>(); break;
+        }
+        if (in.ConsumeIntegralInRange(0, 15) == 0) node.mountVolume = 0;
+        const NodeId id = tree.nodes.size();
+        tree.nodes[node.parent].children.push_back(id);
+        tree.nodes.push_back(std::move(node));
+        if (tree.nodes[id].isDir) folders.push_back(id);
+    }
+    // Folder totals: summed (saturating) as a scan would, or left as drawn.
+    if (in.ConsumeBool()) {
+        for (std::size_t i = tree.nodes.size(); i-- > 1;) {
+            std::uint64_t& total = tree.nodes[tree.nodes[i].parent].size;
+            if (__builtin_add_overflow(total, tree.nodes[i].size, &total)) total = Max;
+        }
+    }
+    const NodeId root = folders[in.ConsumeIntegralInRange<std::size_t>(0, folders.size() - 1)];
+    const int depth = in.ConsumeIntegralInRange(-1, 8);
+    double minSweep = 0.0;
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+        case 0: minSweep = 0.0; break;
+        case 1: minSweep = in.ConsumeFloatingPointInRange(0.0, 0.2); break;
+        case 2: minSweep = std::numeric_limits<double>::quiet_NaN(); break;
+        default: minSweep = in.ConsumeFloatingPoint<double>(); break;
+    }
+
+    const std::vector<Segment> segments = layout(tree, root, depth, minSweep);
+    // Each node is drawn once at most, plus one grouped sector per folder and
+    // ring and the centre's grouped files on ring 1.
+    if (segments.size() > 2 * tree.nodes.size() + 2) std::abort();
+    constexpr double TwoPi = 2.0 * std::numbers::pi;
+    constexpr double Slack = 1e-5;
+    std::vector<const Segment*> open;  // the folder sector of each ring above
+    for (const Segment& s : segments) {
+        if (!std::isfinite(s.start) || !std::isfinite(s.end)) std::abort();
+        if (s.start < 0.0 || s.end < s.start || s.end > TwoPi + Slack) std::abort();
+        if (s.level < 0 || s.level >= depth || s.node >= tree.nodes.size()) std::abort();
+        open.resize(static_cast<std::size_t>(s.level));
+        if (!open.empty() && open.back() != nullptr) {
+            const Segment& parent = *open.back();
+            if (parent.node == tree.nodes[s.node].parent || parent.node == s.node) {
+                if (s.start < parent.start - 1e-9 || s.end > parent.end + Slack) std::abort();
+            }
+        }
+        open.push_back(s.grouped ? nullptr : &s);
+    }
+    return 0;
+}
