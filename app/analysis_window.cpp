@@ -12,6 +12,7 @@
 #include "map/widgets.h"
 #include "platform/volume_text.h"
 #include "scan/search.h"
+#include "platform/count_text.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -203,7 +204,7 @@ void AnalysisWindow::refresh() {
                       results.end());
         for (NodeId id : results) resultList->add(analysisLine(*tree, id, m == AnalysisMode::Search).c_str());
 
-        const std::string count = std::to_string(results.size());
+        const std::string count = groupDigits(results.size(), uiLanguage);
         switch (m) {
         case AnalysisMode::Search:
             statusText = query.empty() ? std::string(uiText(54)) : std::string(uiText(55)) + count;
@@ -214,7 +215,8 @@ void AnalysisWindow::refresh() {
             if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
             break;
         case AnalysisMode::LargestFiles:
-            statusText = std::string(uiText(98)) + count + " " + uiText(53);
+            statusText = std::string(uiText(98)) + countText(results.size(), CountNoun::LargestFiles, uiLanguage) +
+                         " " + uiText(119);
             break;
         }
     }

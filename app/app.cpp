@@ -13,6 +13,7 @@
 #include "app/help_window.h"
 #include "app/settings_window.h"
 #include "text/texts.h"
+#include "map/dialogs.h"
 #include "map/map.h"
 #include "map/palette.h"
 #include "map/widgets.h"
@@ -85,6 +86,17 @@ App::~App() {
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (scanning || path.empty()) return;
+    // A path that cannot be walked must not cost the map on display: it is
+    // checked before anything is released.
+    if (const std::string problem = folderProblem(path); !problem.empty()) {
+        lastError.clear();
+        updateStatus();
+        statusText = localizeError(problem);
+        if (statusBar) statusBar->redraw();
+        redraw();
+        showMessage(this, uiText(117), localizeError(problem), std::string());
+        return;
+    }
     if (!keepPathHistory) pathHistory.clear();
     if (worker.joinable()) worker.join();
 
@@ -99,12 +111,14 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     scanning = true;
 
     tree.reset();
+    shownSource = TreeSource{};
+    jobReadsFile = false;
     currentNode = 0;
     nodeHistory.clear();
+    forwardHistory.clear();
     if (map) map->resetView();
 
-    const std::string shown = path.string();
-    pathInput->value(shown.data(), static_cast<int>(shown.size()));
+    showPath(path);
 
     updateStatus();
     updateControls();
@@ -156,6 +170,14 @@ void App::tick() {
     if (scanFinished.load()) {
         if (worker.joinable()) worker.join();
         scanning = false;
+        if (jobReadsFile) {
+            finishFileJob();
+            if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+            updateControls();
+            redraw();
+            if (map) map->redraw();
+            return;
+        }
         if (!finishedTree) {
             lastError = "Scan failed";
         } else if (!finishedTree->error.empty()) {
@@ -168,13 +190,13 @@ void App::tick() {
             setSizeMode(*tree, sizeModeOf(settings));
             currentNode = 0;
             nodeHistory.clear();
+            forwardHistory.clear();
             preview = ScanSnapshot{};
             if (map) map->resetView();
             // The worker no longer reads the inventory, so it may be replaced now.
             volumes = listVolumes();
             rebuildFileSystemsList();
-            const std::string root = tree->root.string();
-            pathInput->value(root.data(), static_cast<int>(root.size()));
+            showPath(tree->root);
         }
         // With no tree the status line shows localizeError(lastError).
         updateStatus();
@@ -188,8 +210,8 @@ void App::tick() {
 }
 
 void App::applySizeMode() {
-    const SizeMode mode = sizeModeOf(settings);
-    progress.sizeMode.store(mode);
+    progress.sizeMode.store(sizeModeOf(settings));
+    const SizeMode mode = shownSizeMode();
     if (!tree || tree->sizeMode == mode) return;
     setSizeMode(*tree, mode);
     // The order of every folder changed: the map's rings, list and hover go.

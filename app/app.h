@@ -5,6 +5,7 @@
 #include <FL/Fl_Input.H>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/settings.h"
 #include "map/map_owner.h"
 #include "platform/volumes.h"
+#include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
 
@@ -62,6 +64,8 @@ public:
     double scanPulse = 0.0;
     NodeId currentNode = 0;
     std::vector<NodeId> nodeHistory;
+    // Folders left by Back, for Alt+Right; a new step into the tree clears it.
+    std::vector<NodeId> forwardHistory;
     std::vector<VolumeInfo> volumes;
     std::vector<std::filesystem::path> fileSystemPaths;
     std::vector<std::filesystem::path> pathHistory;
@@ -82,6 +86,34 @@ public:
     // The mount table every scan reads for the mount points under its root.
     std::string mountTable = DefaultMountTable;
 
+    // Where a tree came from: this machine's file system, or a scan file read
+    // back, which describes some other moment (or machine) and is never acted on.
+    struct TreeSource {
+        bool fromFile = false;
+        std::filesystem::path file;
+        std::int64_t timestamp = 0;    // the file's, Unix seconds; 0: unknown
+        bool hasDiskSizes = true;      // false: only the apparent measure means anything
+        ScanFileExtras extras;         // device and inode numbers the file gave
+    };
+    TreeSource shownSource;            // of `tree`
+    TreeSource finishedSource;         // of `finishedTree` (the worker fills it)
+    // The job running now reads a scan file rather than walking a folder.
+    bool jobReadsFile = false;
+    std::filesystem::path jobFile;
+    // While a file is read the map on display is put aside and comes back when
+    // the file cannot be read or the user stops the reading.
+    struct KeptView {
+        std::unique_ptr<Tree> tree;
+        TreeSource source;
+        NodeId currentNode = 0;
+        std::vector<NodeId> nodeHistory, forwardHistory;
+        std::string pathText;
+    };
+    KeptView kept;
+    // The text last put into the path field, so that Scan and F5 can tell
+    // whether the user typed something else over a saved scan's root.
+    std::string shownPathText;
+
     // Scan job (worker + 0.1 s tick).
     void start(const std::filesystem::path& path, bool keepPathHistory);
     static void onTick(void* app);
@@ -91,9 +123,30 @@ public:
     void showNode(NodeId id, bool pushHistory);
     void goUp();
     void goBack();
+    void goForward();
     void stopScan();
     void chooseFolder();       // folder chooser, then a scan of the choice
     void scanTypedPath();      // Scan button and Enter in the path field
+    // Scan files: Ctrl+O, a file dropped on the window, the command line.
+    void chooseScanFile();
+    void openScanFile(const std::filesystem::path& file);
+    // The tick's end of a reading job: the file's tree, or the map from before.
+    void finishFileJob();
+    // Ctrl+S: a file chooser, then saveScanTo. False when nothing was written.
+    bool saveScan();
+    // Writes the tree on display to `file`, asking before replacing a file and
+    // reporting a failure in the themed dialog. True when the file was written.
+    bool saveScanTo(const std::filesystem::path& file);
+    // A path the user gave from a drop or the command line: a scan file opens,
+    // a folder is scanned.
+    void openDropped(const std::filesystem::path& path);
+    // The measure the tree on display shows: the preference, or the apparent
+    // size for a scan file without sizes on disk.
+    SizeMode shownSizeMode() const;
+    // The path field's text with "~" and "~/…" expanded.
+    std::filesystem::path typedPath() const;
+    // Puts a path into the path field (and remembers it as shown).
+    void showPath(const std::filesystem::path& path);
     void chooseFileSystem();   // an item of the file-systems list
     void changeDetailMode();   // detailChoice: store the mode, redraw the rings
     void updateStatus();
@@ -145,9 +198,14 @@ public:
     std::string mapShownPath() const override;
     void mapOpenNode(NodeId id) override;
     void mapContextMenu(NodeId id) override;
+    void mapContextMenuAt(NodeId id, int screenX, int screenY) override;
+    void mapTrash(NodeId id) override;
+    std::string mapHeaderSubtitle() const override;
+    std::string mapHeaderNote() const override;
 
-    // Context menu for a node of the tree.
+    // Context menu for a node of the tree, at the pointer or at a screen point.
     void showContextMenu(NodeId id);
+    void showContextMenuAt(NodeId id, int screenX, int screenY);
     // The chosen action of the context menu (split out so it can be driven without a pointer).
     void runContextAction(NodeId id, int action);
 };
@@ -160,6 +218,18 @@ void setDefaultWindowIcons();
 std::string fileSystemRowText(const VolumeInfo& volume);
 // Cuts a UTF-8 text to `limit` characters (counted by lead bytes) plus "…".
 std::string shortenRowText(const std::string& text, std::size_t limit = 52);
+
+// The paths of a drop (text/uri-list or plain paths, one a line): file://
+// URIs are percent-decoded to bytes, other schemes are skipped.
+std::vector<std::filesystem::path> droppedPaths(const std::string& text);
+
+// "Saved scan · 2026-12-13 18:04" for a file's timestamp (local time); the
+// words alone when the time is unknown.
+std::string savedScanText(std::int64_t timestamp);
+
+// Why `path` cannot be scanned, as a stored (Russian) error text; empty when
+// it is a folder that opens.
+std::string folderProblem(const std::filesystem::path& path);
 
 // Russian stored error texts to the interface language.
 std::string localizeError(const std::string& message);

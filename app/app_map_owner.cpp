@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/context_menu.h"
 
 namespace dunmere {
 
@@ -29,5 +30,10 @@ std::string App::mapShownPath() const { return pathInput && pathInput->value() ?
 void App::mapOpenNode(NodeId id) { showNode(id, true); }
 
 void App::mapContextMenu(NodeId id) { showContextMenu(id); }
+
+void App::mapContextMenuAt(NodeId id, int screenX, int screenY) { showContextMenuAt(id, screenX, screenY); }
+
+// The same confirmation and enabled rules as the menu's Move to Trash.
+void App::mapTrash(NodeId id) { runContextAction(id, ContextMoveToTrash); }
 
 }  // namespace dunmere

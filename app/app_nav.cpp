@@ -9,11 +9,17 @@
 #include <sstream>
 #include <string_view>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "app/app.h"
 #include "app/analysis_window.h"
+#include "app/command_line.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/widgets.h"
+#include "platform/count_text.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -28,23 +34,34 @@ void setActive(Fl_Widget* widget, bool active) {
         widget->deactivate();
 }
 
-void showPathIn(Fl_Input* input, const std::filesystem::path& path) {
-    const std::string text = path.string();
-    input->value(text.data(), static_cast<int>(text.size()));
+}  // namespace
+
+void App::showPath(const std::filesystem::path& path) {
+    shownPathText = path.string();
+    pathInput->value(shownPathText.data(), static_cast<int>(shownPathText.size()));
 }
 
-}  // namespace
+std::filesystem::path App::typedPath() const {
+    const char* text = pathInput->value();
+    const std::string typed(text ? text : "", static_cast<std::size_t>(pathInput->size()));
+    return std::filesystem::path(expandHome(typed, std::getenv("HOME")));
+}
 
 void App::showNode(NodeId id, bool pushHistory) {
     if (!tree || id == NoNode || id >= tree->nodes.size()) return;
     const Node& node = tree->nodes[id];
     if (!node.isDir || id == currentNode) return;
 
-    if (node.mountVolume == NoVolume) {
-        if (pushHistory) nodeHistory.push_back(currentNode);
+    // A saved scan's mount point names a folder of some other machine or
+    // moment: it is opened like any folder of the file, never scanned here.
+    if (node.mountVolume == NoVolume || shownSource.fromFile) {
+        if (pushHistory) {
+            nodeHistory.push_back(currentNode);
+            forwardHistory.clear();
+        }
         currentNode = id;
         if (map) map->resetView();
-        if (!scanning) showPathIn(pathInput, nodePath(*tree, id));
+        if (!scanning) showPath(nodePath(*tree, id));
         updateControls();
         if (map) map->redraw();
         return;
@@ -68,17 +85,15 @@ void App::revealNode(NodeId id) {
     if (parent == NoNode || parent >= tree->nodes.size()) return;
     if (parent != currentNode) {
         nodeHistory.push_back(currentNode);
+        forwardHistory.clear();
         currentNode = parent;
         if (map) map->resetView();
     }
-    showPathIn(pathInput, nodePath(*tree, parent));
+    showPath(nodePath(*tree, parent));
     const std::vector<NodeId>& siblings = tree->nodes[parent].children;
     const auto position = std::find(siblings.begin(), siblings.end(), id) - siblings.begin();
-    if (map) {
-        // The file is highlighted and its row of the side list starts two rows down.
-        map->hoveredNode = id;
-        map->listOffset = static_cast<int>(std::max<std::ptrdiff_t>(0, position - 2));
-    }
+    // The file is highlighted and its row of the side list starts two rows down.
+    if (map) map->reveal(id, static_cast<int>(std::max<std::ptrdiff_t>(0, position - 2)));
     updateControls();
     if (map) map->redraw();
     redraw();
@@ -93,6 +108,7 @@ void App::goBack() {
     if (!nodeHistory.empty()) {
         const NodeId id = nodeHistory.back();
         nodeHistory.pop_back();
+        if (tree && id != currentNode) forwardHistory.push_back(currentNode);
         showNode(id, false);
         // A history entry can equal the folder shown; the Back button still has to follow the stack.
         updateControls();
@@ -103,6 +119,16 @@ void App::goBack() {
         pathHistory.pop_back();
         start(path, true);
     }
+}
+
+void App::goForward() {
+    if (!tree || forwardHistory.empty()) return;
+    const NodeId id = forwardHistory.back();
+    forwardHistory.pop_back();
+    if (id >= tree->nodes.size() || id == currentNode) return;
+    nodeHistory.push_back(currentNode);
+    showNode(id, false);
+    updateControls();
 }
 
 void App::stopScan() {
@@ -130,9 +156,18 @@ void App::chooseFolder() {
 }
 
 void App::scanTypedPath() {
-    const char* text = pathInput->value();
-    if (!text || !*text) return;
-    start(std::filesystem::path(std::string(text, static_cast<std::size_t>(pathInput->size()))), false);
+    if (scanning || pathInput->size() == 0) return;
+    // Over a saved scan the field shows a folder of the file, not of this
+    // machine: only a path the user typed there is scanned.
+    const std::string typed(pathInput->value(), static_cast<std::size_t>(pathInput->size()));
+    if (tree && shownSource.fromFile && typed == shownPathText) return;
+    const std::filesystem::path path = typedPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && looksLikeScanFile(path)) {
+        openScanFile(path);
+        return;
+    }
+    start(path, false);
 }
 
 void App::chooseFileSystem() {
@@ -214,6 +249,18 @@ int App::handle(int event) {
             goBack();
             return 1;
         }
+        if (key == FL_Right && (state & FL_ALT)) {
+            goForward();
+            return 1;
+        }
+        if ((state & FL_CTRL) && (key == 'o' || key == 'O')) {
+            chooseScanFile();
+            return 1;
+        }
+        if ((state & FL_CTRL) && (key == 's' || key == 'S')) {
+            saveScan();
+            return 1;
+        }
         if (key == FL_Escape && scanning) {
             progress.stopRequested.exchange(true);
             updateStatus();
@@ -228,11 +275,36 @@ int App::handle(int event) {
             return 1;
         }
         if (key == FL_F + 5 && !scanning) {
-            const char* text = pathInput->value();
-            start(std::filesystem::path(std::string(text ? text : "", static_cast<std::size_t>(pathInput->size()))),
-                  false);
+            // A saved scan has nothing here to rescan.
+            if (!(tree && shownSource.fromFile)) start(typedPath(), false);
             return 1;
         }
+    }
+    // Files dropped on the window: a scan file opens, a folder is scanned.
+    switch (event) {
+    case FL_DND_ENTER:
+    case FL_DND_DRAG:
+        // The path field takes drops of its own (text goes into it).
+        if (pathInput && Fl::event_inside(pathInput)) break;
+        if (scanning) return 0;
+        // The dropped data is pasted to the widget below the mouse: the window.
+        Fl::belowmouse(this);
+        return 1;
+    case FL_DND_RELEASE:
+        if (pathInput && Fl::event_inside(pathInput)) break;
+        return scanning ? 0 : 1;
+    case FL_DND_LEAVE:
+        return 1;
+    case FL_PASTE: {
+        if (Fl::focus() == pathInput && pathInput && Fl::event_inside(pathInput)) break;
+        const std::string text(Fl::event_text() ? Fl::event_text() : "",
+                               static_cast<std::size_t>(std::max(0, Fl::event_length())));
+        const std::vector<std::filesystem::path> paths = droppedPaths(text);
+        if (!paths.empty()) openDropped(paths.front());
+        return 1;
+    }
+    default:
+        break;
     }
     return Fl_Double_Window::handle(event);
 }
@@ -242,19 +314,23 @@ void App::updateStatus() {
     std::ostringstream out;
     statusErrorsBegin = statusErrorsEnd = 0;
     if (scanning) {
-        out << uiText(progress.stopRequested.load() ? 20 : 19) << "   " << progress.files.load() << ' ' << uiText(23)
-            << Separator << formatSize(progress.bytes.load(), uiLanguage);
+        out << uiText(progress.stopRequested.load() ? 20 : jobReadsFile ? 116 : 19) << "   "
+            << countText(progress.files.load(), CountNoun::Files, uiLanguage) << Separator
+            << formatSize(progress.bytes.load(), uiLanguage);
     } else if (tree) {
         const std::uint64_t files = tree->nodes.empty() ? 0 : tree->nodes[0].files;
-        out << uiText(tree->cancelled ? 22 : 21) << Separator << files << ' ' << uiText(23) << Separator;
+        out << uiText(tree->cancelled ? 22 : 21) << Separator << countText(files, CountNoun::Files, uiLanguage)
+            << Separator;
         const auto errorsBegin = static_cast<std::size_t>(out.tellp());
-        out << tree->errors << ' ' << uiText(24);
+        out << countText(tree->errors, CountNoun::Errors, uiLanguage);
         if (tree->errors > 0) {
             statusErrorsBegin = errorsBegin;
             statusErrorsEnd = static_cast<std::size_t>(out.tellp());
         }
-        out << Separator << tree->separateMounts << ' ' << uiText(25) << Separator << std::fixed
-            << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        out << Separator << countText(tree->separateMounts, CountNoun::MountPoints, uiLanguage) << ' ' << uiText(118)
+            << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        // A caveat of the walk (the mount table could not be read): the map stands.
+        if (!tree->warning.empty()) out << Separator << localizeError(tree->warning);
     } else if (!lastError.empty()) {
         out << localizeError(lastError);
     } else {
@@ -277,6 +353,8 @@ std::string localizeError(const std::string& message) {
          "Could not read /proc/self/mountinfo; file-system boundaries are unknown."},
         {"Не удалось определить устройство папки.", "Could not determine the folder device."},
         {"Ошибка сканирования: ", "Scan error: "},
+        {"Папка не найдена: ", "Folder not found: "},
+        {"Это не папка: ", "Not a folder: "},
     };
     const std::string_view text(message);
     for (const auto& [russian, english] : Prefixes) {

@@ -36,16 +36,26 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
 
 std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
     if (app.scanning || !app.tree) return {};
+    if (app.shownSource.fromFile) {
+        // A saved scan names files of another moment or machine: copying a
+        // path is all it offers; nothing here opens, runs or deletes.
+        std::vector<PopupItem> items =
+            contextMenuItems(*app.tree, id, app.currentNode, [](const std::filesystem::path&) { return false; });
+        for (PopupItem& item : items) item.enabled = item.id == ContextCopyPath;
+        return items;
+    }
     return contextMenuItems(*app.tree, id, app.currentNode,
                             [](const std::filesystem::path& path) { return trashAvailable(path); });
 }
 
-void App::showContextMenu(NodeId id) {
+void App::showContextMenu(NodeId id) { showContextMenuAt(id, Fl::event_x_root(), Fl::event_y_root()); }
+
+void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
     if (scanning || !tree || id == NoNode || id >= tree->nodes.size()) return;
     std::vector<PopupItem> items = contextMenuItems(*this, id);
     if (items.empty()) return;
     auto menu = std::make_unique<RoundedPopupMenu>(std::move(items));
-    const int chosen = menu->run(Fl::event_x_root(), Fl::event_y_root());
+    const int chosen = menu->run(screenX, screenY);
     if (chosen >= 0) runContextAction(id, chosen);
     menu.reset();
 }

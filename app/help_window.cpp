@@ -24,7 +24,7 @@ struct HelpTexts {
     const char* liveHeading;
     const char* live;
     const char* controlsHeading;
-    const char* controls[10];
+    const char* controls[13];
     const char* sourcesHeading;
     const char* sources;
     const char* aboutHeading;
@@ -53,11 +53,16 @@ const HelpTexts English = {
         "<b>Left click</b> a folder: open it.",
         "<b>Center of the chart</b> or <b>Backspace</b>: go up.",
         "<b>Right click</b>: open the context menu (file manager, copy path, terminal, rescan, Trash).",
-        "<b>Alt+Left</b>: previous view.",
+        "<b>Alt+Left</b>: previous view; <b>Alt+Right</b>: forward again.",
         "<b>F5</b>: rescan the current path.",
         "<b>Escape</b>: stop scanning.",
         "<b>F1</b>: open Help.",
         "<b>Ctrl+F</b>: open analysis and search.",
+        "<b>Ctrl+O</b> or a file dropped on the window: open a saved scan (.json, .json.zst, .ncdu, as ncdu and "
+        "gdu write them). A saved scan is only looked at: its context menu copies paths and nothing else.",
+        "<b>Ctrl+S</b>: save the map as a scan file; a name ending in .zst is compressed.",
+        "<b>Tab</b>: move the keyboard focus between the controls; the map takes arrows, Enter, the Menu key and "
+        "Delete.",
         "<b>Gear</b>: language, theme, startup detail mode, remembered detail mode, and live-preview settings.",
         "<b>Trash / broom icons</b> in the status bar: empty Trash with confirmation or open Trash in the system "
         "file manager.",
@@ -94,11 +99,16 @@ const HelpTexts Russian = {
         "<b>Центр диаграммы</b> или <b>Backspace</b>: на уровень выше.",
         "<b>Правая кнопка мыши</b>: контекстное меню (файловый менеджер, копирование пути, терминал, "
         "пересканирование, корзина).",
-        "<b>Alt+Left</b>: вернуться к предыдущему представлению.",
+        "<b>Alt+Left</b>: вернуться к предыдущему представлению; <b>Alt+Right</b>: снова вперёд.",
         "<b>F5</b>: повторно просканировать текущий путь.",
         "<b>Escape</b>: остановить сканирование.",
         "<b>F1</b>: открыть справку.",
         "<b>Ctrl+F</b>: открыть анализ и поиск.",
+        "<b>Ctrl+O</b> или файл, перетащенный на окно: открыть сохранённый снимок (.json, .json.zst, .ncdu — "
+        "как их пишут ncdu и gdu). Снимок только показывается: его контекстное меню лишь копирует пути.",
+        "<b>Ctrl+S</b>: сохранить карту в файл снимка; имя с окончанием .zst сжимается.",
+        "<b>Tab</b>: переводит фокус между элементами управления; карта понимает стрелки, Enter, клавишу меню и "
+        "Delete.",
         "<b>Шестерня</b>: язык, тему, режим детализации при запуске, запоминание режима и live-preview.",
         "<b>Корзина / метла</b> в строке состояния: очистить корзину с подтверждением или открыть её в системном "
         "файловом менеджере.",

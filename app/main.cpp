@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "build_config.h"
 #include "map/palette.h"
+#include "scan/scan_file.h"
 #include "scan/scanner.h"
 
 namespace {
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
         App app(1120, 780, "Dunmere " DUNMERE_VERSION);
         app.show();
         applyTitleBarTheme(&app);
-        if (!commandLine.startPath.empty()) app.start(commandLine.startPath, false);
+        if (!commandLine.startPath.empty()) {
+            // A scan file opens as the map it recorded; anything else is a folder to scan.
+            if (looksLikeScanFile(commandLine.startPath))
+                app.openScanFile(commandLine.startPath);
+            else
+                app.start(commandLine.startPath, false);
+        }
         result = Fl::run();
     }
     return result;

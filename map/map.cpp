@@ -389,7 +389,11 @@ void Map::drawFinished() {
     const Node& folder = tree.nodes[current];
 
     // Header.
-    drawHeader(nodePath(tree, current).string().c_str(), volumeSummary(tree.volume).c_str());
+    const std::string subtitle = owner->mapHeaderSubtitle();
+    drawHeader(nodePath(tree, current).string().c_str(),
+               subtitle.empty() ? volumeSummary(tree.volume).c_str() : subtitle.c_str());
+    const std::string note = owner->mapHeaderNote();
+    if (!note.empty()) drawTextClipped(note.c_str(), X + 30, Y + 77, chartRight - X - 60, 20, 11, palette.textMuted);
 
     // Geometry and layout.
     const RingGeometry geo = ringGeometry(X, Y, W, H, false);
@@ -577,6 +581,21 @@ NodeId Map::selectedNode() const {
     return shown->nodes[hoveredNode].parent == current ? hoveredNode : NoNode;
 }
 
+void Map::reveal(NodeId node, int firstRow) {
+    hideTooltip();
+    hoveredNode = node;
+    hoveredGroup = false;
+    hoveredGroupSize = hoveredGroupCount = 0;
+    selectedRow = -1;  // found again by search on the next key
+    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    const NodeId current = owner ? owner->mapCenter() : NoNode;
+    const std::size_t n = shown && current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+    // listRows is known only after a draw; clamp to the rows then, and here to the count.
+    const long long last = std::max<long long>(0, static_cast<long long>(n) - 1);
+    listOffset = static_cast<int>(std::clamp<long long>(firstRow, 0, last));
+    redraw();
+}
+
 void Map::setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount) {
     if (node == hoveredNode && group == hoveredGroup &&
         (!group || (groupSize == hoveredGroupSize && groupCount == hoveredGroupCount))) {
@@ -721,7 +740,22 @@ int Map::handleKey() {
         if (key == FL_F + 10 && !shift) return 0;
         const NodeId id = selectedNode();
         hideTooltip();
-        owner->mapContextMenu(id == NoNode ? current : id);
+        if (id == NoNode) {
+            // No row selected: the menu of the centre folder, at the centre of the rings.
+            const RingGeometry g = ringGeometry(x(), y(), w(), h(), false);
+            const Fl_Window* top = window();
+            const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
+            owner->mapContextMenuAt(current, wx + static_cast<int>(g.cx), wy + static_cast<int>(g.cy));
+            return 1;
+        }
+        // Beside the selected row's name, or the top of the card when the row is out of view.
+        const auto& children = shown->nodes[current].children;
+        const long long row = std::find(children.begin(), children.end(), id) - children.begin();
+        const long long visible = row - listOffset;
+        const int rowY = listTop + 62 * static_cast<int>(std::clamp<long long>(visible, 0, std::max(0, listRows - 1)));
+        const Fl_Window* top = window();
+        const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
+        owner->mapContextMenuAt(id, wx + chartRight + 41, wy + rowY + 26);
         return 1;
     }
     case FL_Delete: {

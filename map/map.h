@@ -39,6 +39,9 @@ public:
     // The keyboard selection: the highlighted item when it is a row of the
     // contents card (a direct child of the centre folder), else all-ones.
     NodeId selectedNode() const;
+    // Highlights `node` (a direct child of the centre folder) as the selection
+    // and scrolls the contents card so that its list starts at `firstRow`.
+    void reveal(NodeId node, int firstRow);
 
     MapOwner* owner;
     double centerX = 0.0, centerY = 0.0;

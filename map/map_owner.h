@@ -30,10 +30,23 @@ public:
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 
+    // The header's second line in place of the volume description (a tree
+    // read from a scan file says so); empty: the volume line.
+    virtual std::string mapHeaderSubtitle() const { return {}; }
+    // A third, muted header line (e.g. which measure a saved scan shows); empty: none.
+    virtual std::string mapHeaderNote() const { return {}; }
+
     // Open a folder (centre it), with history.
     virtual void mapOpenNode(NodeId id) = 0;
-    // The context menu for a node.
+    // The context menu for a node, at the pointer.
     virtual void mapContextMenu(NodeId id) = 0;
+    // The same menu opened from the keyboard: at a point of the screen (the
+    // selected row) rather than wherever the pointer happens to be.
+    virtual void mapContextMenuAt(NodeId id, int screenX, int screenY) {
+        (void)screenX;
+        (void)screenY;
+        mapContextMenu(id);
+    }
     // Move a node to Trash (the Delete key on the map's selection), with the
     // confirmation and the enabled rules of the context menu's Move to Trash.
     virtual void mapTrash(NodeId id) { (void)id; }

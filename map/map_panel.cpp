@@ -23,7 +23,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
 
     drawTextLeft(uiText(40), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
     const std::string count =
-        countText(n, CountNoun::Objects, uiLanguage) + " · " + mapText(MapText::BySize);
+        countText(n, CountNoun::Objects, uiLanguage) + " · " + uiText(104);
     drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
 
     listTop = Y + 88;

@@ -241,8 +241,8 @@ void Map::drawPreview() {
     const std::uint64_t found = snap.entries.size();
     const std::string count =
         countText(found, CountNoun::Objects, uiLanguage) + " " +
-        pluralPick(found, uiLanguage, mapText(MapText::DiscoveredOne), mapText(MapText::DiscoveredMany),
-                   mapText(MapText::DiscoveredMany));
+        pluralPick(found, uiLanguage, uiText(105), uiText(106),
+                   uiText(106));
     drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
     listTop = Y + 88;
     listRows = mapListRows(H);

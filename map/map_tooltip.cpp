@@ -14,27 +14,7 @@ namespace {
 
 using Wide = unsigned __int128;
 
-struct TextPair {
-    const char* english;
-    const char* russian;
-};
-
-// In the order of MapText.
-constexpr TextPair MapTexts[] = {
-    {"Click to open", "Щёлкните, чтобы открыть"},
-    {"of this folder", "этой папки"},
-    {"by size", "по размеру"},
-    {"discovered", "обнаружен"},
-    {"discovered", "обнаружено"},
-};
-
 }  // namespace
-
-const char* mapText(MapText id) {
-    const auto i = static_cast<std::size_t>(id);
-    if (i >= sizeof(MapTexts) / sizeof(MapTexts[0])) return "";
-    return uiLanguage == 1 ? MapTexts[i].english : MapTexts[i].russian;
-}
 
 std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
     if (whole == 0) return "0%";
@@ -53,7 +33,7 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId no
     const std::uint64_t whole = tree.nodes[center].size;
     using Style = TooltipLine::Style;
     const std::string share = std::string(" · ") + shareText(group ? groupSize : n.size, whole, uiLanguage) + " " +
-                              mapText(MapText::OfThisFolder);
+                              uiText(103);
     if (group) {
         lines.push_back({uiText(47), Style::Title});
         lines.push_back({formatSize(groupSize, uiLanguage) + share, Style::Plain});
@@ -71,7 +51,7 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId no
         std::string count = countText(n.files, CountNoun::Files, uiLanguage);
         if (n.readError) count += std::string(" · ") + uiText(94);
         lines.push_back({count, Style::Muted});
-        if (node != center) lines.push_back({mapText(MapText::ClickToOpen), Style::Accent});
+        if (node != center) lines.push_back({uiText(102), Style::Accent});
     } else {
         const std::string links = linkText(n);
         if (!links.empty()) lines.push_back({links, Style::Muted});

@@ -31,15 +31,4 @@ std::string shareText(std::uint64_t part, std::uint64_t whole, int language);
 // moved left or above where it would leave the area (ax, ay, aw, ah).
 void placeTooltip(int px, int py, int w, int h, int ax, int ay, int aw, int ah, int& x, int& y);
 
-// Texts the map uses that the shared text table does not hold yet, by id,
-// in the interface language.
-enum class MapText {
-    ClickToOpen,     // a folder's tooltip
-    OfThisFolder,    // after the share of the centre folder
-    BySize,          // contents card header, after the count
-    DiscoveredOne,   // live preview, after a count of the "one" form
-    DiscoveredMany,  // the same after the other forms
-};
-const char* mapText(MapText id);
-
 }  // namespace dunmere

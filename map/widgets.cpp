@@ -31,6 +31,17 @@ void trackHover(Fl_Widget* widget, bool& hovered, int event) {
     }
 }
 
+// The keyboard focus of a button: an accent ring two pixels wide just inside
+// its edge, so Tab shows where Space or Enter will act in either theme.
+void drawKeyboardFocus(Fl_Widget* widget, int radius, Fl_Color fill) {
+    if (Fl::focus() != widget || !Fl::visible_focus() || !widget->visible_focus()) return;
+    if (widget->w() < 8 || widget->h() < 8) return;
+    // On a button filled with the accent an accent ring would vanish.
+    const Fl_Color ring = fill == palette.accent ? palette.onAccent : palette.accent;
+    strokeRoundedBox(widget->x() + 2, widget->y() + 2, widget->w() - 4, widget->h() - 4, radius - 2, ring);
+    strokeRoundedBox(widget->x() + 3, widget->y() + 3, widget->w() - 6, widget->h() - 6, radius - 3, ring);
+}
+
 constexpr int PopupWidth = 320;
 constexpr int PopupRowTop = 14;
 constexpr int PopupRowStep = 42;
@@ -78,6 +89,7 @@ void SoftButton::draw() {
     } else {
         draw_label();
     }
+    drawKeyboardFocus(this, 7, color());
 }
 
 int SoftButton::handle(int event) {
@@ -129,6 +141,7 @@ void FlagButton::draw() {
         fl_rectf(fx, fy + fh / 2 - 1, fw, 3);
         fl_rectf(fx + fw / 2 - 1, fy, 3, fh);
     }
+    drawKeyboardFocus(this, 7, fill);
 }
 
 int FlagButton::handle(int event) {
@@ -184,6 +197,7 @@ void IconButton::draw() {
     default:
         break;
     }
+    drawKeyboardFocus(this, 8, fill);
 }
 
 int IconButton::handle(int event) {

@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 102;
+constexpr std::size_t UiTextCount = 120;
 }
 
 int uiLanguage = 1;
@@ -116,6 +116,24 @@ const char* const uiEnglish[UiTextCount] = {
     /* 99 */ "Folders that could not be read, fully or in part: ",
     /* 100 */ "Every folder was read completely.",
     /* 101 */ "Click the error count to list the folders that could not be read",
+    /* 102 */ "Click to open",
+    /* 103 */ "of this folder",
+    /* 104 */ "by size",
+    /* 105 */ "discovered",
+    /* 106 */ "discovered",
+    /* 107 */ "Open a scan file",
+    /* 108 */ "Save the scan",
+    /* 109 */ "Scan files",
+    /* 110 */ "Replace the file",
+    /* 111 */ "A file with this name already exists. Replace it?",
+    /* 112 */ "Replace",
+    /* 113 */ "Could not open the scan file",
+    /* 114 */ "Could not save the scan",
+    /* 115 */ "Scan saved",
+    /* 116 */ "Reading the scan file…",
+    /* 117 */ "Could not scan the folder",
+    /* 118 */ "scanned separately",
+    /* 119 */ "in the snapshot. Double-click to reveal the location.",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -221,6 +239,24 @@ const char* const uiRussian[UiTextCount] = {
     /* 99 */ "Папки, прочитанные не полностью или не прочитанные: ",
     /* 100 */ "Все папки прочитаны полностью.",
     /* 101 */ "Щёлкните по числу ошибок, чтобы увидеть папки, которые не удалось прочитать",
+    /* 102 */ "Щёлкните, чтобы открыть",
+    /* 103 */ "этой папки",
+    /* 104 */ "по размеру",
+    /* 105 */ "обнаружен",
+    /* 106 */ "обнаружено",
+    /* 107 */ "Открыть файл снимка",
+    /* 108 */ "Сохранить снимок",
+    /* 109 */ "Файлы снимков",
+    /* 110 */ "Замена файла",
+    /* 111 */ "Файл с таким именем уже есть. Заменить его?",
+    /* 112 */ "Заменить",
+    /* 113 */ "Не удалось открыть файл снимка",
+    /* 114 */ "Не удалось сохранить снимок",
+    /* 115 */ "Снимок сохранён",
+    /* 116 */ "Чтение файла снимка…",
+    /* 117 */ "Не удалось просканировать папку",
+    /* 118 */ "отдельно",
+    /* 119 */ "во всём снимке. Двойной щелчок открывает расположение.",
 };
 
 const char* const settingsEnglish[24] = {

@@ -46,7 +46,7 @@ TEST(Texts, MultiLineHintKeepsItsLineBreaks) {
 
 TEST(Texts, EveryAssignedIdHasBothLanguages) {
     LanguageGuard guard;
-    for (int id = 0; id <= 101; ++id) {
+    for (int id = 0; id <= 119; ++id) {
         if (id == 27 || id == 61) continue;
         uiLanguage = 1;
         const std::string english = uiText(id);
@@ -58,6 +58,12 @@ TEST(Texts, EveryAssignedIdHasBothLanguages) {
     uiLanguage = 1;
     EXPECT_STREQ(uiText(95), "Folders with errors");
     EXPECT_STREQ(uiText(98), "Showing ");
+    EXPECT_STREQ(uiText(102), "Click to open");
+    uiLanguage = 0;
+    // The two Russian forms after a count of the live preview differ.
+    EXPECT_STREQ(uiText(105), "обнаружен");
+    EXPECT_STREQ(uiText(106), "обнаружено");
+    uiLanguage = 1;
     uiLanguage = 0;
     EXPECT_STREQ(uiText(95), "Папки с ошибками");
     EXPECT_STREQ(uiText(98), "Показано ");
@@ -67,7 +73,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
-        for (int id : {27, 61, 102, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {27, 61, 120, -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/app.h"
 #include "app/settings.h"
 #include "text/texts.h"
+#include "map/dialogs.h"
 #include "map/map.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"
@@ -92,6 +94,37 @@ int sendShortcut(App& app, int key, int state = 0) {
 }
 
 std::string text(const Fl_Input* input) { return std::string(input->value(), input->size()); }
+
+// Acts on the themed dialog once its modal loop runs, and records what it said.
+struct Scripted {
+    std::function<void(ModernDialog&)> act;
+    std::string title, message;
+    int shown = 0;
+    explicit Scripted(std::function<void(ModernDialog&)> a) : act(std::move(a)) {
+        Fl::add_timeout(0.2, step, this);
+        Fl::add_timeout(15.0, safetyNet);
+    }
+    ~Scripted() {
+        Fl::remove_timeout(step, this);
+        Fl::remove_timeout(safetyNet);
+    }
+    static void step(void* data) {
+        auto* s = static_cast<Scripted*>(data);
+        auto* dialog = dynamic_cast<ModernDialog*>(Fl::grab());
+        if (!dialog) {
+            Fl::repeat_timeout(0.1, step, data);
+            return;
+        }
+        ++s->shown;
+        s->title = dialog->title;
+        s->message = dialog->message;
+        s->act(*dialog);
+    }
+    static void safetyNet(void*) {
+        if (Fl::grab()) Fl::grab()->hide();
+    }
+};
+void pressPrimary(ModernDialog& d) { d.primaryButton->do_callback(); }
 
 // root/
 //   a/ a1 (100 B), a2 (50 B), deep/ d1 (10 B)
@@ -221,8 +254,24 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     app->tree->seconds = 12.345;
     uiLanguage = 0;
     app->updateStatus();
-    EXPECT_EQ(app->statusText, "Остановлено · неполный результат   ·   3 файлов   ·   4 ошибок   ·   "
-                               "2 точек монтирования отдельно   ·   12.3 с");
+    EXPECT_EQ(app->statusText, "Остановлено · неполный результат   ·   3 файла   ·   4 ошибки   ·   "
+                               "2 точки монтирования отдельно   ·   12.3 с");
+    // Counts take their grouped digits and the plural form; the error span covers the new text.
+    app->tree->nodes[0].files = 2192806;
+    app->tree->errors = 1;
+    app->tree->separateMounts = 1;
+    uiLanguage = 1;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText, "Stopped · partial result   ·   2,192,806 files   ·   1 error   ·   "
+                               "1 mount point scanned separately   ·   12.3 s");
+    EXPECT_EQ(app->statusText.substr(app->statusErrorsBegin, app->statusErrorsEnd - app->statusErrorsBegin),
+              "1 error");
+    uiLanguage = 0;
+    app->tree->errors = 21;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText.substr(app->statusErrorsBegin, app->statusErrorsEnd - app->statusErrorsBegin),
+              "21 ошибка");
+    app->tree->nodes[0].files = 3;
 
     app->tree->nodes.clear();  // a tree without nodes counts 0 files
     uiLanguage = 1;
@@ -305,20 +354,82 @@ TEST_F(AppTest, EscapeStopsARunningScanAndIsLeftAloneOtherwise) {
     EXPECT_TRUE(app->tree->cancelled);
 }
 
-TEST_F(AppTest, RootThatFailsShowsTheLocalisedErrorAndNoTree) {
-    scanWithMount();  // something on display first: the failed scan removes it
+TEST_F(AppTest, PathThatCannotBeScannedKeepsTheMapAndSaysWhy) {
+    scanWithMount();
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    app->showNode(a, true);
+    const Tree* before = app->tree.get();
     const std::string missing = (root / "no such folder").string();
-    app->start(missing, false);
-    EXPECT_FALSE(app->tree);  // the old map disappears at once
+    const std::string file = (root / "top.txt").string();
+    struct Case {
+        std::string typed;
+        std::string english, russian;
+    };
+    const Case cases[] = {
+        {missing, "Folder not found: " + missing, "Папка не найдена: " + missing},
+        {file, "Not a folder: " + file, "Это не папка: " + file},
+        {(root / "top.txt" / "x").string(), "Folder not found: " + file + "/x", "Папка не найдена: " + file + "/x"},
+    };
+    for (const Case& c : cases) {
+        for (int language : {1, 0}) {
+            uiLanguage = language;
+            app->pathInput->value(c.typed.c_str());
+            Scripted dialog(pressPrimary);
+            app->scanTypedPath();
+            EXPECT_FALSE(app->scanning);
+            EXPECT_EQ(dialog.shown, 1) << c.typed;
+            EXPECT_EQ(dialog.title, language == 1 ? "Could not scan the folder" : "Не удалось просканировать папку");
+            const std::string& expected = language == 1 ? c.english : c.russian;
+            EXPECT_EQ(dialog.message, expected);
+            EXPECT_EQ(app->statusText, expected);
+            // The map, its centre and both histories stay.
+            EXPECT_EQ(app->tree.get(), before);
+            EXPECT_EQ(app->currentNode, a);
+            EXPECT_EQ(app->nodeHistory, std::vector<NodeId>{0});
+        }
+    }
+    uiLanguage = 1;
+}
+
+TEST_F(AppTest, TildeInThePathFieldIsTheHomeFolder) {
+    const char* saved = std::getenv("HOME");
+    const std::string savedHome = saved ? saved : "";
+    setenv("HOME", root.c_str(), 1);
+    struct Case {
+        const char* typed;
+        fs::path scanned;
+    };
+    const Case cases[] = {{"~", root}, {"~/a", root / "a"}, {"~/b", root / "b"}};
+    for (const Case& c : cases) {
+        app->pathInput->value(c.typed);
+        app->scanTypedPath();
+        waitForScan(*app);
+        ASSERT_TRUE(app->tree) << c.typed;
+        EXPECT_EQ(app->tree->root, c.scanned);
+    }
+    // "~user" and a "~" inside a name are names, not the home folder.
+    const fs::path tilde = root / "~x";
+    fs::create_directories(tilde);
+    app->pathInput->value(tilde.c_str());
+    app->scanTypedPath();
     waitForScan(*app);
-    EXPECT_FALSE(app->tree);
-    EXPECT_FALSE(app->finishedTree);
-    EXPECT_EQ(app->lastError, "Не удалось открыть папку: " + missing);
-    EXPECT_EQ(app->statusText, "Could not open folder: " + missing);
-    expectActive(false, false, false, false, true);
-    uiLanguage = 0;
-    app->updateStatus();
-    EXPECT_EQ(app->statusText, "Не удалось открыть папку: " + missing);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, tilde);
+    if (saved)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+TEST_F(AppTest, MountTableWarningIsShownWithTheTree) {
+    app->mountTable = (root / "no-mountinfo").string();
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    ASSERT_FALSE(app->tree->warning.empty());
+    const std::string warning = "Could not read /proc/self/mountinfo; file-system boundaries are unknown.";
+    EXPECT_NE(app->statusText.find("   ·   " + warning), std::string::npos) << app->statusText;
+    EXPECT_EQ(app->statusText.rfind("Ready   ·   6 files", 0), 0u) << app->statusText;
 }
 
 // ---- navigation ---------------------------------------------------------------
@@ -361,11 +472,46 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     expectActive(false, false, true, false, true);
 }
 
+TEST_F(AppTest, AltRightGoesForwardAgainUntilANewStep) {
+    scanWithMount();
+    const Tree& tree = *app->tree;
+    const NodeId a = childNamed(tree, 0, "a");
+    const NodeId b = childNamed(tree, 0, "b");
+    const NodeId deep = childNamed(tree, a, "deep");
+    EXPECT_EQ(sendShortcut(*app, FL_Right, FL_ALT), 1);  // nothing to go forward to
+    EXPECT_EQ(app->currentNode, 0u);
+    app->showNode(a, true);
+    app->showNode(deep, true);
+    sendShortcut(*app, FL_Left, FL_ALT);
+    sendShortcut(*app, FL_Left, FL_ALT);
+    EXPECT_EQ(app->currentNode, 0u);
+    sendShortcut(*app, FL_Right, FL_ALT);
+    EXPECT_EQ(app->currentNode, a);
+    sendShortcut(*app, FL_Right, FL_ALT);
+    EXPECT_EQ(app->currentNode, deep);
+    sendShortcut(*app, FL_Right, FL_ALT);  // the end of the forward list
+    EXPECT_EQ(app->currentNode, deep);
+    EXPECT_EQ(app->nodeHistory, (std::vector<NodeId>{0, a}));
+    // Back, then a new step: the way forward is gone.
+    app->goBack();
+    app->goBack();
+    app->showNode(b, true);
+    EXPECT_TRUE(app->forwardHistory.empty());
+    sendShortcut(*app, FL_Right, FL_ALT);
+    EXPECT_EQ(app->currentNode, b);
+    // A new scan starts without one too.
+    app->goBack();
+    EXPECT_FALSE(app->forwardHistory.empty());
+    app->start(root, false);
+    EXPECT_TRUE(app->forwardHistory.empty());
+    waitForScan(*app);
+}
+
 TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     scanWithMount();
     EXPECT_EQ(app->tree->separateMounts, 1u);
     EXPECT_EQ(app->tree->nodes[0].files, 5u);  // m1 lies on the other volume
-    EXPECT_NE(app->statusText.find("   ·   1 mount points scanned separately   ·   "), std::string::npos);
+    EXPECT_NE(app->statusText.find("   ·   1 mount point scanned separately   ·   "), std::string::npos);
     const NodeId mnt = childNamed(*app->tree, 0, "mnt");
     ASSERT_NE(mnt, NoNode);
     ASSERT_NE(app->tree->nodes[mnt].mountVolume, NoVolume);
@@ -394,6 +540,40 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->root, scannedRoot);
     EXPECT_FALSE(app->backButton->active());
+}
+
+TEST_F(AppTest, MountFoundByDeviceNumberOpensAsItsOwnScan) {
+    // A file system the walk found by device number alone: no type, no model.
+    auto tree = std::make_unique<Tree>();
+    tree->root = root;
+    Node top;
+    top.isDir = true;
+    tree->nodes.push_back(top);
+    Node mnt;
+    mnt.name = "mnt";
+    mnt.parent = 0;
+    mnt.isDir = true;
+    mnt.mountVolume = 0;
+    tree->nodes.push_back(mnt);
+    tree->nodes[0].children.push_back(1);
+    VolumeInfo found;
+    found.root = (root / "mnt").string();
+    found.device = "250:9";
+    tree->volumes.push_back(found);
+    tree->separateMounts = 1;
+    finalizeTree(*tree);
+    app->tree = std::move(tree);
+    app->show();
+    app->map->redraw();
+    Fl::flush();  // drawn with the empty fields
+    app->showNode(1, true);
+    EXPECT_TRUE(app->scanning);
+    EXPECT_EQ(app->pathHistory, std::vector<fs::path>{root});
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, root / "mnt");
+    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+    app->hide();
 }
 
 TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes) {
@@ -677,6 +857,8 @@ TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
         {"Не удалось определить устройство папки.", "Could not determine the folder device."},
         {"Ошибка сканирования: filesystem error: Invalid or incomplete multibyte",
          "Scan error: filesystem error: Invalid or incomplete multibyte"},
+        {"Папка не найдена: /x", "Folder not found: /x"},
+        {"Это не папка: /x/f", "Not a folder: /x/f"},
         {"Scan failed", "Scan failed"},
         {"Что-то иное: Нет доступа к папке: /x", "Что-то иное: Нет доступа к папке: /x"},
         {"", ""},

@@ -353,6 +353,36 @@ TEST(ThemedWidgets, InactiveFillWinsOverPressedAndHovered) {
     applyTheme(true);
 }
 
+TEST(ThemedWidgets, KeyboardFocusDrawsARingThatShowsOnEveryFill) {
+    for (bool dark : {false, true}) {
+        applyTheme(dark);
+        Fl_Window window(200, 60);
+        SoftButton plain(10, 10, 60, 30, "x");
+        SoftButton accent(80, 10, 60, 30, "y");
+        IconButton icon(150, 10, 30, 30, nullptr, 1);
+        window.end();
+        plain.color(palette.surfaceAlt);
+        accent.color(palette.accent);
+        struct Case {
+            Fl_Widget* widget;
+            Fl_Color ring;
+        };
+        const Case cases[] = {{&plain, palette.accent}, {&accent, palette.onAccent}, {&icon, palette.accent}};
+        for (const Case& c : cases) {
+            Fl::focus(nullptr);
+            const auto before = render(200, 60, White, [&] { c.widget->draw(); });
+            Fl::focus(c.widget);
+            const auto focused = render(200, 60, White, [&] { c.widget->draw(); });
+            // Two pixels in from the middle of the left edge.
+            const std::size_t at = std::size_t(25) * 200 + std::size_t(c.widget->x() + 2);
+            EXPECT_EQ(focused[at], c.ring) << "dark " << dark << " x " << c.widget->x();
+            EXPECT_NE(before[at], c.ring) << "dark " << dark << " x " << c.widget->x();
+        }
+        Fl::focus(nullptr);
+    }
+    applyTheme(true);
+}
+
 TEST(ThemedWidgets, ShortTricolourHasOnePixelStripes) {
     Fl_Window window(100, 60);
     FlagButton button(0, 0, 40, 19, nullptr, 0);  // flag area 26 x 5

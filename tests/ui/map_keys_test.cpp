@@ -46,6 +46,12 @@ struct NavOwner : MapOwner {
         if (view) view->resetView();
     }
     void mapContextMenu(NodeId id) override { menus.push_back(id); }
+    // The keyboard's menu: where on the screen it was asked to open.
+    void mapContextMenuAt(NodeId id, int x, int y) override {
+        menus.push_back(id);
+        points.push_back({x, y});
+    }
+    std::vector<std::pair<int, int>> points;
     void mapTrash(NodeId id) override { trashed.push_back(id); }
     Map* view = nullptr;
 };
@@ -254,6 +260,14 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     EXPECT_EQ(key(FL_F + 10), 0);  // F10 alone is not the menu
     key(FL_F + 10, FL_SHIFT);
     EXPECT_EQ(owner.menus.back(), Beta);
+    // At the selected row (Beta is row 1), not at the pointer.
+    ASSERT_EQ(owner.points.size(), 2u);
+    for (const auto& [px, py] : owner.points) {
+        const int wx = px - window->x_root(), wy = py - window->y_root();
+        EXPECT_GE(wx, map->chartRight) << px;
+        EXPECT_GE(wy, map->listTop + 62) << py;
+        EXPECT_LT(wy, map->listTop + 124) << py;
+    }
     key(FL_Delete);
     EXPECT_EQ(owner.trashed, std::vector<NodeId>{Beta});
 
@@ -265,6 +279,9 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     send(FL_LEAVE, {0, 0});
     key(FL_Menu);
     EXPECT_EQ(owner.menus.back(), 0u);
+    // The centre folder's menu opens at the centre of the rings.
+    EXPECT_NEAR(owner.points.back().first - window->x_root(), map->centerX, 2);
+    EXPECT_NEAR(owner.points.back().second - window->y_root(), map->centerY, 2);
     key(FL_Delete);
     EXPECT_EQ(owner.trashed.size(), 1u);
 }

@@ -298,7 +298,7 @@ TEST_F(SideWindows, ErrorCountInTheStatusLineOpensTheErrorFolders) {
     installSample();
     const App::Area area = app->statusErrorsArea();
     ASSERT_GT(area.w, 0);
-    EXPECT_NE(app->statusText.find("1 errors"), std::string::npos);
+    EXPECT_NE(app->statusText.find("1 error   "), std::string::npos);
     EXPECT_STREQ(app->statusBar->tooltip(), uiText(101));
 
     // A click beside the count does nothing; a click on it opens the third list.

@@ -1,0 +1,332 @@
+// Scan files in the window: opening one (chooser, drop, command line) on the
+// worker thread, saving the tree on display, and what a tree read from a file
+// shows and refuses to do.
+#include <FL/Fl.H>
+#include <FL/Fl_Native_File_Chooser.H>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "app/analysis_window.h"
+#include "app/app.h"
+#include "map/dialogs.h"
+#include "map/map.h"
+#include "map/widgets.h"
+#include "text/texts.h"
+
+namespace dunmere {
+
+namespace {
+
+// Above this many extra names, asking the file system for every linked file's
+// inode again would hold the window too long; the file then keeps the totals
+// right without the inode numbers (see writeScanFile).
+constexpr std::uint64_t MaxLinkNamesToStat = 20000;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%2F" and the like to their bytes; a '%' without two hex digits stays as it is.
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+const char* ScanFileFilter = "*.{json,zst,ncdu}";
+
+}  // namespace
+
+std::vector<std::filesystem::path> droppedPaths(const std::string& text) {
+    std::vector<std::filesystem::path> paths;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + begin, end - begin);
+        begin = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;  // text/uri-list comments
+        if (line.substr(0, 7) == "file://") {
+            line.remove_prefix(7);
+            // file://host/path: the host part ends at the first '/'.
+            const std::size_t slash = line.find('/');
+            if (slash == std::string_view::npos) continue;
+            line.remove_prefix(slash);
+            const std::string decoded = percentDecode(line);
+            // A NUL cannot be part of a path; such a URI names nothing.
+            if (decoded.find('\0') != std::string::npos) continue;
+            paths.emplace_back(decoded);
+        } else if (line.front() == '/') {
+            paths.emplace_back(std::string(line));
+        }
+        // Other schemes (http:, smb:) are nothing this program opens.
+    }
+    return paths;
+}
+
+std::string savedScanText(std::int64_t timestamp) {
+    std::string text = uiText(96);
+    if (timestamp <= 0) return text;
+    const std::time_t t = static_cast<std::time_t>(timestamp);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return text;
+    char buffer[64];
+    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) == 0) return text;
+    return text + " · " + buffer;
+}
+
+std::string folderProblem(const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "Папка не найдена: " + shown;
+        if (errno == EACCES) return "Нет доступа к папке: " + shown;
+        return "Не удалось открыть папку: " + shown;
+    }
+    if (!S_ISDIR(st.st_mode)) return "Это не папка: " + shown;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EACCES) return "Нет доступа к папке: " + shown;
+        return "Не удалось открыть папку: " + shown;
+    }
+    ::close(fd);
+    return {};
+}
+
+SizeMode App::shownSizeMode() const {
+    if (shownSource.fromFile && !shownSource.hasDiskSizes) return SizeMode::Apparent;
+    return settings.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk;
+}
+
+std::string App::mapHeaderSubtitle() const {
+    if (!shownSource.fromFile) return {};
+    return savedScanText(shownSource.timestamp);
+}
+
+std::string App::mapHeaderNote() const {
+    if (!shownSource.fromFile || shownSource.hasDiskSizes) return {};
+    return uiText(97);
+}
+
+void App::chooseScanFile() {
+    if (scanning) return;
+    Fl_Native_File_Chooser chooser;
+    chooser.type(Fl_Native_File_Chooser::BROWSE_FILE);
+    chooser.title(uiText(107));
+    const std::string filter = std::string(uiText(109)) + "\t" + ScanFileFilter;
+    chooser.filter(filter.c_str());
+    if (chooser.show() != 0) return;
+    const char* chosen = chooser.filename();
+    if (!chosen || !*chosen) return;
+    openScanFile(std::filesystem::path(std::string(chosen)));
+}
+
+void App::openDropped(const std::filesystem::path& path) {
+    if (scanning || path.empty()) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        start(path, false);
+        return;
+    }
+    // Anything else goes to the reader, which says what is wrong with it.
+    openScanFile(path);
+}
+
+void App::openScanFile(const std::filesystem::path& file) {
+    if (scanning || file.empty()) return;
+    if (worker.joinable()) worker.join();
+
+    progress.livePreview.exchange(settings.livePreview);
+    progress.reset();
+    scanFinished.exchange(false);
+    finishedTree.reset();
+    finishedSource = TreeSource{};
+    preview = ScanSnapshot{};
+    lastError.clear();
+    scanning = true;
+    jobReadsFile = true;
+    jobFile = file;
+
+    // The map on display waits aside: a file that cannot be read leaves it as it was.
+    kept.tree = std::move(tree);
+    kept.source = std::move(shownSource);
+    shownSource = TreeSource{};
+    kept.currentNode = currentNode;
+    kept.nodeHistory = std::move(nodeHistory);
+    kept.forwardHistory = std::move(forwardHistory);
+    kept.pathText =
+        std::string(pathInput->value() ? pathInput->value() : "", static_cast<std::size_t>(pathInput->size()));
+    currentNode = 0;
+    nodeHistory.clear();
+    forwardHistory.clear();
+    if (map) map->resetView();
+    showPath(file);
+
+    updateStatus();
+    updateControls();
+    redraw();
+    if (map) map->redraw();
+    if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+
+    try {
+        worker = std::thread([this, file]() {
+            std::unique_ptr<Tree> result;
+            TreeSource source;
+            try {
+                const auto begin = std::chrono::steady_clock::now();
+                ScanFileResult read = readScanFile(file, SizeMode::Disk, &progress);
+                result = std::make_unique<Tree>();
+                if (read.ok) {
+                    *result = std::move(read.tree);
+                    result->seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                    source.fromFile = true;
+                    source.file = file;
+                    source.timestamp = read.timestamp;
+                    source.hasDiskSizes = read.hasDiskSizes;
+                    source.extras = std::move(read.extras);
+                } else {
+                    // The reader's text says what and where; the file's name goes in front.
+                    result->error = file.string() + ": " + (read.error.empty() ? "?" : read.error);
+                }
+            } catch (const std::exception& e) {
+                try {
+                    result = std::make_unique<Tree>();
+                    result->error = file.string() + ": " + e.what();
+                } catch (...) {
+                    result.reset();
+                }
+            } catch (...) {
+                result.reset();
+            }
+            finishedSource = std::move(source);
+            finishedTree = std::move(result);
+            scanFinished.store(true);  // last act: the tick may now join and take the tree
+        });
+    } catch (const std::system_error&) {
+        finishedTree.reset();
+        scanFinished.store(true);
+    }
+}
+
+// Called by the tick once the reading worker has been joined.
+void App::finishFileJob() {
+    jobReadsFile = false;
+    const bool stopped = progress.stopRequested.load();
+    if (finishedTree && finishedTree->error.empty()) {
+        tree = std::move(finishedTree);
+        shownSource = std::move(finishedSource);
+        setSizeMode(*tree, shownSizeMode());
+        currentNode = 0;
+        nodeHistory.clear();
+        forwardHistory.clear();
+        kept = KeptView{};
+        lastError.clear();
+        preview = ScanSnapshot{};
+        if (map) map->resetView();
+        showPath(tree->root);
+        updateStatus();
+        return;
+    }
+
+    // Nothing of the file is shown: the map from before comes back as it was.
+    const std::string reason = finishedTree ? finishedTree->error : jobFile.string();
+    finishedTree.reset();
+    finishedSource = TreeSource{};
+    tree = std::move(kept.tree);
+    shownSource = std::move(kept.source);
+    currentNode = kept.currentNode;
+    nodeHistory = std::move(kept.nodeHistory);
+    forwardHistory = std::move(kept.forwardHistory);
+    const std::string pathText = std::move(kept.pathText);
+    kept = KeptView{};
+    pathInput->value(pathText.data(), static_cast<int>(pathText.size()));
+    shownPathText = pathText;
+    preview = ScanSnapshot{};
+    if (map) map->resetView();
+    updateStatus();
+    if (stopped) return;  // the user's own choice needs no message
+
+    statusText = std::string(uiText(113)) + ": " + reason;
+    if (statusBar) statusBar->redraw();
+    updateControls();
+    redraw();
+    showMessage(this, uiText(113), reason, std::string());
+}
+
+bool App::saveScan() {
+    if (scanning || !tree) return false;
+    Fl_Native_File_Chooser chooser;
+    chooser.type(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    chooser.title(uiText(108));
+    const std::string filter = std::string(uiText(109)) + "\t" + ScanFileFilter;
+    chooser.filter(filter.c_str());
+    chooser.preset_file("scan.json");
+    if (chooser.show() != 0) return false;
+    const char* chosen = chooser.filename();
+    if (!chosen || !*chosen) return false;
+    return saveScanTo(std::filesystem::path(std::string(chosen)));
+}
+
+bool App::saveScanTo(const std::filesystem::path& file) {
+    if (scanning || !tree || file.empty()) return false;
+    const Tree* asked = tree.get();
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) {
+        if (askConfirmation(this, uiText(110), uiText(111), file.string(), uiText(112), uiText(4)) != 1)
+            return false;
+        // The dialog ran a nested event loop; save only the tree it was asked about.
+        if (scanning || tree.get() != asked) return false;
+    }
+
+    ScanFileExtras statted;
+    const ScanFileExtras* extras = nullptr;
+    if (shownSource.fromFile) {
+        extras = &shownSource.extras;
+    } else if (tree->hardLinks <= MaxLinkNamesToStat) {
+        // The tree does not keep inode numbers; a live scan's files are still there to ask.
+        statted = statLinkNames(*tree);
+        extras = &statted;
+    }
+    ScanFileWriteOptions options;
+    options.extras = extras;
+    if (shownSource.fromFile && shownSource.timestamp > 0) options.timestamp = shownSource.timestamp;
+    std::string error;
+    if (!writeScanFile(*tree, file, error, options)) {
+        const std::string reason = file.string() + ": " + error;
+        statusText = std::string(uiText(114)) + ": " + reason;
+        if (statusBar) statusBar->redraw();
+        showMessage(this, uiText(114), reason, std::string());
+        return false;
+    }
+    statusText = std::string(uiText(115)) + ": " + file.string();
+    if (statusBar) statusBar->redraw();
+    redraw();
+    return true;
+}
+
+}  // namespace dunmere

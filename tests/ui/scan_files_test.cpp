@@ -1,0 +1,424 @@
+// Scan files in the main window: opening (header, measure, what is refused),
+// bad files that leave the map alone, saving with the overwrite question, and
+// the paths a drop carries.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) would break its templates.
+#include <FL/Fl.H>
+#include <FL/x.H>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/context_menu.h"
+#include "app/settings.h"
+#include "map/dialogs.h"
+#include "map/map.h"
+#include "scan/scan_file.h"
+#include "text/texts.h"
+
+namespace fs = std::filesystem;
+using namespace dunmere;
+
+namespace {
+
+fs::path makeTempDir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-files-") + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return fs::path(pattern);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        config = makeTempDir("config");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        setenv("TZ", "UTC", 1);
+        unsetenv("GTK_THEME");
+        fl_open_display();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(config, ec);
+    }
+    fs::path config;
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+void waitForJob(App& app) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    ASSERT_FALSE(app.scanning) << "job did not end";
+}
+
+// Acts on the modal dialog once its loop runs, and records what it said.
+struct DialogScript {
+    std::function<void(ModernDialog&)> act;
+    std::string title, message, detail;
+    int shown = 0;
+
+    explicit DialogScript(std::function<void(ModernDialog&)> a) : act(std::move(a)) {
+        Fl::add_timeout(0.2, step, this);
+        Fl::add_timeout(15.0, safetyNet);
+    }
+    ~DialogScript() {
+        Fl::remove_timeout(step, this);
+        Fl::remove_timeout(safetyNet);
+    }
+    static void step(void* data) {
+        auto* s = static_cast<DialogScript*>(data);
+        auto* dialog = dynamic_cast<ModernDialog*>(Fl::grab());
+        if (!dialog) {
+            Fl::repeat_timeout(0.1, step, data);
+            return;
+        }
+        ++s->shown;
+        s->title = dialog->title;
+        s->message = dialog->message;
+        s->detail = dialog->detail;
+        s->act(*dialog);
+    }
+    static void safetyNet(void*) {
+        if (Fl::grab()) Fl::grab()->hide();
+    }
+};
+void pressPrimary(ModernDialog& d) { d.primaryButton->do_callback(); }
+void pressSecondary(ModernDialog& d) {
+    if (d.secondaryButton)
+        d.secondaryButton->do_callback();
+    else
+        d.primaryButton->do_callback();
+}
+
+int sendShortcut(App& app, int key, int state = 0) {
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    const int used = app.handle(FL_SHORTCUT);
+    Fl::e_keysym = 0;
+    Fl::e_state = 0;
+    return used;
+}
+
+NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
+    for (NodeId c : tree.nodes[parent].children)
+        if (tree.nodes[c].name == name) return c;
+    return NoNode;
+}
+
+// root/ a/ a1 (3000 B), b.txt (700 B): scanned, then written to a file.
+class ScanFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        root = makeTempDir("tree");
+        fs::create_directories(root / "a");
+        writeFile(root / "a" / "a1", std::string(3000, 'x'));
+        writeFile(root / "b.txt", std::string(700, 'y'));
+        app = std::make_unique<App>(1120, 780, "Dunmere");
+        app->applyLanguage(1);
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove(settingsFile(), ec);
+    }
+    void scanRoot() {
+        app->start(root, false);
+        waitForJob(*app);
+        ASSERT_TRUE(app->tree);
+    }
+    // A file of `root` as a scan recorded at 2026-01-02 03:04 UTC.
+    fs::path savedFile(const char* name = "saved.json") {
+        ScanProgress progress;
+        Tree tree = scan(root, progress, nullptr);
+        const fs::path file = root / ".." / (root.filename().string() + "-" + name);
+        files.push_back(file);
+        std::string error;
+        ScanFileWriteOptions options;
+        options.timestamp = 1767323040;
+        EXPECT_TRUE(writeScanFile(tree, file, error, options)) << error;
+        return file;
+    }
+    fs::path scratch(const char* name) {
+        const fs::path file = root / ".." / (root.filename().string() + "-" + name);
+        files.push_back(file);
+        return file;
+    }
+    ~ScanFilesTest() override {
+        std::error_code ec;
+        for (const fs::path& f : files) fs::remove(f, ec);
+    }
+    fs::path root;
+    std::vector<fs::path> files;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(ScanFilesTest, OpenedFileShowsItsOriginAndActsOnNothing) {
+    const fs::path file = savedFile();
+    app->openScanFile(file);
+    EXPECT_TRUE(app->scanning);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->shownSource.fromFile);
+    EXPECT_EQ(app->tree->root, root);
+    EXPECT_FALSE(app->tree->volume.capacityKnown);  // the format records none
+    EXPECT_EQ(app->mapHeaderSubtitle(), "Saved scan · 2026-01-02 03:04");
+    EXPECT_EQ(app->mapHeaderNote(), "");  // the file has sizes on disk
+    EXPECT_EQ(std::string(app->pathInput->value()), root.string());
+    uiLanguage = 0;
+    EXPECT_EQ(app->mapHeaderSubtitle(), "Сохранённый снимок · 2026-01-02 03:04");
+    uiLanguage = 1;
+
+    const NodeId b = childNamed(*app->tree, 0, "b.txt");
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    ASSERT_NE(b, NoNode);
+    ASSERT_NE(a, NoNode);
+    for (NodeId id : {b, a, NodeId{0}}) {
+        const std::vector<PopupItem> items = contextMenuItems(*app, id);
+        ASSERT_EQ(items.size(), 5u);
+        for (const PopupItem& item : items)
+            EXPECT_EQ(item.enabled, item.id == ContextCopyPath) << "action " << item.id << " node " << id;
+    }
+
+    // Neither the Delete key's path nor a direct request touches the real file of the same name.
+    app->mapTrash(b);
+    app->runContextAction(b, ContextMoveToTrash);
+    app->runContextAction(a, ContextRescan);
+    EXPECT_FALSE(app->scanning);
+    EXPECT_TRUE(fs::exists(root / "b.txt"));
+
+    // F5 and Scan with the field as shown do not scan this machine's folder.
+    const Tree* before = app->tree.get();
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    app->scanTypedPath();
+    EXPECT_FALSE(app->scanning);
+    EXPECT_EQ(app->tree.get(), before);
+
+    // Copy path still works.
+    app->runContextAction(b, ContextCopyPath);
+    EXPECT_EQ(app->statusText, "Path copied");
+
+    // A folder typed over it is scanned as usual, and the tree is this machine's again.
+    const std::string typed = root.string();
+    app->pathInput->value((typed + "/a").c_str());
+    app->scanTypedPath();
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_FALSE(app->shownSource.fromFile);
+    EXPECT_EQ(app->mapHeaderSubtitle(), "");
+}
+
+TEST_F(ScanFilesTest, FileWithoutDiskSizesShowsTheApparentMeasureAndSaysSo) {
+    const fs::path file = scratch("apparent.json");
+    writeFile(file,
+              "[1,2,{\"progname\":\"conv\",\"progver\":\"1\",\"timestamp\":0},\n"
+              "[{\"name\":\"/data\"},{\"name\":\"x\",\"asize\":5000},{\"name\":\"y\",\"asize\":100}]]\n");
+    Settings s = app->settings;
+    s.sizeMode = 0;  // on disk asked for
+    app->settings = s;
+    app->openScanFile(file);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_FALSE(app->shownSource.hasDiskSizes);
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+    EXPECT_EQ(app->tree->nodes[0].size, 5100u);
+    EXPECT_EQ(app->mapHeaderSubtitle(), "Saved scan");  // no timestamp
+    EXPECT_EQ(app->mapHeaderNote(), "Shown: apparent size (the file has no sizes on disk)");
+    // Switching the preference keeps the only meaningful measure.
+    app->applySizeMode();
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+}
+
+TEST_F(ScanFilesTest, BadFileKeepsTheMapAndSaysWhereItIsWrong) {
+    scanRoot();
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    app->showNode(a, true);
+    const Tree* before = app->tree.get();
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* expected;  // part of the message after the path
+    };
+    const Case cases[] = {
+        {"truncated.json", "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"f\",\"asize\":", "byte "},
+        {"huge.json", "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"f\",\"asize\":99999999999999999999999}]]", "byte "},
+        {"empty.json", "", ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = scratch(c.name);
+        writeFile(file, c.content);
+        DialogScript script(pressPrimary);
+        app->openScanFile(file);
+        waitForJob(*app);
+        EXPECT_EQ(script.shown, 1) << c.name;
+        EXPECT_EQ(script.title, "Could not open the scan file") << c.name;
+        EXPECT_EQ(script.message.rfind(file.string() + ": ", 0), 0u) << script.message;
+        EXPECT_NE(script.message.find(c.expected), std::string::npos) << script.message;
+        // The map from before, with its centre and history.
+        EXPECT_EQ(app->tree.get(), before) << c.name;
+        EXPECT_EQ(app->currentNode, a);
+        EXPECT_EQ(app->nodeHistory, std::vector<NodeId>{0});
+        EXPECT_FALSE(app->shownSource.fromFile);
+        EXPECT_EQ(std::string(app->pathInput->value()), (root / "a").string());
+        EXPECT_EQ(app->statusText.rfind("Could not open the scan file: ", 0), 0u) << app->statusText;
+    }
+}
+
+TEST_F(ScanFilesTest, EscapeStopsTheReadingAndTheMapComesBackWithoutAMessage) {
+    scanRoot();
+    const Tree* before = app->tree.get();
+    // Many entries, so that the reader is still at work when Escape arrives.
+    Tree big;
+    big.root = "/big";
+    Node top;
+    top.name = "/big";
+    top.isDir = true;
+    big.nodes.push_back(top);
+    for (int i = 0; i < 200000; ++i) {
+        Node n;
+        n.name = std::to_string(i);
+        n.name.insert(0, 1, 'f');
+        n.parent = 0;
+        n.size = n.altSize = 4096;
+        n.files = 1;
+        big.nodes.push_back(std::move(n));
+        big.nodes[0].children.push_back(big.nodes.size() - 1);
+    }
+    finalizeTree(big);
+    const fs::path file = scratch("big.json");
+    std::string error;
+    ASSERT_TRUE(writeScanFile(big, file, error)) << error;
+    ASSERT_TRUE(readScanFile(file).ok);  // a good file: only the stop can end the reading early
+
+    DialogScript script(pressPrimary);
+    app->openScanFile(file);
+    EXPECT_EQ(app->statusText.rfind("Reading the scan file…", 0), 0u) << app->statusText;
+    EXPECT_EQ(sendShortcut(*app, FL_Escape), 1);
+    waitForJob(*app);
+    EXPECT_EQ(script.shown, 0);
+    EXPECT_EQ(app->tree.get(), before);
+    EXPECT_EQ(app->statusText.rfind("Ready", 0), 0u) << app->statusText;
+}
+
+TEST_F(ScanFilesTest, SaveWritesAFileThatReadsBackAndAsksBeforeReplacing) {
+    scanRoot();
+    const fs::path file = scratch("saved-by-app.json.zst");
+    ASSERT_TRUE(app->saveScanTo(file));
+    EXPECT_EQ(app->statusText, "Scan saved: " + file.string());
+    ScanFileResult back = readScanFile(file);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_TRUE(back.compressed);
+    EXPECT_EQ(back.tree.root, root);
+    EXPECT_EQ(back.tree.nodes[0].files, 2u);
+    EXPECT_EQ(back.tree.nodes[0].altSize, app->tree->nodes[0].altSize);
+
+    // Replacing: Cancel leaves the file as it was, Replace writes it.
+    writeFile(file, "old");
+    {
+        DialogScript script(pressSecondary);
+        EXPECT_FALSE(app->saveScanTo(file));
+        EXPECT_EQ(script.shown, 1);
+        EXPECT_EQ(script.message, "A file with this name already exists. Replace it?");
+        EXPECT_EQ(script.detail, file.string());
+    }
+    EXPECT_EQ(readAll(file), "old");
+    {
+        DialogScript script(pressPrimary);
+        EXPECT_TRUE(app->saveScanTo(file));
+        EXPECT_EQ(script.shown, 1);
+    }
+    EXPECT_TRUE(readScanFile(file).ok);
+
+    // A place that cannot be written: the failure dialog names the file.
+    const fs::path nowhere = root / "no such folder" / "scan.json";
+    DialogScript failure(pressPrimary);
+    EXPECT_FALSE(app->saveScanTo(nowhere));
+    EXPECT_EQ(failure.shown, 1);
+    EXPECT_EQ(failure.title, "Could not save the scan");
+    EXPECT_EQ(failure.message.rfind(nowhere.string() + ": ", 0), 0u) << failure.message;
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(ScanFilesTest, TypedScanFilePathAndDropOpenTheFile) {
+    const fs::path file = savedFile();
+    app->pathInput->value(file.c_str());
+    app->scanTypedPath();
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->shownSource.fromFile);
+
+    // A drop of a folder scans it.
+    app->openDropped(root / "a");
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_FALSE(app->shownSource.fromFile);
+    EXPECT_EQ(app->tree->root, root / "a");
+
+    // Through FLTK's drop events over the map: the window takes the drop and
+    // the pasted URI (with an escaped byte) opens the file.
+    const fs::path spaced = scratch("saved copy.json");
+    fs::copy_file(file, spaced);
+    Fl::e_x = app->map->x() + 100;
+    Fl::e_y = app->map->y() + 100;
+    EXPECT_EQ(app->handle(FL_DND_ENTER), 1);
+    EXPECT_EQ(Fl::belowmouse(), app.get());
+    EXPECT_EQ(app->handle(FL_DND_RELEASE), 1);
+    std::string uri = "file://" + spaced.string() + "\r\n";
+    uri.replace(uri.find(' '), 1, "%20");
+    Fl::e_text = uri.data();
+    Fl::e_length = static_cast<int>(uri.size());
+    EXPECT_EQ(app->handle(FL_PASTE), 1);
+    Fl::e_text = const_cast<char*>("");
+    Fl::e_length = 0;
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->shownSource.fromFile);
+    EXPECT_EQ(app->shownSource.file, spaced);
+}
+
+TEST(DroppedPaths, UriListsAndPlainPaths) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"file:///home/u/scan.json\r\n", {"/home/u/scan.json"}},
+        {"file://host/srv/a%20b.json", {"/srv/a b.json"}},
+        // Percent escapes decode to bytes, valid UTF-8 or not.
+        {"file:///tmp/%D0%B0%FF", {"/tmp/\xD0\xB0\xFF"}},
+        {"file:///tmp/100%", {"/tmp/100%"}},
+        {"file:///tmp/%zz", {"/tmp/%zz"}},
+        {"file:///tmp/a%00b", {}},  // a NUL names nothing
+        {"# comment\r\nhttp://example.org/x\r\nfile:///a\r\nfile:///b\r\n", {"/a", "/b"}},
+        {"/plain/path\n", {"/plain/path"}},
+        {"relative/path", {}},
+        {"", {}},
+        {"file://", {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<fs::path> got = droppedPaths(c.text);
+        std::vector<std::string> strings;
+        for (const fs::path& p : got) strings.push_back(p.native());
+        EXPECT_EQ(strings, c.expected) << c.text;
+    }
+}
+
+}  // namespace
