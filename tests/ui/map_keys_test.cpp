@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/x.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <FL/fl_draw.H>
@@ -97,6 +98,14 @@ protected:
     void SetUp() override {
         uiLanguage = 1;
         applyTheme(true);
+        // ctest runs test programs side by side, and their windows open over
+        // each other. With the real pointer inside, a covered window gets a
+        // crossing event that takes the hover and the tooltip away mid-test;
+        // parked outside every test window, the pointer sends none.
+        fl_open_display();
+        XWarpPointer(fl_display, None, RootWindow(fl_display, fl_screen), 0, 0, 0, 0,
+                     Fl::w() - 2, Fl::h() - 2);
+        XSync(fl_display, False);
         window = std::make_unique<Fl_Double_Window>(1120, 780, "map at work");
         map = new Map(0, 158, 1120, 584, &owner);
         window->end();
