@@ -57,16 +57,25 @@ std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
     return ids;
 }
 
-std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query) {
+std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query,
+                                    const SearchIndex* index) {
     switch (mode) {
     case AnalysisMode::Search:
-        return searchNames(tree, query, SearchLimit);
+        return index ? searchNames(*index, query, SearchLimit) : searchNames(tree, query, SearchLimit);
     case AnalysisMode::ErrorFolders:
         return errorFolders(tree, ErrorFoldersLimit);
     case AnalysisMode::LargestFiles:
         break;
     }
     return largestFiles(tree, LargestFilesCount);
+}
+
+const SearchIndex& AnalysisWindow::searchIndexFor(const Tree& tree) {
+    if (searchIndexSerial != tree.serial) {
+        searchIndex = buildSearchIndex(tree);
+        searchIndexSerial = tree.serial;
+    }
+    return searchIndex;
 }
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
@@ -197,7 +206,9 @@ void AnalysisWindow::refresh() {
     } else {
         const std::string query(searchInput->value() ? searchInput->value() : "",
                                 static_cast<std::size_t>(searchInput->size()));
-        results = analysisResults(*tree, m, query);
+        // An empty query lists nothing, so it builds no index either.
+        const SearchIndex* index = m == AnalysisMode::Search && !query.empty() ? &searchIndexFor(*tree) : nullptr;
+        results = analysisResults(*tree, m, query, index);
         // Ids from a list function are ids of this tree; keep only valid ones all the same.
         results.erase(std::remove_if(results.begin(), results.end(),
                                      [tree](NodeId id) { return id >= tree->nodes.size(); }),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/search.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -27,7 +28,9 @@ inline constexpr std::size_t ErrorFoldersLimit = 500;
 
 // The ids one mode lists for `tree`. The only place that asks the scan library
 // for the lists, so a faster search is a change of this one function.
-std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query);
+// `index`, when given, is the search index of `tree` (same results, much faster).
+std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query,
+                                    const SearchIndex* index = nullptr);
 
 // Folders with a read error in id order, at most `limit`.
 std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit);
@@ -62,6 +65,13 @@ public:
     Fl_Box* statusBox = nullptr;
     std::vector<NodeId> results;
     std::string statusText;
+
+private:
+    // The search runs at every keystroke on the interface thread: the names
+    // are folded once per tree, on its first search.
+    const SearchIndex& searchIndexFor(const Tree& tree);
+    SearchIndex searchIndex;
+    std::uint64_t searchIndexSerial = 0;  // Tree::serial it was built for; 0 none
 };
 
 }  // namespace dunmere

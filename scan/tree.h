@@ -38,6 +38,12 @@ struct Node {
     std::uint64_t mountVolume = NoVolume;  // index into Tree::volumes for a mount point of another volume
 };
 
+// A number no other tree of this process has had.
+inline std::uint64_t newTreeSerial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct Tree {
     std::filesystem::path root;
     std::vector<Node> nodes;
@@ -55,6 +61,9 @@ struct Tree {
     std::uint64_t separateMounts = 0;
     std::uint64_t hardLinks = 0;      // extra names of linked files, which count 0
     SizeMode sizeMode = SizeMode::Disk;  // what Node::size holds
+    // Tells trees apart for caches built over one tree (a freed tree's address
+    // may be reused by the next one); copies share it, as they share names.
+    std::uint64_t serial = newTreeSerial();
 };
 
 // The two measures of a node, whatever the tree shows.

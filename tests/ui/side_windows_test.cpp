@@ -238,6 +238,26 @@ TEST_F(SideWindows, SearchStopsAtFiveHundredAndSaysSo) {
     }
 }
 
+// The search keeps an index of the folded names per tree: a new tree, even one
+// that reuses the old one's memory, must never be searched with the old names.
+TEST_F(SideWindows, SearchFollowsANewTreeAtTheSameAddress) {
+    installSample();
+    app->showAnalysis();
+    analysis().setMode(AnalysisMode::Search);
+    analysis().searchInput->value("report");
+    analysis().refresh();
+    ASSERT_EQ(analysis().results.size(), 2u);
+
+    TreeBuilder b;
+    const NodeId only = b.add(0, "quarterly-REPORT.pdf", false, 7);
+    b.add(0, "notes.txt", false, 3);
+    Tree* same = app->tree.get();
+    *same = std::move(*b.finish());  // same object, new contents and serial
+    app->currentNode = 0;
+    analysis().refresh();
+    EXPECT_EQ(analysis().results, std::vector<NodeId>{only});
+}
+
 TEST_F(SideWindows, LinesShowHostileNamesOnOneDrawableLine) {
     TreeBuilder b;
     b.add(0, std::string("bad\xff") + "\tname\nnext", false, 7);
