@@ -1,5 +1,6 @@
 #include "platform/volume_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "text/texts.h"
@@ -66,6 +67,7 @@ std::string formatSize(std::uint64_t bytes, int language) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, digits);
     std::string text(buffer, result.ptr);
+    if (language != 1) std::replace(text.begin(), text.end(), '.', ',');  // Russian writes a decimal comma
     text += ' ';
     text += (language == 1 ? english : russian)[unit];
     return text;

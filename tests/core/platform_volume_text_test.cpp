@@ -38,13 +38,13 @@ TEST_F(VolumeText, FormatSize) {
         {1ull << 60, 1, "1.00 EiB"},
         {UINT64_MAX, 1, "16.0 EiB"},
         {0, 0, "0 Б"},
-        {1536, 0, "1.50 КиБ"},
-        {1536, 7, "1.50 КиБ"},  // anything but 1 is Russian
-        {3 * (1ull << 20), 0, "3.00 МиБ"},
-        {5368709120ull, 0, "5.00 ГиБ"},
-        {1ull << 40, 0, "1.00 ТиБ"},
-        {1ull << 50, 0, "1.00 ПиБ"},
-        {UINT64_MAX, 0, "16.0 ЭиБ"},
+        {1536, 0, "1,50 КиБ"},
+        {1536, 7, "1,50 КиБ"},  // anything but 1 is Russian
+        {3 * (1ull << 20), 0, "3,00 МиБ"},
+        {5368709120ull, 0, "5,00 ГиБ"},
+        {1ull << 40, 0, "1,00 ТиБ"},
+        {1ull << 50, 0, "1,00 ПиБ"},
+        {UINT64_MAX, 0, "16,0 ЭиБ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -140,13 +140,13 @@ TEST_F(VolumeText, VolumeSummary) {
     } cases[] = {
         {withCapacity(volume("C:\\", "C:\\", "NTFS", "PhysicalDrive0", "Samsung SSD 980 1TB"), 476 * GiB, 120 * GiB, 120 * GiB),
          "NTFS   ·   Samsung SSD 980 1TB   ·   free: 120.0 GiB / 476.0 GiB",
-         "NTFS   ·   Samsung SSD 980 1TB   ·   свободно: 120.0 ГиБ / 476.0 ГиБ"},
+         "NTFS   ·   Samsung SSD 980 1TB   ·   свободно: 120,0 ГиБ / 476,0 ГиБ"},
         {withCapacity(volume("/home", "/dev/sda2", "ext4", "8:2", ""), 100 * GiB, 50 * GiB, 10 * GiB),
          "ext4   ·   disk: 8:2   ·   free: 10.0 GiB / 100.0 GiB (total free 50.0 GiB)",
-         "ext4   ·   диск: 8:2   ·   свободно: 10.0 ГиБ / 100.0 ГиБ (всего свободно 50.0 ГиБ)"},
+         "ext4   ·   диск: 8:2   ·   свободно: 10,0 ГиБ / 100,0 ГиБ (всего свободно 50,0 ГиБ)"},
         {withCapacity(volume("/", "/dev/vda", "ext4", "254:0", UnknownDeviceText), 8 * GiB, 5 * GiB, 0),
          "ext4   ·   disk: 254:0   ·   free: 5.00 GiB / 8.00 GiB",
-         "ext4   ·   диск: 254:0   ·   свободно: 5.00 ГиБ / 8.00 ГиБ"},
+         "ext4   ·   диск: 254:0   ·   свободно: 5,00 ГиБ / 8,00 ГиБ"},
         {volume("/mnt/nas", "nas:/export", "nfs4", "0:50", ""),
          "nfs4   ·   NFS nas   ·   Free space unavailable",
          "nfs4   ·   NFS nas   ·   Свободное место неизвестно"},

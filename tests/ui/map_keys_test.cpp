@@ -358,7 +358,7 @@ TEST(MapTooltip, LinesForFoldersFilesAndTheGreySector) {
               (std::vector<std::string>{"Files and small folders", "250 B · 2.5% of this folder", "25 items"}));
     uiLanguage = 0;
     EXPECT_EQ(texts(tooltipLines(t, 0, Deep, false, 0, 0)),
-              (std::vector<std::string>{"deep", "3.91 КиБ · 40% этой папки", "1 файл", "Щёлкните, чтобы открыть"}));
+              (std::vector<std::string>{"deep", "3,91 КиБ · 40% этой папки", "1 файл", "Щёлкните, чтобы открыть"}));
     EXPECT_EQ(texts(tooltipLines(t, 0, 0, true, 1000, 22)).back(), "22 элемента");
     uiLanguage = 1;
     EXPECT_TRUE(tooltipLines(t, 0, NoNode, false, 0, 0).empty());

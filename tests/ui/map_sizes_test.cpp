@@ -80,12 +80,12 @@ TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
         {1, linked, "0 B   ·   1 file   ·   hard link · 13 names", "0 B  ·  hard link · 13 names"},
         {1, locked, "4.00 KiB   ·   0 files   ·   folder   ·   ⚠ not readable", "4.00 KiB  ·  ⚠ not readable"},
         {1, plain, "8.00 KiB   ·   0 files   ·   folder", "8.00 KiB  ·  folder"},
-        {0, sparse, "2.00 ГиБ на диске · 28.0 ГиБ видимый размер · разреженный   ·   1 файл",
-         "2.00 ГиБ"},
+        {0, sparse, "2,00 ГиБ на диске · 28,0 ГиБ видимый размер · разреженный   ·   1 файл",
+         "2,00 ГиБ"},
         {0, linked, "0 Б   ·   1 файл   ·   жёсткая ссылка · 13 имён",
          "0 Б  ·  жёсткая ссылка · 13 имён"},
-        {0, locked, "4.00 КиБ   ·   0 файлов   ·   папка   ·   ⚠ нет доступа",
-         "4.00 КиБ  ·  ⚠ нет доступа"},
+        {0, locked, "4,00 КиБ   ·   0 файлов   ·   папка   ·   ⚠ нет доступа",
+         "4,00 КиБ  ·  ⚠ нет доступа"},
     };
     for (const Case& c : cases) {
         uiLanguage = c.language;
