@@ -1044,7 +1044,9 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
 
         if (folder) out.put('[');
         out.append("{\"name\":");
-        appendName(out, node.name);
+        // The root's name is its whole path; a tree built without one still
+        // has its root path, and a file with an empty name could not be read.
+        appendName(out, id == 0 && node.name.empty() ? tree.root.native() : node.name);
         if (apparent != 0) {
             out.append(",\"asize\":");
             out.number(apparent);

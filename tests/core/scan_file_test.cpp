@@ -172,6 +172,14 @@ TEST(ScanFileWriter, WithoutInodeNumbersLinkedFilesStayCountedOnce) {
     EXPECT_EQ(apparentSize(read.tree, 0), apparentSize(b.tree, 0));
 }
 
+TEST(ScanFileWriter, ARootWithoutANameIsWrittenWithItsPath) {
+    Built b = sampleTree();
+    b.tree.nodes[0].name.clear();
+    const ScanFileResult read = readScanBytes(scanFileBytes(b.tree, false, fixedTime(nullptr)));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.tree.nodes[0].name, b.tree.root.native());
+}
+
 TEST(ScanFileReader, ReadsNcduFilesWithLinksExclusionsAndErrors) {
     const std::string text = fileHeader() +
         "[{\"name\":\"/tmp/t\",\"asize\":4096,\"dsize\":4096,\"dev\":65024},\n"
