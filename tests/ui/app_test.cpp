@@ -151,8 +151,9 @@ protected:
     void TearDown() override {
         app.reset();
         std::error_code ec;
-        fs::remove_all(root, ec);
+        // The tables are named through root/.., which resolves only while root exists.
         for (const fs::path& table : mountTables) fs::remove(table, ec);
+        fs::remove_all(root, ec);
         fs::remove(settingsFile(), ec);  // every test starts from the defaults
     }
 
