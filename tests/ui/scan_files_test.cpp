@@ -148,7 +148,7 @@ protected:
     fs::path savedFile(const char* name = "saved.json") {
         ScanProgress progress;
         Tree tree = scan(root, progress, nullptr);
-        const fs::path file = root / ".." / (root.filename().string() + "-" + name);
+        const fs::path file = root.parent_path() / (root.filename().string() + "-" + name);
         files.push_back(file);
         std::string error;
         ScanFileWriteOptions options;
@@ -157,7 +157,7 @@ protected:
         return file;
     }
     fs::path scratch(const char* name) {
-        const fs::path file = root / ".." / (root.filename().string() + "-" + name);
+        const fs::path file = root.parent_path() / (root.filename().string() + "-" + name);
         files.push_back(file);
         return file;
     }
