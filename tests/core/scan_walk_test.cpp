@@ -19,33 +19,14 @@
 
 #include "scan/scanner.h"
 #include "scan/tree.h"
+#include "scan_test_support.h"
 
 namespace dunmere {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Removes a tree through descriptors, so folders deeper than PATH_MAX and
-// folders without permissions go too.
-void removeAt(int dirFd, const char* name) {
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        ::fchmodat(dirFd, name, 0700, 0);
-        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            DIR* dir = ::fdopendir(fd);
-            std::vector<std::string> names;
-            while (dirent* e = ::readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            for (const auto& n : names) removeAt(::dirfd(dir), n.c_str());
-            ::closedir(dir);
-        }
-        ::unlinkat(dirFd, name, AT_REMOVEDIR);
-    } else {
-        ::unlinkat(dirFd, name, 0);
-    }
-}
+using testing_support::removeAt;
 
 class Walk : public ::testing::Test {
 protected:
