@@ -24,18 +24,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 scan=${DUNMERE_SCAN:-$here/build/bench/dunmere-scan}
 [ -d "$tree" ] || { echo "$tree: not a folder" >&2; exit 1; }
 [ -x "$scan" ] || { echo "$scan: not built (cmake --build build --target dunmere-scan)" >&2; exit 1; }
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v ncdu >/dev/null || missing+=(ncdu)
-command -v gdu >/dev/null || missing+=(gdu)
-command -v tmux >/dev/null || missing+=(tmux)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+"$here/scripts/deps" hyperfine ncdu gdu tmux time
 
 work=$(mktemp -d)
 socket=dunmere-open-$$
