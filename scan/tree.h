@@ -3,10 +3,14 @@
 // interface thread while it walks.
 #include <atomic>
 #include <cstdint>
+#include <compare>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/volumes.h"
@@ -65,6 +69,83 @@ struct Tree {
     // may be reused by the next one); copies share it, as they share names.
     std::uint64_t serial = newTreeSerial();
 };
+
+// Reading a tree. Code outside scan/ reads nodes only through these, so the
+// storage can change without touching the interface. An id out of range reads
+// as an empty file with no parent.
+std::size_t nodeCount(const Tree& tree);
+inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
+std::string_view nodeName(const Tree& tree, NodeId id);  // node 0: the whole root path
+NodeId nodeParent(const Tree& tree, NodeId id);          // NoNode for node 0
+bool isFolder(const Tree& tree, NodeId id);
+bool isHardLink(const Tree& tree, NodeId id);            // a regular file with more than one name
+bool hasReadError(const Tree& tree, NodeId id);          // a folder listed only in part, or not at all
+std::uint64_t nodeMountVolume(const Tree& tree, NodeId id);  // index into Tree::volumes, or NoVolume
+inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
+std::uint32_t nodeLinks(const Tree& tree, NodeId id);   // st_nlink of a file
+std::uint64_t nodeSize(const Tree& tree, NodeId id);     // the shown measure (Tree::sizeMode)
+std::uint64_t nodeAltSize(const Tree& tree, NodeId id);  // the other measure
+std::uint64_t nodeFiles(const Tree& tree, NodeId id);    // file: 1; folder: files below it
+
+// The children of a folder in sibling order (childBefore) once the tree is
+// finalized. Iterates NodeId values; a random-access range.
+class ChildRange {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = NodeId;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = NodeId;
+        iterator() = default;
+        explicit iterator(const NodeId* at) : at_(at) {}
+        NodeId operator*() const { return *at_; }
+        NodeId operator[](difference_type n) const { return at_[n]; }
+        iterator& operator++() { ++at_; return *this; }
+        iterator operator++(int) { iterator old = *this; ++at_; return old; }
+        iterator& operator--() { --at_; return *this; }
+        iterator operator--(int) { iterator old = *this; --at_; return old; }
+        iterator& operator+=(difference_type n) { at_ += n; return *this; }
+        iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
+        friend auto operator<=>(iterator a, iterator b) = default;
+    private:
+        const NodeId* at_ = nullptr;
+    };
+    ChildRange() = default;
+    ChildRange(const NodeId* first, std::size_t count) : first_(first), count_(count) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(first_ + count_); }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    NodeId operator[](std::size_t i) const { return first_[i]; }
+    NodeId front() const { return first_[0]; }
+    NodeId back() const { return first_[count_ - 1]; }
+private:
+    const NodeId* first_ = nullptr;
+    std::size_t count_ = 0;
+};
+ChildRange nodeChildren(const Tree& tree, NodeId id);
+
+// Building a tree by hand (tests, benchmarks, readers): add nodes parent
+// first, then call finalizeTree, which orders the children and sums folders.
+struct NewNode {
+    std::string_view name;
+    bool isDir = false;
+    std::uint64_t size = 0;     // shown measure; a folder: its own size before the sums
+    std::uint64_t altSize = 0;  // the other measure
+    bool hardLink = false;
+    bool readError = false;
+    std::uint32_t links = 1;
+    std::uint64_t mountVolume = NoVolume;
+};
+// Adds a node below `parent` (NoNode for the first node, the root, whose name
+// is the whole root path) and returns its id.
+NodeId addNode(Tree& tree, NodeId parent, const NewNode& node);
 
 // The two measures of a node, whatever the tree shows.
 std::uint64_t diskSize(const Tree& tree, NodeId id);
