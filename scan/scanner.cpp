@@ -294,6 +294,22 @@ private:
         countBytes(branch, sizes.shown);
     }
     void failFolder(const Pending& folder);
+    // A folder's events come while it is handled, so they gather in the last tally.
+    FolderTally& tallyOf(NodeId id) {
+        if (tree_.tallies.empty() || tree_.tallies.back().id != id) tree_.tallies.push_back(FolderTally{id, 0, 0});
+        return tree_.tallies.back();
+    }
+    void noteError(NodeId id) {
+        ++tree_.errors;
+        FolderTally& tally = tallyOf(id);
+        if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
+        nodes_[id].readError = true;
+    }
+    void noteSkipped(NodeId id) {
+        ++tree_.skipped;
+        FolderTally& tally = tallyOf(id);
+        if (tally.skipped < std::numeric_limits<std::uint32_t>::max()) ++tally.skipped;
+    }
     bool isBelow(NodeId id, NodeId ancestor) {
         while (id != NoNode && id > ancestor) id = nodes_[id].parent;
         return id == ancestor;
@@ -347,8 +363,7 @@ void Walk::finishFolder(std::uint32_t branch) {
 }
 
 void Walk::failFolder(const Pending& folder) {
-    ++tree_.errors;
-    nodes_[folder.id].readError = true;
+    noteError(folder.id);
     markFailed(folder.branch);
     finishFolder(folder.branch);
 }
@@ -529,7 +544,7 @@ void Walk::list(const Pending& folder, int fd) {
             } else {
                 // Symbolic links, devices, FIFOs and sockets get no node; they
                 // take room in their folder, as du counts them.
-                ++tree_.skipped;
+                noteSkipped(folder.id);
                 const Sizes sizes = sizesOf(st);
                 unlisted.shown = addSaturated(unlisted.shown, sizes.shown);
                 unlisted.other = addSaturated(unlisted.other, sizes.other);
@@ -547,8 +562,7 @@ void Walk::list(const Pending& folder, int fd) {
 
     if (!stopRequested()) {
         if (failedPart || unsearchable) {
-            ++tree_.errors;
-            nodes_[folder.id].readError = true;
+            noteError(folder.id);
             markFailed(folder.branch);
         }
         finishFolder(folder.branch);
@@ -627,8 +641,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
                         S_ISDIR(st.st_mode))
                         addOwnSize(folder.id, folder.branch, sizesOf(st));
                 }
-                ++tree_.errors;
-                nodes_[folder.id].readError = true;
+                noteError(folder.id);
                 markFailed(folder.branch);
             }
             finishFolder(folder.branch);

@@ -177,6 +177,10 @@ void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
         if (a.ino != b.ino) return a.ino < b.ino;
         return a.id < b.id;
     });
+    for (HardLinkName& name : names) {
+        name.disk = diskSize(tree, name.id);
+        name.apparent = apparentSize(tree, name.id);
+    }
     for (std::size_t first = 0; first < names.size();) {
         std::size_t end = first + 1;
         while (end < names.size() && names[end].dev == names[first].dev && names[end].ino == names[first].ino) ++end;
@@ -200,6 +204,7 @@ void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
         }
         first = end;
     }
+    tree.linkNames = std::move(names);
 }
 
 std::uint64_t diskSize(const Tree& tree, NodeId id) {

@@ -42,6 +42,24 @@ struct Node {
     std::uint64_t mountVolume = NoVolume;  // index into Tree::volumes for a mount point of another volume
 };
 
+// One name of a regular file with more than one link, as the walk met it.
+struct HardLinkName {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    NodeId id = NoNode;
+    // The file's sizes before the names were resolved (set by resolveHardLinks).
+    std::uint64_t disk = 0;
+    std::uint64_t apparent = 0;
+};
+
+// Errors and skipped entries met while one folder was listed. Kept per folder
+// so that a rescan of a folder can take its old share out of the totals.
+struct FolderTally {
+    NodeId id = NoNode;
+    std::uint32_t errors = 0;
+    std::uint32_t skipped = 0;
+};
+
 // A number no other tree of this process has had.
 inline std::uint64_t newTreeSerial() {
     static std::atomic<std::uint64_t> next{1};
@@ -64,6 +82,10 @@ struct Tree {
     std::vector<VolumeInfo> volumes;
     std::uint64_t separateMounts = 0;
     std::uint64_t hardLinks = 0;      // extra names of linked files, which count 0
+    // Every name of a linked file with its inode and sizes, so that the owner
+    // can be chosen again when part of the tree is rescanned.
+    std::vector<HardLinkName> linkNames;
+    std::vector<FolderTally> tallies;  // folders with errors or skipped entries
     SizeMode sizeMode = SizeMode::Disk;  // what Node::size holds
     // Tells trees apart for caches built over one tree (a freed tree's address
     // may be reused by the next one); copies share it, as they share names.
@@ -155,17 +177,12 @@ std::uint64_t apparentSize(const Tree& tree, NodeId id);
 // every folder's children for the new measure. No rescan.
 void setSizeMode(Tree& tree, SizeMode mode);
 
-// One name of a regular file with more than one link, as the walk met it.
-struct HardLinkName {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    NodeId id = NoNode;
-};
 
 // Counts each linked file once: in every group of names with the same dev and
 // inode, the name whose full path is smallest in byte order keeps the sizes and
 // every other name gets 0 in both measures. Adds the zeroed names to
-// tree.hardLinks. Call on leaf sizes, before finalizeTree.
+// tree.hardLinks. Call on leaf sizes, before finalizeTree. The names, with the
+// sizes they had, are kept in tree.linkNames.
 void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names);
 
 // a + b, held at the maximum instead of wrapping.
