@@ -153,6 +153,111 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     }
 }
 
+void App::rescanFolder(NodeId id) {
+    if (scanning || !tree || id == NoNode || !validNode(*tree, id) || !isFolder(*tree, id)) return;
+    if (shownSource.fromFile) return;  // a saved scan has nothing here to walk
+    const std::filesystem::path path = nodePath(*tree, id);
+    if (id == 0) {
+        start(path, false);
+        return;
+    }
+    if (const std::string problem = folderProblem(path); !problem.empty()) {
+        statusText = localizeError(problem);
+        if (statusBar) statusBar->redraw();
+        redraw();
+        showMessage(this, uiText(117), localizeError(problem), std::string());
+        return;
+    }
+    if (worker.joinable()) worker.join();
+
+    progress.livePreview.exchange(settings.livePreview);
+    // The fresh folder is walked in the measure the tree shows.
+    progress.sizeMode.store(tree->sizeMode);
+    progress.reset();
+    scanFinished.exchange(false);
+    finishedTree.reset();
+    finishedSplice.reset();
+    rescanFailure.clear();
+    scanning = true;
+    rescanNode = id;
+    updateStatus();
+    updateControls();
+    redraw();
+    if (map) map->redraw();
+
+    try {
+        // The worker reads the tree on display while it runs; nothing changes
+        // or frees it before the tick has joined the worker (every change of
+        // the tree waits while `scanning`).
+        worker = std::thread([this, target = path, table = mountTable, old = tree.get(), id]() {
+            std::unique_ptr<SplicedTree> result;
+            std::string failure;
+            try {
+                Tree fresh = scan(target, progress, &volumes, table.c_str());
+                if (!fresh.error.empty()) {
+                    failure = fresh.error;
+                } else if (!fresh.cancelled && !progress.stopRequested.load()) {
+                    auto spliced = std::make_unique<SplicedTree>();
+                    if (spliceSubtree(*old, id, std::move(fresh), *spliced)) result = std::move(spliced);
+                }
+            } catch (const std::exception& e) {
+                result.reset();
+                try {
+                    failure = std::string("Ошибка сканирования: ") + e.what();
+                } catch (...) {
+                    failure.clear();
+                }
+            } catch (...) {
+                result.reset();
+            }
+            finishedSplice = std::move(result);
+            rescanFailure = std::move(failure);
+            scanFinished.store(true);
+        });
+    } catch (const std::system_error&) {
+        finishedSplice.reset();
+        scanFinished.store(true);
+    }
+}
+
+void App::finishRescan() {
+    const NodeId at = rescanNode;
+    rescanNode = NoNode;
+    // Stopped: the folder stays as it was, even if the walk had just ended.
+    if (progress.stopRequested.load()) finishedSplice.reset();
+    if (finishedSplice) {
+        const Tree& old = *tree;
+        const SplicedTree& spliced = *finishedSplice;
+        const auto remap = [&](NodeId id) { return splicedId(old, at, spliced, id); };
+        currentNode = remap(currentNode);
+        if (currentNode == NoNode) currentNode = 0;
+        for (auto* list : {&nodeHistory, &forwardHistory}) {
+            for (NodeId& id : *list) id = remap(id);
+            std::erase(*list, NoNode);
+        }
+        if (map) map->treeReplaced(remap);
+        auto next = std::make_unique<Tree>(std::move(finishedSplice->tree));
+        finishedSplice.reset();
+        tree = std::move(next);
+        // The measure may have been switched while the folder was walked.
+        setSizeMode(*tree, shownSizeMode());
+        lastError.clear();
+        showPath(nodePath(*tree, currentNode));
+    } else if (!rescanFailure.empty()) {
+        // The folder could not be walked again: the old one stays, and the user learns why.
+        const std::string reason = localizeError(rescanFailure);
+        rescanFailure.clear();
+        updateStatus();
+        statusText = reason;
+        if (statusBar) statusBar->redraw();
+        updateControls();
+        redraw();
+        showMessage(this, uiText(117), reason, std::string());
+        return;
+    }
+    updateStatus();
+}
+
 void App::onTick(void* app) {
     static_cast<App*>(app)->tick();
     Fl::repeat_timeout(0.1, onTick, app);
@@ -170,6 +275,14 @@ void App::tick() {
     if (scanFinished.load()) {
         if (worker.joinable()) worker.join();
         scanning = false;
+        if (rescanNode != NoNode) {
+            finishRescan();
+            if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+            updateControls();
+            redraw();
+            if (map) map->redraw();
+            return;
+        }
         if (jobReadsFile) {
             finishFileJob();
             if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
@@ -212,7 +325,8 @@ void App::tick() {
 void App::applySizeMode() {
     progress.sizeMode.store(sizeModeOf(settings));
     const SizeMode mode = shownSizeMode();
-    if (!tree || tree->sizeMode == mode) return;
+    // A folder walked in place is read by the worker; the switch waits for its end.
+    if (!tree || tree->sizeMode == mode || rescanning()) return;
     setSizeMode(*tree, mode);
     // The order of every folder changed: the map's rings, list and hover go.
     if (map) {

@@ -17,6 +17,7 @@
 #include "platform/volumes.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
+#include "scan/splice.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -114,8 +115,21 @@ public:
     // whether the user typed something else over a saved scan's root.
     std::string shownPathText;
 
+    // A folder below the root walked again in place (NoNode: none). While it
+    // runs the tree stays on display, read-only; the worker leaves the tree
+    // with the fresh folder put in, or nothing when it was stopped or failed.
+    NodeId rescanNode = NoNode;
+    std::unique_ptr<SplicedTree> finishedSplice;
+    std::string rescanFailure;   // why the rescan failed (stored error text); empty: it did not
+    bool rescanning() const { return scanning && rescanNode != NoNode; }
+
     // Scan job (worker + 0.1 s tick).
     void start(const std::filesystem::path& path, bool keepPathHistory);
+    // Walks a folder of the tree on display again: in place for a folder below
+    // the root (place, history and Back kept), a new scan for the root.
+    void rescanFolder(NodeId id);
+    // The tick's end of a rescan in place.
+    void finishRescan();
     static void onTick(void* app);
     void tick();
 
@@ -195,6 +209,7 @@ public:
     const ScanSnapshot& mapPreview() const override;
     double mapScanPulse() const override;
     bool mapScanning() const override;
+    NodeId mapRescanning() const override;
     std::string mapShownPath() const override;
     void mapOpenNode(NodeId id) override;
     void mapContextMenu(NodeId id) override;

@@ -24,6 +24,7 @@ const ScanSnapshot& App::mapPreview() const { return preview; }
 double App::mapScanPulse() const { return scanPulse; }
 
 bool App::mapScanning() const { return scanning; }
+NodeId App::mapRescanning() const { return rescanning() ? rescanNode : NoNode; }
 
 std::string App::mapShownPath() const { return pathInput && pathInput->value() ? pathInput->value() : ""; }
 

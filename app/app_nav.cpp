@@ -48,7 +48,7 @@ std::filesystem::path App::typedPath() const {
 }
 
 void App::showNode(NodeId id, bool pushHistory) {
-    if (!tree || id == NoNode || id >= tree->nodes.size()) return;
+    if (!tree || rescanning() || id == NoNode || id >= tree->nodes.size()) return;
     const Node& node = tree->nodes[id];
     if (!node.isDir || id == currentNode) return;
 
@@ -75,7 +75,7 @@ void App::showNode(NodeId id, bool pushHistory) {
 }
 
 void App::revealNode(NodeId id) {
-    if (!tree || id == NoNode || id >= tree->nodes.size()) return;
+    if (!tree || rescanning() || id == NoNode || id >= tree->nodes.size()) return;
     const Node& node = tree->nodes[id];
     if (node.isDir) {
         showNode(id, true);
@@ -105,6 +105,7 @@ void App::goUp() {
 }
 
 void App::goBack() {
+    if (rescanning()) return;
     if (!nodeHistory.empty()) {
         const NodeId id = nodeHistory.back();
         nodeHistory.pop_back();
@@ -122,7 +123,7 @@ void App::goBack() {
 }
 
 void App::goForward() {
-    if (!tree || forwardHistory.empty()) return;
+    if (!tree || rescanning() || forwardHistory.empty()) return;
     const NodeId id = forwardHistory.back();
     forwardHistory.pop_back();
     if (id >= tree->nodes.size() || id == currentNode) return;
@@ -197,8 +198,9 @@ void App::updateControls() {
     setActive(fileSystemsChoice, !busy);
     setActive(cancelButton, busy);
     setActive(emptyTrashButton, !busy);
-    setActive(backButton, (tree && !nodeHistory.empty()) || (!busy && !pathHistory.empty()));
-    setActive(upButton, tree && currentNode != 0);
+    // During a rescan in place the map stands still: Back and Up wait for its end.
+    setActive(backButton, !rescanning() && ((tree && !nodeHistory.empty()) || (!busy && !pathHistory.empty())));
+    setActive(upButton, !rescanning() && tree && currentNode != 0);
     setActive(analysisButton, tree && !busy);
 }
 
@@ -276,7 +278,11 @@ int App::handle(int event) {
         }
         if (key == FL_F + 5 && !scanning) {
             // A saved scan has nothing here to rescan.
-            if (!(tree && shownSource.fromFile)) start(typedPath(), false);
+            // The folder at the centre is walked again in place (the root: a new scan).
+            if (tree && !shownSource.fromFile && typedPath() == nodePath(*tree, currentNode))
+                rescanFolder(currentNode);
+            else if (!(tree && shownSource.fromFile))
+                start(typedPath(), false);
             return 1;
         }
     }

@@ -97,17 +97,16 @@ void App::runContextAction(NodeId id, int action) {
         if (node.mountVolume != NoVolume)
             showNode(id, true);
         else if (node.isDir)
-            start(path, false);
+            rescanFolder(id);
         break;
     case ContextMoveToTrash: {
         const Tree* asked = tree.get();
         if (askConfirmation(this, uiText(82), uiText(83), path.native(), uiText(81), uiText(4)) != 1) return;
         // The dialog ran a nested event loop; act only on the tree it was asked about.
         if (scanning || tree.get() != asked) return;
-        const std::filesystem::path centre = nodePath(*tree, currentNode);
         const ShellResult result = moveToTrash(path);
         if (result.ok)
-            start(centre, false);
+            rescanFolder(currentNode);
         else
             reportShellResult(this, result);
         break;

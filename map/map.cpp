@@ -291,6 +291,44 @@ void Map::resetView() {
     tooltipShown = false;
 }
 
+void Map::treeReplaced(const std::function<NodeId(NodeId)>& remap) {
+    const NodeId hovered = hoveredGroup ? NoNode : hoveredNode;
+    const int offset = listOffset;
+    const int row = selectedRow;
+    resetView();
+    listOffset = offset;  // clamped to the new list when drawn
+    if (hovered != NoNode) {
+        hoveredNode = remap(hovered);
+        if (row >= 0 && hoveredNode != NoNode && owner && owner->mapTree()) {
+            const ChildRange rows = nodeChildren(*owner->mapTree(), owner->mapCenter());
+            const auto at = std::find(rows.begin(), rows.end(), hoveredNode);
+            if (at != rows.end()) selectedRow = static_cast<int>(at - rows.begin());
+        }
+    }
+}
+
+void Map::drawRescanHatch(const Tree& tree, NodeId folder, NodeId rescanned) {
+    (void)tree;
+    int levels = 1;
+    for (const Segment& s : segments) levels = std::max(levels, s.level + 1);
+    const double R = centerRadius + ringWidth * levels;
+    const Fl_Color color = fl_color_average(palette.accent, chartPanelColor(owner->mapTransparency()), 0.7f);
+    const double phase = owner->mapScanPulse() * 0.018;
+    // drawHatch draws a bounded number of lines a call, so wide arcs go in pieces.
+    const auto hatch = [&](double r0, double a0, double a1) {
+        for (double a = a0; a < a1; a += 2.5) drawHatch(centerX, centerY, r0, R - 3, a, std::min(a + 2.5, a1), color, phase);
+    };
+    if (rescanned == folder) {
+        hatch(centerRadius + 3, 0.0, 2.0 * std::numbers::pi);
+        return;
+    }
+    for (const Segment& s : segments) {
+        if (s.grouped || s.node != rescanned) continue;
+        // The folder's own ring and every ring outside it within its angle: its contents.
+        hatch(centerRadius + s.level * ringWidth + 3, s.start, s.end);
+    }
+}
+
 void Map::draw() {
     fl_push_clip(x(), y(), w(), h());
     fl_color(palette.background);
@@ -310,7 +348,9 @@ void Map::draw() {
     if (pw > 0 && ph > 0) fillRoundedBox(x() + 14, y() + 74, pw, ph, 16, panel);
     if (pw > 1 && ph > 1) strokeRoundedBox(x() + 14, y() + 74, pw, ph, 16, outline);
 
-    if (owner && owner->mapScanning()) {
+    if (owner && owner->mapScanning() && owner->mapTree() && owner->mapRescanning() != NoNode) {
+        drawFinished();
+    } else if (owner && owner->mapScanning()) {
         drawPreview();
     } else if (!owner || !owner->mapTree()) {
         drawWelcome();
@@ -456,6 +496,8 @@ void Map::drawFinished() {
     drawTextBox(label, cxText + 10, static_cast<int>(centerY + 6), static_cast<int>(2 * centerRadius - 20), 21, 11,
                 palette.textMuted, 0);
 
+    if (owner->mapScanning() && owner->mapRescanning() != NoNode)
+        drawRescanHatch(tree, current, owner->mapRescanning());
     drawLegend(tree, current);
     drawContents(tree, current);
     drawDetails(tree, current);

@@ -5,6 +5,7 @@
 #include <FL/Fl_Widget.H>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,9 @@ public:
     void draw() override;
     int handle(int event) override;
     void resetView();
+    // The tree on display was replaced by one with other ids (a folder was
+    // rescanned in place): the caches go, the highlight follows `remap`.
+    void treeReplaced(const std::function<NodeId(NodeId)>& remap);
 
     // Hit tests (window coordinates); all-ones for nothing.
     NodeId nodeAt(int x, int y) const;
@@ -106,6 +110,8 @@ private:
     void drawContents(const Tree& tree, NodeId folder);
     void drawDetails(const Tree& tree, NodeId folder);
     void drawLegend(const Tree& tree, NodeId folder);
+    // Hatches the sectors of a folder being rescanned in place.
+    void drawRescanHatch(const Tree& tree, NodeId folder, NodeId rescanned);
     void renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
                      Fl_Color panel, std::uint64_t paletteSignature);
     void setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount);

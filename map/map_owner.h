@@ -27,6 +27,9 @@ public:
     // Phase of the scanning animation.
     virtual double mapScanPulse() const = 0;
     virtual bool mapScanning() const = 0;
+    // The folder of the shown tree that is being walked again in place
+    // (NoNode: none). While it runs, the tree stays on display, read-only.
+    virtual NodeId mapRescanning() const { return NoNode; }
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/context_menu.h"
 #include "app/settings.h"
 #include "text/texts.h"
 #include "map/dialogs.h"
@@ -473,6 +474,85 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     expectActive(false, false, true, false, true);
 }
 
+TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
+    scanWithMount();
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    app->showNode(a, true);
+    app->showNode(childNamed(*app->tree, a, "deep"), true);
+    const std::uint64_t mountsBefore = app->tree->separateMounts;
+    const std::uint64_t rootBefore = apparentSize(*app->tree, 0), aBefore = apparentSize(*app->tree, a);
+    const std::uint64_t deepBefore = apparentSize(*app->tree, app->currentNode);
+    const std::uint64_t rootDiskBefore = diskSize(*app->tree, 0), deepDiskBefore = diskSize(*app->tree, app->currentNode);
+    fs::remove(root / "a" / "a1");
+    writeFile(root / "a" / "deep" / "d2", 70000);
+
+    // F5 at a folder below the root walks only that folder; the map stays, read-only.
+    const Tree* before = app->tree.get();
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    EXPECT_TRUE(app->rescanning());
+    EXPECT_EQ(app->tree.get(), before);
+    EXPECT_EQ(app->mapRescanning(), app->currentNode);
+    EXPECT_FALSE(app->backButton->active());
+    app->goBack();  // read-only until it ends
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), root / "a" / "deep");
+    waitForScan(*app);
+
+    const Tree& tree = *app->tree;
+    EXPECT_NE(&tree, before);
+    EXPECT_EQ(nodePath(tree, app->currentNode), root / "a" / "deep");
+    ASSERT_EQ(app->nodeHistory.size(), 2u);
+    EXPECT_EQ(nodePath(tree, app->nodeHistory[0]), root);
+    EXPECT_EQ(nodePath(tree, app->nodeHistory[1]), root / "a");
+    EXPECT_TRUE(app->backButton->active());
+    EXPECT_TRUE(app->upButton->active());
+    // Only the walked folder is new: a1, gone from a/ itself, is still in the
+    // tree; d2 is counted in every ancestor.
+    const NodeId a2 = childNamed(tree, 0, "a");
+    EXPECT_NE(childNamed(tree, a2, "a1"), NoNode);
+    EXPECT_NE(childNamed(tree, app->currentNode, "d2"), NoNode);
+    EXPECT_EQ(nodeFiles(tree, app->currentNode), 2u);
+    EXPECT_EQ(nodeFiles(tree, a2), 4u);
+    EXPECT_EQ(nodeFiles(tree, 0), 6u);
+    // Every ancestor grew by what the folder grew by, in both measures.
+    const std::uint64_t grew = apparentSize(tree, app->currentNode) - deepBefore;
+    EXPECT_GE(grew, 70000u);
+    EXPECT_EQ(apparentSize(tree, a2) - aBefore, grew);
+    EXPECT_EQ(apparentSize(tree, 0) - rootBefore, grew);
+    EXPECT_EQ(diskSize(tree, 0) - rootDiskBefore, diskSize(tree, app->currentNode) - deepDiskBefore);
+    EXPECT_EQ(tree.separateMounts, mountsBefore);
+    app->goUp();
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), root / "a");
+    app->goBack();
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), root / "a" / "deep");
+
+    // The context menu's Rescan of an item: a1 goes now, and the place is kept.
+    app->goUp();
+    const NodeId aNow = app->currentNode;
+    app->runContextAction(aNow, ContextRescan);
+    EXPECT_TRUE(app->rescanning());
+    waitForScan(*app);
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), root / "a");
+    EXPECT_EQ(childNamed(*app->tree, app->currentNode, "a1"), NoNode);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 5u);
+
+    // Stopped: the old folder stays as it was.
+    writeFile(root / "a" / "a3", 10);
+    const Tree* kept = app->tree.get();
+    app->rescanFolder(app->currentNode);
+    app->stopScan();
+    waitForScan(*app);
+    EXPECT_EQ(app->tree.get(), kept);
+    EXPECT_EQ(childNamed(*app->tree, app->currentNode, "a3"), NoNode);
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), root / "a");
+
+    // The root is a new scan, which starts without history.
+    app->rescanFolder(0);
+    EXPECT_FALSE(app->rescanning());
+    EXPECT_TRUE(app->scanning);
+    waitForScan(*app);
+    EXPECT_TRUE(app->nodeHistory.empty());
+}
+
 TEST_F(AppTest, AltRightGoesForwardAgainUntilANewStep) {
     scanWithMount();
     const Tree& tree = *app->tree;
@@ -588,12 +668,20 @@ TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes) {
     const std::string expected = (app->tree->root / name).string();
     EXPECT_EQ(text(app->pathInput), expected);
 
-    // F5 takes the field's bytes back unchanged.
+    // F5 takes the field's bytes back unchanged: they name the folder shown,
+    // which is walked again in place.
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    EXPECT_TRUE(app->rescanning());
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode).string(), expected);
+    EXPECT_EQ(nodeFiles(*app->tree, app->currentNode), 1u);
+    // Typed again as a path of its own, they reach the system calls unchanged too.
+    app->showPath(expected);
+    app->start(app->typedPath(), false);
+    waitForScan(*app);
     EXPECT_EQ(app->tree->root.string(), expected);
-    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
 }
 
 // ---- shortcuts ------------------------------------------------------------------
@@ -624,14 +712,22 @@ TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
     EXPECT_EQ(sendShortcut(*app, 'f'), 0);
     EXPECT_FALSE(app->scanning);
 
-    // F5 rescans what the path field shows: the folder opened, as a new root.
+    // F5 rescans what the path field shows: the folder opened, in place.
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->rescanning());
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 0);  // left alone during a scan
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
-    EXPECT_EQ(app->tree->root.filename(), "a");
-    EXPECT_EQ(app->tree->nodes[0].files, 3u);
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode).filename(), "a");
+    EXPECT_EQ(nodeFiles(*app->tree, app->currentNode), 3u);
+
+    // Another path typed over it is a new scan with that folder as the root.
+    app->showPath(root / "b");
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    EXPECT_TRUE(app->scanning);
+    EXPECT_FALSE(app->rescanning());
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root.filename(), "b");
 }
 
 // ---- layout ----------------------------------------------------------------------

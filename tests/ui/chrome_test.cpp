@@ -589,7 +589,7 @@ TEST_F(MainWindow, CopyPathPutsTheBytesOnTheClipboard) {
     EXPECT_FALSE(app->scanning);
 }
 
-TEST_F(MainWindow, RescanStartsANewScanOfAFolderOnly) {
+TEST_F(MainWindow, RescanWalksAFolderOnlyAndInPlace) {
     scanFixture();
     const NodeId file = childNamed(0, "file.txt");
     const NodeId sub = childNamed(0, "sub");
@@ -602,9 +602,11 @@ TEST_F(MainWindow, RescanStartsANewScanOfAFolderOnly) {
 
     app->runContextAction(sub, ContextRescan);
     EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->rescanning());
     for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
-    EXPECT_EQ(app->tree->root, fs::path(fixture) / "sub");
+    // The folder was walked in place: the tree keeps its root and the map its centre.
+    EXPECT_EQ(app->tree->root, fs::path(fixture));
     EXPECT_EQ(app->currentNode, 0u);
 }
 
@@ -667,10 +669,13 @@ TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
     app->runContextAction(inner, ContextMoveToTrash);
     EXPECT_EQ(answer.dialogsSeen, 2);
     EXPECT_FALSE(fs::exists(fs::path(fixture) / "sub" / "inner"));
-    EXPECT_TRUE(app->scanning);  // the folder at the centre is scanned anew as the root
+    EXPECT_TRUE(app->rescanning());  // the folder at the centre is walked again in place
     for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
-    EXPECT_EQ(app->tree->root, fs::path(fixture) / "sub");
+    EXPECT_EQ(app->tree->root, fs::path(fixture));
+    EXPECT_EQ(nodePath(*app->tree, app->currentNode), fs::path(fixture) / "sub");
+    EXPECT_EQ(nodeChildren(*app->tree, app->currentNode).size(), 0u);  // inner is gone
+    EXPECT_EQ(app->nodeHistory.size(), 1u);
     const fs::path trashed = fs::path(getenv("XDG_DATA_HOME")) / "Trash" / "files" / "inner";
     EXPECT_TRUE(fs::exists(trashed / "a.bin"));
 }
