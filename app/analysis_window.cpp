@@ -48,9 +48,9 @@ void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
 std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
     std::vector<NodeId> ids;
     if (limit == 0) return ids;
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const Node& node = tree.nodes[id];
-        if (!node.isDir || !node.readError) continue;
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const NodeView node(tree, id);
+        if (!node.isDir() || !node.readError()) continue;
         ids.push_back(id);
         if (ids.size() >= limit) break;
     }
@@ -79,10 +79,10 @@ const SearchIndex& AnalysisWindow::searchIndexFor(const Tree& tree) {
 }
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
-    const Node& node = tree.nodes[id];
-    std::string line = formatSize(node.size, uiLanguage);
+    const NodeView node(tree, id);
+    std::string line = formatSize(node.size(), uiLanguage);
     line.push_back('\t');
-    if (markFolders && node.isDir) line += uiText(57);
+    if (markFolders && node.isDir()) line += uiText(57);
     const std::filesystem::path path = nodePath(tree, id);
     std::string scratch;
     for (const char* p = drawableText(path.c_str(), scratch); *p; ++p) {
@@ -211,7 +211,7 @@ void AnalysisWindow::refresh() {
         results = analysisResults(*tree, m, query, index);
         // Ids from a list function are ids of this tree; keep only valid ones all the same.
         results.erase(std::remove_if(results.begin(), results.end(),
-                                     [tree](NodeId id) { return id >= tree->nodes.size(); }),
+                                     [tree](NodeId id) { return id >= nodeCount(*tree); }),
                       results.end());
         for (NodeId id : results) resultList->add(analysisLine(*tree, id, m == AnalysisMode::Search).c_str());
 

@@ -48,13 +48,13 @@ std::filesystem::path App::typedPath() const {
 }
 
 void App::showNode(NodeId id, bool pushHistory) {
-    if (!tree || rescanning() || id == NoNode || id >= tree->nodes.size()) return;
-    const Node& node = tree->nodes[id];
-    if (!node.isDir || id == currentNode) return;
+    if (!tree || rescanning() || id == NoNode || id >= nodeCount(*tree)) return;
+    const NodeView node(*tree, id);
+    if (!node.isDir() || id == currentNode) return;
 
     // A saved scan's mount point names a folder of some other machine or
     // moment: it is opened like any folder of the file, never scanned here.
-    if (node.mountVolume == NoVolume || shownSource.fromFile) {
+    if (node.mountVolume() == NoVolume || shownSource.fromFile) {
         if (pushHistory) {
             nodeHistory.push_back(currentNode);
             forwardHistory.clear();
@@ -75,14 +75,14 @@ void App::showNode(NodeId id, bool pushHistory) {
 }
 
 void App::revealNode(NodeId id) {
-    if (!tree || rescanning() || id == NoNode || id >= tree->nodes.size()) return;
-    const Node& node = tree->nodes[id];
-    if (node.isDir) {
+    if (!tree || rescanning() || id == NoNode || id >= nodeCount(*tree)) return;
+    const NodeView node(*tree, id);
+    if (node.isDir()) {
         showNode(id, true);
         return;
     }
-    const NodeId parent = node.parent;
-    if (parent == NoNode || parent >= tree->nodes.size()) return;
+    const NodeId parent = node.parent();
+    if (parent == NoNode || parent >= nodeCount(*tree)) return;
     if (parent != currentNode) {
         nodeHistory.push_back(currentNode);
         forwardHistory.clear();
@@ -90,7 +90,7 @@ void App::revealNode(NodeId id) {
         if (map) map->resetView();
     }
     showPath(nodePath(*tree, parent));
-    const std::vector<NodeId>& siblings = tree->nodes[parent].children;
+    const ChildRange siblings = nodeChildren(*tree, parent);
     const auto position = std::find(siblings.begin(), siblings.end(), id) - siblings.begin();
     // The file is highlighted and its row of the side list starts two rows down.
     if (map) map->reveal(id, static_cast<int>(std::max<std::ptrdiff_t>(0, position - 2)));
@@ -100,8 +100,8 @@ void App::revealNode(NodeId id) {
 }
 
 void App::goUp() {
-    if (!tree || currentNode == 0 || currentNode >= tree->nodes.size()) return;
-    showNode(tree->nodes[currentNode].parent, true);
+    if (!tree || currentNode == 0 || currentNode >= nodeCount(*tree)) return;
+    showNode(nodeParent(*tree, currentNode), true);
 }
 
 void App::goBack() {
@@ -126,7 +126,7 @@ void App::goForward() {
     if (!tree || rescanning() || forwardHistory.empty()) return;
     const NodeId id = forwardHistory.back();
     forwardHistory.pop_back();
-    if (id >= tree->nodes.size() || id == currentNode) return;
+    if (id >= nodeCount(*tree) || id == currentNode) return;
     nodeHistory.push_back(currentNode);
     showNode(id, false);
     updateControls();
@@ -324,7 +324,7 @@ void App::updateStatus() {
             << countText(progress.files.load(), CountNoun::Files, uiLanguage) << Separator
             << formatSize(progress.bytes.load(), uiLanguage);
     } else if (tree) {
-        const std::uint64_t files = tree->nodes.empty() ? 0 : tree->nodes[0].files;
+        const std::uint64_t files = (nodeCount(*tree) == 0) ? 0 : nodeFiles(*tree, 0);
         out << uiText(tree->cancelled ? 22 : 21) << Separator << countText(files, CountNoun::Files, uiLanguage)
             << Separator;
         const auto errorsBegin = static_cast<std::size_t>(out.tellp());

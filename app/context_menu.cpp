@@ -17,11 +17,11 @@ namespace dunmere {
 
 std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId centre,
                                         const std::function<bool(const std::filesystem::path&)>& canTrash) {
-    if (id == NoNode || id >= tree.nodes.size()) return {};
-    const Node& node = tree.nodes[id];
-    const bool mountPoint = node.mountVolume != NoVolume;
+    if (id == NoNode || id >= nodeCount(tree)) return {};
+    const NodeView node(tree, id);
+    const bool mountPoint = node.mountVolume() != NoVolume;
     // A mount point of another volume is a folder even when the scanner did not descend into it.
-    const bool folder = node.isDir || mountPoint;
+    const bool folder = node.isDir() || mountPoint;
 
     std::vector<PopupItem> items;
     items.push_back({uiText(76), ContextShowInFileManager, true, false});
@@ -51,7 +51,7 @@ std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
 void App::showContextMenu(NodeId id) { showContextMenuAt(id, Fl::event_x_root(), Fl::event_y_root()); }
 
 void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
-    if (scanning || !tree || id == NoNode || id >= tree->nodes.size()) return;
+    if (scanning || !tree || id == NoNode || id >= nodeCount(*tree)) return;
     std::vector<PopupItem> items = contextMenuItems(*this, id);
     if (items.empty()) return;
     auto menu = std::make_unique<RoundedPopupMenu>(std::move(items));
@@ -61,7 +61,7 @@ void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
 }
 
 void App::runContextAction(NodeId id, int action) {
-    if (scanning || !tree || id == NoNode || id >= tree->nodes.size()) return;
+    if (scanning || !tree || id == NoNode || id >= nodeCount(*tree)) return;
     // The menu offers only enabled items; an action that is not enabled for
     // this node (a rescan of a file, trashing the centre folder) does nothing.
     const std::vector<PopupItem> items = contextMenuItems(*this, id);
@@ -70,7 +70,7 @@ void App::runContextAction(NodeId id, int action) {
         if (item.id == action) enabled = item.enabled;
     if (!enabled) return;
 
-    const Node& node = tree->nodes[id];
+    const NodeView node(*tree, id);
     // Paths stay bytes all the way to the system calls.
     const std::filesystem::path path = nodePath(*tree, id);
 
@@ -94,9 +94,9 @@ void App::runContextAction(NodeId id, int action) {
         reportShellResult(this, openTerminal(path));
         break;
     case ContextRescan:
-        if (node.mountVolume != NoVolume)
+        if (node.mountVolume() != NoVolume)
             showNode(id, true);
-        else if (node.isDir)
+        else if (node.isDir())
             rescanFolder(id);
         break;
     case ContextMoveToTrash: {

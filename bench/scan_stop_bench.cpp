@@ -51,7 +51,7 @@ double fullScanSeconds(const std::string& tree, const std::vector<dunmere::Volum
     progress.reset();
     const auto start = Clock::now();
     const dunmere::Tree result = dunmere::scan(tree, progress, &volumes);
-    benchmark::DoNotOptimize(result.nodes.size());
+    benchmark::DoNotOptimize(nodeCount(result));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -74,7 +74,7 @@ void BM_StopLatency(benchmark::State& state, const std::string& tree) {
             Clock::time_point ended;
             std::thread worker([&] {
                 const dunmere::Tree result = dunmere::scan(tree, progress, &volumes);
-                nodes = result.nodes.size();
+                nodes = nodeCount(result);
                 ended = Clock::now();
                 done = true;
                 // The tree is freed after the measured moment, as the interface

@@ -39,8 +39,8 @@ bool parseCount(const char* text, unsigned long long& value) {
 
 // A name for a terminal: control bytes become '?', everything else is left as
 // the file system has it.
-std::string printable(const std::string& name) {
-    std::string out = name;
+std::string printable(std::string_view name) {
+    std::string out(name);
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
 
     std::FILE* report = toStdout ? stderr : stdout;
-    const std::uint64_t files = tree.nodes.empty() ? 0 : tree.nodes[0].files;
+    const std::uint64_t files = (nodeCount(tree) == 0) ? 0 : nodeFiles(tree, 0);
     const std::uint64_t bytes = dunmere::apparentSize(tree, 0);
     const std::uint64_t disk = dunmere::diskSize(tree, 0);
     std::fprintf(report,
@@ -142,14 +142,14 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
                  static_cast<unsigned long long>(tree.skipped),
                  static_cast<unsigned long long>(tree.separateMounts),
-                 static_cast<unsigned long long>(tree.nodes.size()), tree.seconds);
-    if (top > 0 && !tree.nodes.empty()) {
+                 static_cast<unsigned long long>(nodeCount(tree)), tree.seconds);
+    if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
-        const auto& children = tree.nodes[0].children;
+        const auto& children = nodeChildren(tree, 0);
         for (std::size_t i = 0; i < children.size() && i < top; ++i) {
-            const dunmere::Node& node = tree.nodes[children[i]];
-            std::fprintf(report, "%llu\t%s%s\n", static_cast<unsigned long long>(node.size),
-                         printable(node.name).c_str(), node.isDir ? "/" : "");
+            const dunmere::NodeView node(tree, children[i]);
+            std::fprintf(report, "%llu\t%s%s\n", static_cast<unsigned long long>(node.size()),
+                         printable(node.name()).c_str(), node.isDir() ? "/" : "");
         }
     }
     return 0;

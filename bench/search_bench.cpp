@@ -35,7 +35,7 @@ const Tree& millionNames() {
 void BM_SearchNamesNoMatch(benchmark::State& state) {
     const Tree& tree = millionNames();
     for (auto _ : state) benchmark::DoNotOptimize(searchNames(tree, "Квитанция", 500));
-    state.SetItemsProcessed(state.iterations() * std::int64_t(tree.nodes.size()));
+    state.SetItemsProcessed(state.iterations() * std::int64_t(nodeCount(tree)));
 }
 BENCHMARK(BM_SearchNamesNoMatch)->Unit(benchmark::kMillisecond);
 

@@ -425,8 +425,8 @@ void Map::drawFinished() {
     const Tree& tree = *owner->mapTree();
     const int X = x(), Y = y(), W = w(), H = h();
     const NodeId current = owner->mapCenter();
-    if (tree.nodes.empty() || current >= tree.nodes.size()) return;
-    const Node& folder = tree.nodes[current];
+    if ((nodeCount(tree) == 0) || current >= nodeCount(tree)) return;
+    const NodeView folder(tree, current);
 
     // Header.
     const std::string subtitle = owner->mapHeaderSubtitle();
@@ -483,7 +483,7 @@ void Map::drawFinished() {
     if (ringImage) ringImage->draw(geo.ox, geo.oy);
 
     // Centre texts.
-    std::uint64_t value = folder.size;
+    std::uint64_t value = folder.size();
     const char* label = uiText(33);
     if (tree.volume.capacityKnown && isVolumeRoot(tree, current)) {
         value = tree.volume.totalBytes;
@@ -536,7 +536,7 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
         fl_pie(lx + 254, dy, 8, 8, 0, 360);
         drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
     }
-    const std::string second = std::string(uiText(38)) + formatSize(tree.nodes[current].size, uiLanguage) + " · " +
+    const std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage) + " · " +
                                uiText(39);
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
 }
@@ -595,8 +595,8 @@ NodeId Map::nodeAt(int px, int py) const {
     if (row >= listRows) return NoNode;
     const long long i = static_cast<long long>(row) + listOffset;
     const NodeId current = owner->mapCenter();
-    if (current >= tree.nodes.size()) return NoNode;
-    const auto& children = tree.nodes[current].children;
+    if (current >= nodeCount(tree)) return NoNode;
+    const auto& children = nodeChildren(tree, current);
     if (i < 0 || static_cast<std::size_t>(i) >= children.size()) return NoNode;
     return children[static_cast<std::size_t>(i)];
 }
@@ -617,10 +617,10 @@ Map::Hit Map::hitAt(int px, int py) const {
 
 NodeId Map::selectedNode() const {
     const Tree* shown = owner ? owner->mapTree() : nullptr;
-    if (!shown || hoveredGroup || hoveredNode >= shown->nodes.size()) return NoNode;
+    if (!shown || hoveredGroup || hoveredNode >= nodeCount(*shown)) return NoNode;
     const NodeId current = owner->mapCenter();
-    if (current >= shown->nodes.size() || hoveredNode == current) return NoNode;
-    return shown->nodes[hoveredNode].parent == current ? hoveredNode : NoNode;
+    if (current >= nodeCount(*shown) || hoveredNode == current) return NoNode;
+    return nodeParent(*shown, hoveredNode) == current ? hoveredNode : NoNode;
 }
 
 void Map::reveal(NodeId node, int firstRow) {
@@ -631,7 +631,7 @@ void Map::reveal(NodeId node, int firstRow) {
     selectedRow = -1;  // found again by search on the next key
     const Tree* shown = owner ? owner->mapTree() : nullptr;
     const NodeId current = owner ? owner->mapCenter() : NoNode;
-    const std::size_t n = shown && current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+    const std::size_t n = shown && current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
     // listRows is known only after a draw; clamp to the rows then, and here to the count.
     const long long last = std::max<long long>(0, static_cast<long long>(n) - 1);
     listOffset = static_cast<int>(std::clamp<long long>(firstRow, 0, last));
@@ -680,7 +680,7 @@ void Map::scrollTo(long long offset) {
     const Tree* shown = owner ? owner->mapTree() : nullptr;
     if (!shown) return;
     const NodeId current = owner->mapCenter();
-    const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+    const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
     const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
     const int next = static_cast<int>(std::clamp<long long>(offset, 0, maxOffset));
     if (next != listOffset) {
@@ -692,8 +692,8 @@ void Map::scrollTo(long long offset) {
 void Map::moveSelection(long long delta, bool absolute) {
     const Tree& tree = *owner->mapTree();
     const NodeId current = owner->mapCenter();
-    if (current >= tree.nodes.size()) return;
-    const auto& children = tree.nodes[current].children;
+    if (current >= nodeCount(tree)) return;
+    const auto& children = nodeChildren(tree, current);
     const long long n = static_cast<long long>(children.size());
     if (n == 0) return;
     long long row = -1;
@@ -730,7 +730,7 @@ int Map::handleKey() {
     const int key = Fl::event_key();
     const bool shift = (Fl::event_state() & FL_SHIFT) != 0;
     const NodeId current = owner->mapCenter();
-    if (current >= shown->nodes.size()) return 0;
+    if (current >= nodeCount(*shown)) return 0;
     const int page = std::max(1, listRows - 1);
     switch (key) {
     case FL_Up:
@@ -749,13 +749,13 @@ int Map::handleKey() {
         moveSelection(0, true);
         return 1;
     case FL_End:
-        moveSelection(static_cast<long long>(shown->nodes[current].children.size()) - 1, true);
+        moveSelection(static_cast<long long>(nodeChildren(*shown, current).size()) - 1, true);
         return 1;
     case FL_Enter:
     case FL_KP_Enter:
     case FL_Right: {
         const NodeId id = selectedNode();
-        if (id != NoNode && shown->nodes[id].isDir) {
+        if (id != NoNode && isFolder(*shown, id)) {
             hideTooltip();
             owner->mapOpenNode(id);  // the owner may replace the view: touch nothing after it
         }
@@ -764,14 +764,14 @@ int Map::handleKey() {
     case FL_Left:
     case FL_BackSpace: {
         if (current == 0) return 1;
-        const NodeId parent = shown->nodes[current].parent;
+        const NodeId parent = nodeParent(*shown, current);
         hideTooltip();
         // The same step as a click on the centre: history keeps the folder left.
         owner->mapOpenNode(parent);
         // Select the folder just left, so that Enter goes straight back.
         const Tree* now = owner->mapTree();
-        if (now == shown && owner->mapCenter() == parent && parent < now->nodes.size()) {
-            const auto& children = now->nodes[parent].children;
+        if (now == shown && owner->mapCenter() == parent && parent < nodeCount(*now)) {
+            const auto& children = nodeChildren(*now, parent);
             const auto it = std::find(children.begin(), children.end(), current);
             if (it != children.end()) moveSelection(it - children.begin(), true);
         }
@@ -791,7 +791,7 @@ int Map::handleKey() {
             return 1;
         }
         // Beside the selected row's name, or the top of the card when the row is out of view.
-        const auto& children = shown->nodes[current].children;
+        const auto& children = nodeChildren(*shown, current);
         const long long row = std::find(children.begin(), children.end(), id) - children.begin();
         const long long visible = row - listOffset;
         const int rowY = listTop + 62 * static_cast<int>(std::clamp<long long>(visible, 0, std::max(0, listRows - 1)));
@@ -862,7 +862,7 @@ int Map::handle(int event) {
         if (Fl::focus() != this) take_focus();
         if (Fl::event_button() == FL_LEFT_MOUSE) {
             const NodeId current = owner->mapCenter();
-            const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+            const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
             const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
             if (bar.visible && ex >= chartRight + ScrollbarHitLeft && ex < chartRight + ScrollbarHitRight &&
                 ey >= bar.y && ey < bar.y + bar.h) {
@@ -873,7 +873,7 @@ int Map::handle(int event) {
                 return 1;
             }
             if (ex < chartRight && std::hypot(ex - centerX, ey - centerY) < centerRadius) {
-                if (current != 0 && current < shown->nodes.size()) owner->mapOpenNode(shown->nodes[current].parent);
+                if (current != 0 && current < nodeCount(*shown)) owner->mapOpenNode(nodeParent(*shown, current));
             } else {
                 owner->mapOpenNode(nodeAt(ex, ey));
             }
@@ -902,7 +902,7 @@ int Map::handle(int event) {
             break;
         }
         const NodeId current = owner->mapCenter();
-        const std::size_t n = current < shown->nodes.size() ? shown->nodes[current].children.size() : 0;
+        const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
         const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
         scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab, listRows, n));
         return 1;

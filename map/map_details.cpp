@@ -17,9 +17,9 @@ constexpr const char* Wide3 = "   ·   ";
 
 }  // namespace
 
-const VolumeInfo* mountedVolume(const Tree& tree, const Node& node) {
-    if (node.mountVolume == NoVolume || node.mountVolume >= tree.volumes.size()) return nullptr;
-    return &tree.volumes[node.mountVolume];
+const VolumeInfo* mountedVolume(const Tree& tree, NodeView node) {
+    if (node.mountVolume() == NoVolume || node.mountVolume() >= tree.volumes.size()) return nullptr;
+    return &tree.volumes[node.mountVolume()];
 }
 
 bool measuresDiffer(std::uint64_t a, std::uint64_t b) {
@@ -28,21 +28,21 @@ bool measuresDiffer(std::uint64_t a, std::uint64_t b) {
 }
 
 bool isSparse(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size() || tree.nodes[id].isDir) return false;
+    if (id >= nodeCount(tree) || isFolder(tree, id)) return false;
     return static_cast<Wide>(diskSize(tree, id)) * 2 < apparentSize(tree, id);
 }
 
 std::string sizeText(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return {};
-    const Node& node = tree.nodes[id];
-    std::string text = formatSize(node.size, uiLanguage);
-    if (!measuresDiffer(node.size, node.altSize)) return text;
+    if (id >= nodeCount(tree)) return {};
+    const NodeView node(tree, id);
+    std::string text = formatSize(node.size(), uiLanguage);
+    if (!measuresDiffer(node.size(), node.altSize())) return text;
     // The shown measure first: it is the one the rings and the list use.
     const bool disk = tree.sizeMode == SizeMode::Disk;
     text += ' ';
     text += uiText(disk ? 89 : 90);
     text += " · ";
-    text += formatSize(node.altSize, uiLanguage);
+    text += formatSize(node.altSize(), uiLanguage);
     text += ' ';
     text += uiText(disk ? 90 : 89);
     if (isSparse(tree, id)) {
@@ -52,22 +52,22 @@ std::string sizeText(const Tree& tree, NodeId id) {
     return text;
 }
 
-std::string linkText(const Node& node) {
-    if (node.isDir || node.links <= 1) return {};
-    return std::string(uiText(92)) + " · " + countText(node.links, CountNoun::Names, uiLanguage);
+std::string linkText(NodeView node) {
+    if (node.isDir() || node.links() <= 1) return {};
+    return std::string(uiText(92)) + " · " + countText(node.links(), CountNoun::Names, uiLanguage);
 }
 
 std::string detailsText(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return {};
-    const Node& node = tree.nodes[id];
+    if (id >= nodeCount(tree)) return {};
+    const NodeView node(tree, id);
     if (const VolumeInfo* volume = mountedVolume(tree, node)) {
         return volumeSummary(*volume) + " · " + uiText(46);
     }
-    std::string text = sizeText(tree, id) + Wide3 + countText(node.files, CountNoun::Files, uiLanguage);
-    if (node.isDir) {
+    std::string text = sizeText(tree, id) + Wide3 + countText(node.files(), CountNoun::Files, uiLanguage);
+    if (node.isDir()) {
         text += Wide3;
         text += uiText(42);
-        if (node.readError) {
+        if (node.readError()) {
             text += Wide3;
             text += uiText(94);
         }
@@ -83,14 +83,14 @@ std::string groupDetailsText(std::uint64_t count, std::uint64_t size) {
 }
 
 std::string contentsRowText(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return {};
-    const Node& node = tree.nodes[id];
-    std::string text = formatSize(node.size, uiLanguage);
+    if (id >= nodeCount(tree)) return {};
+    const NodeView node(tree, id);
+    std::string text = formatSize(node.size(), uiLanguage);
     // The row is narrow: an unreadable folder shows the mark in place of
     // "folder" (only a folder can be unreadable).
-    if (node.isDir) {
+    if (node.isDir()) {
         text += "  ·  ";
-        text += uiText(node.readError ? 94 : 42);
+        text += uiText(node.readError() ? 94 : 42);
     } else {
         const std::string links = linkText(node);
         if (!links.empty()) text += "  ·  " + links;

@@ -10,7 +10,7 @@
 namespace dunmere {
 
 // The volume a mount-point node stands for, or nullptr.
-const VolumeInfo* mountedVolume(const Tree& tree, const Node& node);
+const VolumeInfo* mountedVolume(const Tree& tree, NodeView node);
 
 // Whether two byte counts differ by more than 1 % of the larger one.
 bool measuresDiffer(std::uint64_t a, std::uint64_t b);
@@ -26,7 +26,7 @@ std::string sizeText(const Tree& tree, NodeId id);
 // "hard link · 13 names" for a file with more than one name, else empty.
 // Such a file counts 0 bytes under all its names but one, so a bare "0 B"
 // would read as an empty file.
-std::string linkText(const Node& node);
+std::string linkText(NodeView node);
 
 // The second details line of a node: the volume summary for a mount point of
 // another volume; otherwise sizes, file count, "folder", the hard-link count

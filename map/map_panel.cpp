@@ -18,8 +18,8 @@ namespace dunmere {
 
 void Map::drawContents(const Tree& tree, NodeId current) {
     const int Y = y(), H = h();
-    const Node& folder = tree.nodes[current];
-    const std::size_t n = folder.children.size();
+    const NodeView folder(tree, current);
+    const std::size_t n = folder.children().size();
 
     drawTextLeft(uiText(40), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
     const std::string count =
@@ -32,21 +32,21 @@ void Map::drawContents(const Tree& tree, NodeId current) {
 
     for (int i = 0; i < listRows && static_cast<std::size_t>(listOffset + i) < n; ++i) {
         const int ry = listTop + 62 * i;
-        const NodeId id = folder.children[static_cast<std::size_t>(listOffset + i)];
-        if (id >= tree.nodes.size()) continue;
-        const Node& child = tree.nodes[id];
+        const NodeId id = folder.children()[static_cast<std::size_t>(listOffset + i)];
+        if (id >= nodeCount(tree)) continue;
+        const NodeView child(tree, id);
         const Fl_Color series = seriesColor(static_cast<unsigned>(listOffset + i));
 
         if (id == hoveredNode) fillRoundedBox(chartRight + 16, ry, 296, 57, 8, palette.hover);
         fl_color(series);
         fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
-        drawTextClipped(child.name.c_str(), chartRight + 41, ry, 245, 26, 14, palette.text);
+        drawTextClipped(std::string(child.name()).c_str(), chartRight + 41, ry, 245, 26, 14, palette.text);
 
         // A damaged tree may hold a child larger than its folder: the bar stops at full.
         const double share =
-            folder.size == 0
+            folder.size() == 0
                 ? 0.0
-                : std::min(1.0, static_cast<double>(child.size) / static_cast<double>(folder.size));
+                : std::min(1.0, static_cast<double>(child.size()) / static_cast<double>(folder.size()));
         if (const VolumeInfo* volume = mountedVolume(tree, child)) {
             const std::string line = "↗ " + volumeSummary(*volume);
             drawTextClipped(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12, palette.accent);
@@ -54,7 +54,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
             const std::string line = contentsRowText(tree, id);
             drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 203, 20, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
-            const std::string percent = std::to_string(sharePercent(child.size, folder.size)) + "%";
+            const std::string percent = std::to_string(sharePercent(child.size(), folder.size())) + "%";
             drawTextBox(percent.c_str(), chartRight + 249, ry + 26, 51, 20, 12, palette.textMuted, FL_ALIGN_RIGHT);
         }
 
@@ -129,8 +129,8 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
 
 void Map::drawDetails(const Tree& tree, NodeId current) {
     const int X = x(), Y = y(), W = w(), H = h();
-    const NodeId d = hoveredNode < tree.nodes.size() ? hoveredNode : current;
-    const Node& node = tree.nodes[d];
+    const NodeId d = hoveredNode < nodeCount(tree) ? hoveredNode : current;
+    const NodeView node(tree, d);
 
     if (!hoveredGroup && d == current) {
         drawTextClipped(uiText(45), X + 24, Y + H - 91, W - 48, 25, 13, palette.textMuted);

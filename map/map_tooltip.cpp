@@ -28,11 +28,11 @@ std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
 std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId node, bool group,
                                       std::uint64_t groupSize, std::uint64_t groupCount) {
     std::vector<TooltipLine> lines;
-    if (node >= tree.nodes.size() || center >= tree.nodes.size()) return lines;
-    const Node& n = tree.nodes[node];
-    const std::uint64_t whole = tree.nodes[center].size;
+    if (node >= nodeCount(tree) || center >= nodeCount(tree)) return lines;
+    const NodeView n(tree, node);
+    const std::uint64_t whole = nodeSize(tree, center);
     using Style = TooltipLine::Style;
-    const std::string share = std::string(" · ") + shareText(group ? groupSize : n.size, whole, uiLanguage) + " " +
+    const std::string share = std::string(" · ") + shareText(group ? groupSize : n.size(), whole, uiLanguage) + " " +
                               uiText(103);
     if (group) {
         lines.push_back({uiText(47), Style::Title});
@@ -40,16 +40,16 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId no
         lines.push_back({countText(groupCount, CountNoun::Items, uiLanguage), Style::Muted});
         return lines;
     }
-    lines.push_back({n.name, Style::Title});
+    lines.push_back({std::string(n.name()), Style::Title});
     if (const VolumeInfo* volume = mountedVolume(tree, n)) {
         lines.push_back({volumeSummary(*volume), Style::Plain});
         lines.push_back({uiText(46), Style::Accent});
         return lines;
     }
     lines.push_back({sizeText(tree, node) + share, Style::Plain});
-    if (n.isDir) {
-        std::string count = countText(n.files, CountNoun::Files, uiLanguage);
-        if (n.readError) count += std::string(" · ") + uiText(94);
+    if (n.isDir()) {
+        std::string count = countText(n.files(), CountNoun::Files, uiLanguage);
+        if (n.readError()) count += std::string(" · ") + uiText(94);
         lines.push_back({count, Style::Muted});
         if (node != center) lines.push_back({uiText(102), Style::Accent});
     } else {

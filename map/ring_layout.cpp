@@ -34,12 +34,12 @@ inline void addSaturating(std::uint64_t& total, std::uint64_t bytes) {
 class Placer {
 public:
     Placer(const Tree& tree, int depth, double minSweep, std::vector<Segment>& out)
-        : nodes_(tree.nodes), depth_(depth), minSweep_(minSweep), out_(out) {}
+        : tree_(tree), depth_(depth), minSweep_(minSweep), out_(out) {}
 
     void placeCentre(NodeId root) {
-        const Node& folder = nodes_[root];
-        if (depth_ <= 0 || folder.size == 0 || folder.children.empty()) return;
-        const double total = static_cast<double>(folder.size);
+        const NodeView folder(tree_, root);
+        if (depth_ <= 0 || folder.size() == 0 || folder.children().empty()) return;
+        const double total = static_cast<double>(folder.size());
         const double sweep = 2.0 * std::numbers::pi;
         const std::uint32_t colour = 0;
 
@@ -55,28 +55,28 @@ public:
         std::uint64_t smallBytes = 0, smallCount = 0;
         std::uint64_t fileBytes = 0, fileCount = 0, filesOverThreshold = 0;
         std::uint32_t k = 0;
-        const std::vector<NodeId>& children = folder.children;
+        const ChildRange children = folder.children();
         for (std::size_t i = 0; i < children.size(); ++i) {
             // Siblings sit all over the node vector once sorted by size; asking
             // for them ahead keeps a huge folder from waiting on each one.
             if (i + PrefetchAhead < children.size()) prefetch(children[i + PrefetchAhead]);
             const NodeId id = children[i];
             ++k;
-            const Node& child = nodes_[id];
-            if (child.size == 0) continue;
-            if (!child.isDir) {
-                addSaturating(fileBytes, child.size);
+            const NodeView child(tree_, id);
+            if (child.size() == 0) continue;
+            if (!child.isDir()) {
+                addSaturating(fileBytes, child.size());
                 ++fileCount;
-                if (fileCut.any && child.size >= fileCut.from) ++filesOverThreshold;
+                if (fileCut.any && child.size() >= fileCut.from) ++filesOverThreshold;
                 continue;
             }
-            const double s = share.within(child.size, a, sweep);
+            const double s = share.within(child.size(), a, sweep);
             if (s >= minSweep_) {
-                emit(id, 0, a, a + s, k - 1, false, child.size, 1);
+                emit(id, 0, a, a + s, k - 1, false, child.size(), 1);
                 place(id, 1, a, s, k - 1);
                 a += s;
             } else {
-                addSaturating(smallBytes, child.size);
+                addSaturating(smallBytes, child.size());
                 ++smallCount;
             }
         }
@@ -94,17 +94,17 @@ public:
         const std::uint64_t drawn = few ? fileCount : filesOverThreshold;
         std::uint64_t emitted = 0, emittedBytes = 0;
         k = 0;
-        for (NodeId id : folder.children) {
+        for (NodeId id : folder.children()) {
             if (emitted == drawn) break;
             ++k;
-            const Node& child = nodes_[id];
-            if (child.size == 0 || child.isDir) continue;
-            const double s = share.within(child.size, a, sweep);
+            const NodeView child(tree_, id);
+            if (child.size() == 0 || child.isDir()) continue;
+            const double s = share.within(child.size(), a, sweep);
             if (s >= threshold) {
-                emit(id, 1, a, a + s, k - 1, false, child.size, 1);
+                emit(id, 1, a, a + s, k - 1, false, child.size(), 1);
                 a += s;
                 ++emitted;
-                addSaturating(emittedBytes, child.size);
+                addSaturating(emittedBytes, child.size());
             }
         }
         // A saturated file total no longer tells the rest from the drawn part.
@@ -116,7 +116,7 @@ public:
 
 private:
     static constexpr std::size_t PrefetchAhead = 16;
-    void prefetch(NodeId id) const { __builtin_prefetch(&nodes_[id].size); }
+    void prefetch(NodeId id) const { prefetchNode(tree_, id); }
 
     // A child's sweep: its bytes over the parent's, times the parent's sweep.
     struct Share {
@@ -161,32 +161,32 @@ private:
 
     void place(NodeId id, int level, double start, double sweep, std::uint32_t colour) {
         if (level >= depth_) return;
-        const Node& folder = nodes_[id];
-        if (folder.size == 0 || folder.children.empty()) return;
-        const Share share{static_cast<double>(folder.size), sweep};
-        const std::vector<NodeId>& children = folder.children;
+        const NodeView folder(tree_, id);
+        if (folder.size() == 0 || folder.children().empty()) return;
+        const Share share{static_cast<double>(folder.size()), sweep};
+        const ChildRange children = folder.children();
 
         double a = start;
         std::uint64_t smallBytes = 0, smallCount = 0, seenBytes = 0;
         std::size_t i = 0;
         for (; i < children.size(); ++i) {
             if (i + PrefetchAhead < children.size()) prefetch(children[i + PrefetchAhead]);
-            const Node& child = nodes_[children[i]];
-            if (child.size == 0) continue;
-            const double s = share.within(child.size, a - start, sweep);
+            const NodeView child(tree_, children[i]);
+            if (child.size() == 0) continue;
+            const double s = share.within(child.size(), a - start, sweep);
             if (!(s >= minSweep_)) {
-                if (child.mountVolume == NoVolume) break;  // every later child is at most this size
-            } else if (child.isDir) {
-                emit(children[i], level, a, a + s, colour, false, child.size, 1);
+                if (child.mountVolume() == NoVolume) break;  // every later child is at most this size
+            } else if (child.isDir()) {
+                emit(children[i], level, a, a + s, colour, false, child.size(), 1);
                 place(children[i], level + 1, a, s, colour);
                 a += s;
-                addSaturating(seenBytes, child.size);
+                addSaturating(seenBytes, child.size());
                 continue;
             }
             // A file (never a sector below the centre) or a thin mount point.
-            addSaturating(smallBytes, child.size);
+            addSaturating(smallBytes, child.size());
             ++smallCount;
-            addSaturating(seenBytes, child.size);
+            addSaturating(seenBytes, child.size());
         }
         if (i < children.size()) addTail(folder, i, seenBytes, smallBytes, smallCount);
 
@@ -198,14 +198,14 @@ private:
 
     // Adds the children from `from` on, all too thin for a sector, to the
     // small-items total without visiting them one by one.
-    void addTail(const Node& folder, std::size_t from, std::uint64_t seenBytes, std::uint64_t& bytes,
+    void addTail(const NodeView& folder, std::size_t from, std::uint64_t seenBytes, std::uint64_t& bytes,
                  std::uint64_t& count) const {
-        const std::vector<NodeId>& children = folder.children;
-        if (seenBytes >= folder.size) {
+        const ChildRange children = folder.children();
+        if (seenBytes >= folder.size()) {
             // Totals that do not add up (or nothing left to share out):
             // count the slow way.
             for (std::size_t i = from; i < children.size(); ++i) {
-                const std::uint64_t size = nodes_[children[i]].size;
+                const std::uint64_t size = nodeSize(tree_, children[i]);
                 if (size == 0) continue;
                 addSaturating(bytes, size);
                 ++count;
@@ -215,13 +215,13 @@ private:
         std::size_t lo = from, hi = children.size();
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (nodes_[children[mid]].size > 0) {
+            if (nodeSize(tree_, children[mid]) > 0) {
                 lo = mid + 1;
             } else {
                 hi = mid;
             }
         }
-        addSaturating(bytes, folder.size - seenBytes);
+        addSaturating(bytes, folder.size() - seenBytes);
         count += lo - from;
     }
 
@@ -230,7 +230,7 @@ private:
         out_.push_back(Segment{node, level, start, end, colour, grouped, size, count});
     }
 
-    const std::vector<Node>& nodes_;
+    const Tree& tree_;
     int depth_;
     double minSweep_;
     std::vector<Segment>& out_;
@@ -240,7 +240,7 @@ private:
 
 std::vector<Segment> layout(const Tree& tree, NodeId root, int depth, double minSweep) {
     std::vector<Segment> out;
-    if (root >= tree.nodes.size() || depth <= 0) return out;
+    if (root >= nodeCount(tree) || depth <= 0) return out;
     Placer(tree, depth, minSweep, out).placeCentre(root);
     return out;
 }

@@ -32,29 +32,6 @@ void ScanProgress::publish(ScanSnapshot&& next) {
     // so the interface thread never waits for a deallocation.
 }
 
-namespace {
-const Node& nodeAt(const Tree& tree, NodeId id) {
-    static const Node none;
-    return id < tree.nodes.size() ? tree.nodes[id] : none;
-}
-}  // namespace
-
-std::size_t nodeCount(const Tree& tree) { return tree.nodes.size(); }
-std::string_view nodeName(const Tree& tree, NodeId id) { return nodeAt(tree, id).name; }
-NodeId nodeParent(const Tree& tree, NodeId id) { return nodeAt(tree, id).parent; }
-bool isFolder(const Tree& tree, NodeId id) { return nodeAt(tree, id).isDir; }
-bool isHardLink(const Tree& tree, NodeId id) { return nodeAt(tree, id).hardLink; }
-bool hasReadError(const Tree& tree, NodeId id) { return nodeAt(tree, id).readError; }
-std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) { return nodeAt(tree, id).mountVolume; }
-std::uint32_t nodeLinks(const Tree& tree, NodeId id) { return nodeAt(tree, id).links; }
-std::uint64_t nodeSize(const Tree& tree, NodeId id) { return nodeAt(tree, id).size; }
-std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return nodeAt(tree, id).altSize; }
-std::uint64_t nodeFiles(const Tree& tree, NodeId id) { return nodeAt(tree, id).files; }
-ChildRange nodeChildren(const Tree& tree, NodeId id) {
-    const Node& node = nodeAt(tree, id);
-    return ChildRange(node.children.data(), node.children.size());
-}
-
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     const NodeId id = tree.nodes.size();
     Node node;
@@ -63,7 +40,7 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     node.isDir = in.isDir;
     node.size = in.size;
     node.altSize = in.altSize;
-    node.files = in.isDir ? 0 : 1;
+    node.files = in.files != NewNode::AutoFiles ? in.files : in.isDir ? 0 : 1;
     node.hardLink = in.hardLink;
     node.readError = in.readError;
     node.links = in.links;

@@ -94,20 +94,31 @@ struct Tree {
 
 // Reading a tree. Code outside scan/ reads nodes only through these, so the
 // storage can change without touching the interface. An id out of range reads
-// as an empty file with no parent.
-std::size_t nodeCount(const Tree& tree);
+// as an empty file with no parent. They are inline: the map's layout reads
+// millions of nodes a frame.
+namespace detail {
+inline const Node noNode{};
+inline const Node& nodeAt(const Tree& tree, NodeId id) { return id < tree.nodes.size() ? tree.nodes[id] : noNode; }
+}  // namespace detail
+inline std::size_t nodeCount(const Tree& tree) { return tree.nodes.size(); }
 inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
-std::string_view nodeName(const Tree& tree, NodeId id);  // node 0: the whole root path
-NodeId nodeParent(const Tree& tree, NodeId id);          // NoNode for node 0
-bool isFolder(const Tree& tree, NodeId id);
-bool isHardLink(const Tree& tree, NodeId id);            // a regular file with more than one name
-bool hasReadError(const Tree& tree, NodeId id);          // a folder listed only in part, or not at all
-std::uint64_t nodeMountVolume(const Tree& tree, NodeId id);  // index into Tree::volumes, or NoVolume
+// node 0: the whole root path (const: an assignment to the result would compile and change nothing)
+inline const std::string_view nodeName(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).name; }
+inline NodeId nodeParent(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).parent; }  // NoNode for node 0
+inline bool isFolder(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).isDir; }
+// a regular file with more than one name
+inline bool isHardLink(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).hardLink; }
+// a folder listed only in part, or not at all
+inline bool hasReadError(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).readError; }
+// index into Tree::volumes, or NoVolume
+inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).mountVolume; }
 inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
-std::uint32_t nodeLinks(const Tree& tree, NodeId id);   // st_nlink of a file
-std::uint64_t nodeSize(const Tree& tree, NodeId id);     // the shown measure (Tree::sizeMode)
-std::uint64_t nodeAltSize(const Tree& tree, NodeId id);  // the other measure
-std::uint64_t nodeFiles(const Tree& tree, NodeId id);    // file: 1; folder: files below it
+inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).links; }  // st_nlink of a file
+// the shown measure (Tree::sizeMode), and the other one
+inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).size; }
+inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
+// file: 1; folder: files below it
+inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).files; }
 
 // The children of a folder in sibling order (childBefore) once the tree is
 // finalized. Iterates NodeId values; a random-access range.
@@ -151,12 +162,41 @@ private:
     const NodeId* first_ = nullptr;
     std::size_t count_ = 0;
 };
-ChildRange nodeChildren(const Tree& tree, NodeId id);
+inline const ChildRange nodeChildren(const Tree& tree, NodeId id) {
+    const Node& node = detail::nodeAt(tree, id);
+    return ChildRange(node.children.data(), node.children.size());
+}
+// Asks the processor to fetch a node ahead of its use (a hint; any id is fine).
+inline void prefetchNode(const Tree& tree, NodeId id) {
+    if (id < tree.nodes.size()) __builtin_prefetch(&tree.nodes[id].size);
+}
+
+// One node read through the accessors above, for code that asks several
+// things of the same node.
+class NodeView {
+public:
+    NodeView(const Tree& tree, NodeId id) : tree_(&tree), id_(id) {}
+    NodeId id() const { return id_; }
+    const std::string_view name() const { return nodeName(*tree_, id_); }
+    NodeId parent() const { return nodeParent(*tree_, id_); }
+    const ChildRange children() const { return nodeChildren(*tree_, id_); }
+    std::uint64_t size() const { return nodeSize(*tree_, id_); }
+    std::uint64_t altSize() const { return nodeAltSize(*tree_, id_); }
+    std::uint64_t files() const { return nodeFiles(*tree_, id_); }
+    bool isDir() const { return isFolder(*tree_, id_); }
+    bool hardLink() const { return isHardLink(*tree_, id_); }
+    bool readError() const { return hasReadError(*tree_, id_); }
+    std::uint32_t links() const { return nodeLinks(*tree_, id_); }
+    std::uint64_t mountVolume() const { return nodeMountVolume(*tree_, id_); }
+private:
+    const Tree* tree_;
+    NodeId id_;
+};
 
 // Building a tree by hand (tests, benchmarks, readers): add nodes parent
 // first, then call finalizeTree, which orders the children and sums folders.
 struct NewNode {
-    std::string_view name;
+    std::string_view name = {};
     bool isDir = false;
     std::uint64_t size = 0;     // shown measure; a folder: its own size before the sums
     std::uint64_t altSize = 0;  // the other measure
@@ -164,6 +204,10 @@ struct NewNode {
     bool readError = false;
     std::uint32_t links = 1;
     std::uint64_t mountVolume = NoVolume;
+    // Files below a folder when the caller gives its totals itself (a tree that
+    // is not finalized); AutoFiles: 1 for a file, 0 for a folder.
+    std::uint64_t files = AutoFiles;
+    static constexpr std::uint64_t AutoFiles = std::numeric_limits<std::uint64_t>::max();
 };
 // Adds a node below `parent` (NoNode for the first node, the root, whose name
 // is the whole root path) and returns its id.

@@ -88,7 +88,7 @@ TEST_F(ScanConcurrency, ReaderSeesGrowingCountersAndConsistentSnapshots) {
     worker.join();
     const std::uint64_t total = std::uint64_t(Folders) * FilesPerFolder;
     EXPECT_FALSE(tree.cancelled);
-    EXPECT_EQ(tree.nodes[0].files, total);
+    EXPECT_EQ(nodeFiles(tree, 0), total);
     EXPECT_EQ(progress.files.load(), total);
     const ScanSnapshot last = progress.takeSnapshot();
     ASSERT_TRUE(last.valid);
@@ -115,14 +115,14 @@ TEST_F(ScanConcurrency, StopRequestEndsTheWalkWithAFinalisedTree) {
     EXPECT_TRUE(tree.cancelled);
     EXPECT_TRUE(tree.error.empty());
     EXPECT_EQ(tree.errors, 0u);
-    EXPECT_LT(tree.nodes[0].files, std::uint64_t(Folders) * FilesPerFolder);
-    EXPECT_EQ(tree.nodes[0].files, progress.files.load());
+    EXPECT_LT(nodeFiles(tree, 0), std::uint64_t(Folders) * FilesPerFolder);
+    EXPECT_EQ(nodeFiles(tree, 0), progress.files.load());
     // Totals are summed and siblings ordered even for a partial tree.
     std::uint64_t sum = 0;
-    for (NodeId c : tree.nodes[0].children) sum += tree.nodes[c].files;
-    EXPECT_EQ(sum, tree.nodes[0].files);
-    for (std::size_t i = 1; i < tree.nodes[0].children.size(); ++i)
-        EXPECT_TRUE(childBefore(tree, tree.nodes[0].children[i - 1], tree.nodes[0].children[i]));
+    for (NodeId c : nodeChildren(tree, 0)) sum += nodeFiles(tree, c);
+    EXPECT_EQ(sum, nodeFiles(tree, 0));
+    for (std::size_t i = 1; i < nodeChildren(tree, 0).size(); ++i)
+        EXPECT_TRUE(childBefore(tree, nodeChildren(tree, 0)[i - 1], nodeChildren(tree, 0)[i]));
     // Unfinished branches keep the status they had when the walk stopped.
     const ScanSnapshot last = progress.takeSnapshot();
     ASSERT_TRUE(last.valid);

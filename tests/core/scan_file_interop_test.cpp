@@ -163,7 +163,7 @@ TEST_F(ScanFileInterop, NcduFilesOpenWithTheTotalsNcduShows) {
     EXPECT_EQ(r.tree.root, root_);
     // Names keep their bytes through ncdu's file.
     bool found = false;
-    for (NodeId c : r.tree.nodes[0].children) found = found || r.tree.nodes[c].name == BadName;
+    for (NodeId c : nodeChildren(r.tree, 0)) found = found || nodeName(r.tree, c) == BadName;
     EXPECT_TRUE(found);
     if (mounted_) {
         EXPECT_EQ(r.tree.separateMounts, 1u);
@@ -207,11 +207,11 @@ TEST_F(ScanFileInterop, OurFilesOpenInNcduUnchanged) {
         EXPECT_EQ(r.progname, "ncdu");
         EXPECT_EQ(diskSize(r.tree, 0), diskSize(tree, 0));
         EXPECT_EQ(apparentSize(r.tree, 0), apparentSize(tree, 0));
-        EXPECT_EQ(r.tree.nodes.size(), tree.nodes.size());
+        EXPECT_EQ(nodeCount(r.tree), nodeCount(tree));
         EXPECT_EQ(r.tree.hardLinks, tree.hardLinks);
         std::vector<std::string> ours, theirs;
-        for (NodeId c : tree.nodes[0].children) ours.push_back(tree.nodes[c].name);
-        for (NodeId c : r.tree.nodes[0].children) theirs.push_back(r.tree.nodes[c].name);
+        for (NodeId c : nodeChildren(tree, 0)) ours.emplace_back(nodeName(tree, c));
+        for (NodeId c : nodeChildren(r.tree, 0)) theirs.emplace_back(nodeName(r.tree, c));
         std::sort(ours.begin(), ours.end());
         std::sort(theirs.begin(), theirs.end());
         EXPECT_EQ(ours, theirs);

@@ -34,7 +34,7 @@ bool mountTmpfs(const std::string& where) {
 
 std::string summary(const Tree& tree) {
     std::ostringstream out;
-    out << "files=" << (tree.nodes.empty() ? 0 : tree.nodes[0].files) << " errors=" << tree.errors;
+    out << "files=" << ((nodeCount(tree) == 0) ? 0 : nodeFiles(tree, 0)) << " errors=" << tree.errors;
     return out.str();
 }
 
@@ -124,8 +124,8 @@ TEST_F(Hostile, ChainOf1500LevelsWithFewDescriptorsMatchesFind) {
         const std::vector<VolumeInfo> none;
         const Tree tree = scan(top, progress, &none);
         std::ostringstream out;
-        out << summary(tree) << " find=" << files << " nodes=" << (tree.nodes.size() == 1 + files + folders)
-            << " du=" << (tree.nodes[0].size == du);
+        out << summary(tree) << " find=" << files << " nodes=" << (nodeCount(tree) == 1 + files + folders)
+            << " du=" << (nodeSize(tree, 0) == du);
         return out.str();
     });
     EXPECT_EQ(seen, "files=1500 errors=0 find=1500 nodes=1 du=1");
@@ -156,9 +156,9 @@ TEST_F(Hostile, MountBoundariesWithoutATrustworthyInventory) {
             const Tree tree = scan(top, progress, &stale, table);
             const NodeId m = nodeAt(tree, "m");
             out << summary(tree) << " error=" << tree.error << " warning=" << (tree.warning == MountTableText)
-                << " mounts=" << tree.separateMounts << " m-children=" << tree.nodes[m].children.size();
-            if (tree.nodes[m].mountVolume < tree.volumes.size())
-                out << " m-volume=" << tree.volumes[tree.nodes[m].mountVolume].root.substr(top.size());
+                << " mounts=" << tree.separateMounts << " m-children=" << nodeChildren(tree, m).size();
+            if (nodeMountVolume(tree, m) < tree.volumes.size())
+                out << " m-volume=" << tree.volumes[nodeMountVolume(tree, m)].root.substr(top.size());
             out << ";";
         }
         return out.str();
@@ -180,7 +180,7 @@ TEST_F(Hostile, HiddenMountDoesNotHideTheFolderOverIt) {
     const char* table = mountTable({"/", at("a/sub"), at("a")});
     const Tree tree = run(at("a"), SizeMode::Disk, table);
     EXPECT_EQ(tree.separateMounts, 0u);
-    EXPECT_EQ(tree.nodes[0].files, 1u);
+    EXPECT_EQ(nodeFiles(tree, 0), 1u);
 
     // The same with real mounts, where they can be made.
     const std::string seen = inChild([&] {
@@ -230,7 +230,7 @@ TEST_F(Hostile, SizesSaturateInsteadOfWrapping) {
         const Tree tree = scan(at("t"), progress, &none);
         const ScanSnapshot snap = progress.takeSnapshot();
         std::ostringstream out;
-        out << "root=" << (tree.nodes[0].size == Max) << " big=" << (tree.nodes[nodeAt(tree, "big")].size == Max)
+        out << "root=" << (nodeSize(tree, 0) == Max) << " big=" << (nodeSize(tree, nodeAt(tree, "big")) == Max)
             << " bytes=" << (progress.bytes == Max) << " snapshot=" << (snap.bytes == Max);
         for (const RootEntry& e : snap.entries) out << " [" << e.name << "]=" << (e.size == Max);
         return out.str();
@@ -260,8 +260,8 @@ TEST_F(Hostile, TwoHundredThousandEntriesInOneFolder) {
         const Tree tree = scan(top, progress, &none);
         const std::uint64_t files = findCount(top, "f"), folders = findCount(top, "d");
         std::ostringstream out;
-        out << summary(tree) << " find=" << files << " nodes=" << (tree.nodes.size() == 1 + files + folders)
-            << " du=" << (tree.nodes[0].size == duTotal(top, false));
+        out << summary(tree) << " find=" << files << " nodes=" << (nodeCount(tree) == 1 + files + folders)
+            << " du=" << (nodeSize(tree, 0) == duTotal(top, false));
         return out.str();
     });
     EXPECT_EQ(seen, "files=180000 errors=0 find=180000 nodes=1 du=1");
@@ -286,16 +286,16 @@ TEST_F(Hostile, EveryByteInNames) {
     ASSERT_EQ(tree.errors, 0u);
     const NodeId folder = nodeAt(tree, "-dash-folder");
     ASSERT_NE(folder, NoNode);
-    EXPECT_EQ(tree.nodes[folder].files, names.size());
-    EXPECT_EQ(tree.nodes[0].files, findCount(top, "f"));
+    EXPECT_EQ(nodeFiles(tree, folder), names.size());
+    EXPECT_EQ(nodeFiles(tree, 0), findCount(top, "f"));
     std::set<std::string> seen;
-    for (NodeId c : tree.nodes[folder].children) {
-        seen.insert(tree.nodes[c].name);
+    for (NodeId c : nodeChildren(tree, folder)) {
+        seen.emplace(nodeName(tree, c));
         struct stat st;
-        EXPECT_EQ(::lstat(nodePath(tree, c).c_str(), &st), 0) << tree.nodes[c].name;
+        EXPECT_EQ(::lstat(nodePath(tree, c).c_str(), &st), 0) << nodeName(tree, c);
     }
     EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
-    EXPECT_EQ(tree.nodes[0].size, duTotal(top, false));
+    EXPECT_EQ(nodeSize(tree, 0), duTotal(top, false));
 }
 
 // Links (looping, dangling, to '/'), FIFOs, sockets and device nodes get no
@@ -319,9 +319,9 @@ TEST_F(Hostile, SpecialEntriesAreCountedButNeverEntered) {
     for (SizeMode mode : {SizeMode::Disk, SizeMode::Apparent}) {
         const Tree tree = run(top, mode);
         EXPECT_EQ(tree.errors, 0u);
-        EXPECT_EQ(tree.nodes.size(), 3u);  // root, s, s/real
+        EXPECT_EQ(nodeCount(tree), 3u);  // root, s, s/real
         EXPECT_EQ(tree.skipped, 6u + (devices ? 1 : 0));
-        EXPECT_EQ(tree.nodes[0].size, duTotal(top, mode == SizeMode::Apparent));
+        EXPECT_EQ(nodeSize(tree, 0), duTotal(top, mode == SizeMode::Apparent));
     }
 }
 
@@ -344,9 +344,9 @@ TEST_F(Hostile, FoldersWithoutPermissionsMatchDu) {
         const std::vector<VolumeInfo> none;
         const Tree tree = scan(top, progress, &none);
         std::ostringstream out;
-        out << summary(tree) << " du=" << (tree.nodes[0].size == duTotal(top, false));
+        out << summary(tree) << " du=" << (nodeSize(tree, 0) == duTotal(top, false));
         for (const char* name : {"none", "read-only", "search-only", "fine"})
-            out << " " << name << "=" << tree.nodes[nodeAt(tree, name)].readError;
+            out << " " << name << "=" << hasReadError(tree, nodeAt(tree, name));
         return out.str();
     });
     if (seen == "SKIP") GTEST_SKIP() << "cannot give up root to test permissions";

@@ -144,12 +144,12 @@ TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
     const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone");
     ASSERT_NE(x, NoNode);
     ASSERT_NE(gone, NoNode);
-    EXPECT_TRUE(tree.nodes[x].children.empty());
-    EXPECT_TRUE(tree.nodes[x].readError);
-    EXPECT_TRUE(tree.nodes[gone].children.empty());
-    EXPECT_FALSE(tree.nodes[gone].readError);
+    EXPECT_TRUE(nodeChildren(tree, x).empty());
+    EXPECT_TRUE(hasReadError(tree, x));
+    EXPECT_TRUE(nodeChildren(tree, gone).empty());
+    EXPECT_FALSE(hasReadError(tree, gone));
     EXPECT_EQ(tree.errors, 1u);
-    EXPECT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(nodeCount(tree), 3u);
 }
 
 }  // namespace

@@ -67,15 +67,15 @@ TEST_F(Sizes, RootTotalsMatchDuInBothMeasures) {
     const Tree disk = run(top, SizeMode::Disk);
     ASSERT_TRUE(disk.error.empty()) << disk.error;
     EXPECT_EQ(disk.sizeMode, SizeMode::Disk);
-    EXPECT_EQ(disk.nodes[0].size, duDisk);
+    EXPECT_EQ(nodeSize(disk, 0), duDisk);
     EXPECT_EQ(diskSize(disk, 0), duDisk);
     EXPECT_EQ(apparentSize(disk, 0), duApparent);
     EXPECT_EQ(disk.errors, 0u);
     // Every name counts as a file, as find -type f counts them.
-    EXPECT_EQ(disk.nodes[0].files, findCount(top, "f"));
+    EXPECT_EQ(nodeFiles(disk, 0), findCount(top, "f"));
     // Folders per du, file by file: "many" holds only empty files.
-    EXPECT_EQ(disk.nodes[nodeAt(disk, "many")].size, std::uint64_t(many.st_blocks) * 512);
-    EXPECT_EQ(disk.nodes[nodeAt(disk, "holes")].size, duTotal(at("holes"), false));
+    EXPECT_EQ(nodeSize(disk, nodeAt(disk, "many")), std::uint64_t(many.st_blocks) * 512);
+    EXPECT_EQ(nodeSize(disk, nodeAt(disk, "holes")), duTotal(at("holes"), false));
     EXPECT_EQ(diskSize(disk, nodeAt(disk, "holes/sparse")), 0u);
     EXPECT_EQ(apparentSize(disk, nodeAt(disk, "holes/sparse")), 10u << 20);
     if (haveReserved) {
@@ -83,13 +83,13 @@ TEST_F(Sizes, RootTotalsMatchDuInBothMeasures) {
         EXPECT_GE(diskSize(disk, nodeAt(disk, "holes/reserved")), 1u << 20);
     }
     // The live count reaches the finished total; only extra link names differ.
-    EXPECT_EQ(progress.bytes, disk.nodes[0].size + 2 * diskSize(disk, nodeAt(disk, "data-old/link-b")));
+    EXPECT_EQ(progress.bytes, nodeSize(disk, 0) + 2 * diskSize(disk, nodeAt(disk, "data-old/link-b")));
 
     const Tree apparent = run(top, SizeMode::Apparent);
     EXPECT_EQ(apparent.sizeMode, SizeMode::Apparent);
-    EXPECT_EQ(apparent.nodes[0].size, duApparent);
+    EXPECT_EQ(nodeSize(apparent, 0), duApparent);
     EXPECT_EQ(diskSize(apparent, 0), duDisk);
-    EXPECT_EQ(apparent.nodes[nodeAt(apparent, "holes")].size, duTotal(at("holes"), true));
+    EXPECT_EQ(nodeSize(apparent, nodeAt(apparent, "holes")), duTotal(at("holes"), true));
 }
 
 TEST_F(Sizes, LinkedFileCountsOnceUnderItsSmallestPath) {
@@ -104,15 +104,15 @@ TEST_F(Sizes, LinkedFileCountsOnceUnderItsSmallestPath) {
         for (const char* name : {"data/link-a", "data/link-c", "data-old/link-b"}) {
             const NodeId id = nodeAt(tree, name);
             ASSERT_NE(id, NoNode) << name;
-            EXPECT_TRUE(tree.nodes[id].hardLink) << name;
-            EXPECT_EQ(tree.nodes[id].links, 3u) << name;
-            EXPECT_EQ(tree.nodes[id].files, 1u) << name;
+            EXPECT_TRUE(isHardLink(tree, id)) << name;
+            EXPECT_EQ(nodeLinks(tree, id), 3u) << name;
+            EXPECT_EQ(nodeFiles(tree, id), 1u) << name;
             if (id != keeper) {
-                EXPECT_EQ(tree.nodes[id].size, 0u) << name;
-                EXPECT_EQ(tree.nodes[id].altSize, 0u) << name;
+                EXPECT_EQ(nodeSize(tree, id), 0u) << name;
+                EXPECT_EQ(nodeAltSize(tree, id), 0u) << name;
             }
         }
-        EXPECT_FALSE(tree.nodes[nodeAt(tree, "holes/dense")].hardLink);
+        EXPECT_FALSE(isHardLink(tree, nodeAt(tree, "holes/dense")));
     }
 }
 
@@ -123,21 +123,21 @@ TEST_F(Sizes, SwitchingTheMeasureReordersSiblings) {
     Tree tree = run(top, SizeMode::Disk);
     const NodeId d = nodeAt(tree, "d");
     const NodeId sparse = nodeAt(tree, "d/sparse"), dense = nodeAt(tree, "d/dense");
-    ASSERT_EQ(tree.nodes[d].children, (std::vector<NodeId>{dense, sparse}));
+    ASSERT_EQ(childIds(tree, d), (std::vector<NodeId>{dense, sparse}));
     const std::uint64_t disk = diskSize(tree, 0), apparent = apparentSize(tree, 0);
 
     setSizeMode(tree, SizeMode::Apparent);
-    EXPECT_EQ(tree.nodes[d].children, (std::vector<NodeId>{sparse, dense}));
-    EXPECT_EQ(tree.nodes[0].size, apparent);
+    EXPECT_EQ(childIds(tree, d), (std::vector<NodeId>{sparse, dense}));
+    EXPECT_EQ(nodeSize(tree, 0), apparent);
     EXPECT_EQ(diskSize(tree, 0), disk);
     setSizeMode(tree, SizeMode::Disk);
-    EXPECT_EQ(tree.nodes[d].children, (std::vector<NodeId>{dense, sparse}));
-    EXPECT_EQ(tree.nodes[0].size, disk);
+    EXPECT_EQ(childIds(tree, d), (std::vector<NodeId>{dense, sparse}));
+    EXPECT_EQ(nodeSize(tree, 0), disk);
 
     // A tree scanned for the apparent measure is the same tree switched.
     const Tree direct = run(top, SizeMode::Apparent);
-    EXPECT_EQ(direct.nodes[0].size, apparent);
-    EXPECT_EQ(direct.nodes[direct.nodes[0].children[0]].name, "d");
+    EXPECT_EQ(nodeSize(direct, 0), apparent);
+    EXPECT_EQ(nodeName(direct, direct.nodes[0].children[0]), "d");
 }
 
 // Permissions do not hold for root: the unreadable cases run in a child that
@@ -157,11 +157,11 @@ TEST_F(Sizes, UnreadableFoldersAreMarkedAndStillMatchDu) {
         const std::vector<VolumeInfo> none;
         const Tree tree = scan(top, progress, &none);
         std::ostringstream out;
-        out << "disk=" << (tree.nodes[0].size == duTotal(top, false))
+        out << "disk=" << (nodeSize(tree, 0) == duTotal(top, false))
             << " apparent=" << (apparentSize(tree, 0) == duTotal(top, true)) << " errors=" << tree.errors
-            << " locked=" << tree.nodes[nodeAt(tree, "locked")].readError
-            << " noexec=" << tree.nodes[nodeAt(tree, "noexec")].readError
-            << " many=" << tree.nodes[nodeAt(tree, "many")].readError;
+            << " locked=" << hasReadError(tree, nodeAt(tree, "locked"))
+            << " noexec=" << hasReadError(tree, nodeAt(tree, "noexec"))
+            << " many=" << hasReadError(tree, nodeAt(tree, "many"));
         return out.str();
     });
     if (seen == "SKIP") GTEST_SKIP() << "cannot give up root to test permissions";

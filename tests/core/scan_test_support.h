@@ -189,9 +189,15 @@ protected:
     ScanProgress progress;
 };
 
+// A folder's children in sibling order, as a vector to compare.
+inline std::vector<NodeId> childIds(const Tree& tree, NodeId id) {
+    const ChildRange range = nodeChildren(tree, id);
+    return std::vector<NodeId>(range.begin(), range.end());
+}
+
 inline NodeId child(const Tree& tree, NodeId parent, const std::string& name) {
-    for (NodeId c : tree.nodes[parent].children)
-        if (tree.nodes[c].name == name) return c;
+    for (NodeId c : nodeChildren(tree, parent))
+        if (nodeName(tree, c) == name) return c;
     return NoNode;
 }
 

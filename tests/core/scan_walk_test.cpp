@@ -85,62 +85,62 @@ protected:
 };
 
 NodeId child(const Tree& tree, NodeId parent, const std::string& name) {
-    for (NodeId c : tree.nodes[parent].children)
-        if (tree.nodes[c].name == name) return c;
+    for (NodeId c : nodeChildren(tree, parent))
+        if (nodeName(tree, c) == name) return c;
     return NoNode;
 }
 
 // Bytes of the files below a node, without the folders' own sizes.
 std::uint64_t fileBytes(const Tree& tree, NodeId id) {
-    if (!tree.nodes[id].isDir) return tree.nodes[id].size;
+    if (!isFolder(tree, id)) return nodeSize(tree, id);
     std::uint64_t sum = 0;
-    for (NodeId c : tree.nodes[id].children) sum += fileBytes(tree, c);
+    for (NodeId c : nodeChildren(tree, id)) sum += fileBytes(tree, c);
     return sum;
 }
 
 std::vector<std::string> childNames(const Tree& tree, NodeId id) {
     std::vector<std::string> names;
-    for (NodeId c : tree.nodes[id].children) names.push_back(tree.nodes[c].name);
+    for (NodeId c : nodeChildren(tree, id)) names.emplace_back(nodeName(tree, c));
     return names;
 }
 
 // Invariants every finished tree keeps, whatever was on the disk.
 void expectWellFormed(const Tree& tree) {
-    ASSERT_FALSE(tree.nodes.empty());
-    EXPECT_EQ(tree.nodes[0].parent, NoNode);
-    EXPECT_TRUE(tree.nodes[0].isDir);
-    std::vector<int> seen(tree.nodes.size(), 0);
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const Node& node = tree.nodes[id];
-        std::uint64_t size = node.isDir ? 0 : node.size, files = node.isDir ? 0 : node.files;
+    ASSERT_FALSE((nodeCount(tree) == 0));
+    EXPECT_EQ(nodeParent(tree, 0), NoNode);
+    EXPECT_TRUE(isFolder(tree, 0));
+    std::vector<int> seen(nodeCount(tree), 0);
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const NodeView node(tree, id);
+        std::uint64_t size = node.isDir() ? 0 : node.size(), files = node.isDir() ? 0 : node.files();
         NodeId lowest = NoNode, highest = 0;
-        for (std::size_t i = 0; i < node.children.size(); ++i) {
-            const NodeId c = node.children[i];
-            ASSERT_LT(c, tree.nodes.size());
-            EXPECT_EQ(tree.nodes[c].parent, id);
+        for (std::size_t i = 0; i < node.children().size(); ++i) {
+            const NodeId c = node.children()[i];
+            ASSERT_LT(c, nodeCount(tree));
+            EXPECT_EQ(nodeParent(tree, c), id);
             EXPECT_GT(c, id);
             ++seen[c];
-            size += tree.nodes[c].size;
-            files += tree.nodes[c].files;
+            size += nodeSize(tree, c);
+            files += nodeFiles(tree, c);
             lowest = std::min(lowest, c);
             highest = std::max(highest, c);
             if (i > 0) {
-                EXPECT_TRUE(childBefore(tree, node.children[i - 1], c));
+                EXPECT_TRUE(childBefore(tree, node.children()[i - 1], c));
             }
         }
-        if (!node.children.empty()) {
-            EXPECT_EQ(highest - lowest + 1, node.children.size()) << "ids are consecutive";
+        if (!node.children().empty()) {
+            EXPECT_EQ(highest - lowest + 1, node.children().size()) << "ids are consecutive";
         }
-        if (node.isDir) {
+        if (node.isDir()) {
             // A folder adds its own inode (and unlisted entries) to its children.
-            if (node.mountVolume == NoVolume) {
-                EXPECT_GE(node.size, size);
+            if (node.mountVolume() == NoVolume) {
+                EXPECT_GE(node.size(), size);
             }
-            EXPECT_EQ(node.files, files);
+            EXPECT_EQ(node.files(), files);
         }
-        if (node.mountVolume != NoVolume) {
-            EXPECT_EQ(node.size, 0u);
-            EXPECT_TRUE(node.children.empty());
+        if (node.mountVolume() != NoVolume) {
+            EXPECT_EQ(node.size(), 0u);
+            EXPECT_TRUE(node.children().empty());
         }
         if (id != 0) {
             EXPECT_EQ(seen[id], 1);
@@ -173,21 +173,21 @@ TEST_F(Walk, CountsFilesAndFoldersAndSkipsEverythingElse) {
     expectWellFormed(tree);
     EXPECT_TRUE(tree.error.empty());
     EXPECT_EQ(tree.root, fs::path(top));
-    EXPECT_EQ(tree.nodes[0].name, top);
+    EXPECT_EQ(nodeName(tree, 0), top);
     EXPECT_EQ(tree.errors, 0u);
     EXPECT_EQ(tree.skipped, 6u);  // four links, a FIFO and a socket
     EXPECT_FALSE(tree.cancelled);
-    EXPECT_EQ(tree.nodes.size(), 9u);
-    EXPECT_EQ(tree.nodes[0].files, 5u);
+    EXPECT_EQ(nodeCount(tree), 9u);
+    EXPECT_EQ(nodeFiles(tree, 0), 5u);
     EXPECT_EQ(fileBytes(tree, 0), 5496u);
     const NodeId docs = child(tree, 0, "docs");
     EXPECT_EQ(childNames(tree, docs)[0], "deep");
     EXPECT_EQ(fileBytes(tree, docs), 4496u);
-    EXPECT_EQ(tree.nodes[docs].files, 3u);
+    EXPECT_EQ(nodeFiles(tree, docs), 3u);
     EXPECT_EQ(nodePath(tree, child(tree, docs, "deep")), fs::path(at("docs/deep")));
 
     EXPECT_EQ(progress.files, 5u);
-    EXPECT_EQ(progress.bytes, tree.nodes[0].size);  // with no hard links the live count is exact
+    EXPECT_EQ(progress.bytes, nodeSize(tree, 0));  // with no hard links the live count is exact
     EXPECT_EQ(progress.folders, 4u);
     EXPECT_GT(tree.seconds, 0.0);
 }
@@ -201,10 +201,10 @@ TEST_F(Walk, SubfoldersAreWalkedLastListedFirst) {
     expectWellFormed(tree);
     // Root entries take ids 1-3 in listing order; the last listed one is
     // walked first, so its child gets id 4.
-    const std::string lastListed = tree.nodes[3].name;
-    EXPECT_EQ(tree.nodes[4].parent, 3u) << lastListed;
-    EXPECT_EQ(tree.nodes[5].parent, 2u);
-    EXPECT_EQ(tree.nodes[6].parent, 1u);
+    const std::string lastListed(nodeName(tree, 3));
+    EXPECT_EQ(nodeParent(tree, 4), 3u) << lastListed;
+    EXPECT_EQ(nodeParent(tree, 5), 2u);
+    EXPECT_EQ(nodeParent(tree, 6), 1u);
 }
 
 TEST_F(Walk, NamesAreKeptAsBytes) {
@@ -214,7 +214,7 @@ TEST_F(Walk, NamesAreKeptAsBytes) {
     file("dir\xc3(/inner", 3);
     const Tree tree = run(top);
     expectWellFormed(tree);
-    EXPECT_EQ(tree.nodes[0].files, 5u);
+    EXPECT_EQ(nodeFiles(tree, 0), 5u);
     for (const auto& n : names) {
         const NodeId id = child(tree, 0, n);
         ASSERT_NE(id, NoNode) << n;
@@ -223,7 +223,7 @@ TEST_F(Walk, NamesAreKeptAsBytes) {
     }
     const NodeId bad = child(tree, 0, "dir\xc3(");
     ASSERT_NE(bad, NoNode);
-    EXPECT_EQ(tree.nodes[bad].files, 1u);
+    EXPECT_EQ(nodeFiles(tree, bad), 1u);
 }
 
 TEST_F(Walk, SparseFileOfFiveGibibytes) {
@@ -242,23 +242,23 @@ TEST_F(Walk, RootForms) {
     link("full", "link-root");
 
     const Tree empty = run(at("empty"));
-    ASSERT_EQ(empty.nodes.size(), 1u);
+    ASSERT_EQ(nodeCount(empty), 1u);
     EXPECT_EQ(fileBytes(empty, 0), 0u);
-    EXPECT_EQ(empty.nodes[0].files, 0u);
+    EXPECT_EQ(nodeFiles(empty, 0), 0u);
     EXPECT_EQ(empty.errors, 0u);
     EXPECT_TRUE(empty.error.empty());
 
     const Tree slashed = run(at("full") + "///");
     EXPECT_EQ(slashed.root.native(), at("full"));
-    EXPECT_EQ(slashed.nodes[0].name, at("full"));
-    EXPECT_EQ(slashed.nodes[0].files, 1u);
+    EXPECT_EQ(nodeName(slashed, 0), at("full"));
+    EXPECT_EQ(nodeFiles(slashed, 0), 1u);
 
     const fs::path before = fs::current_path();
     fs::current_path(at("empty"));
     const Tree relative = run("../empty/./../full/");
     fs::current_path(before);
     EXPECT_EQ(relative.root.native(), at("full"));
-    EXPECT_EQ(relative.nodes[0].files, 1u);
+    EXPECT_EQ(nodeFiles(relative, 0), 1u);
 
     // A root that is a link to a folder is followed; its name stays the link's.
     const Tree linked = run(at("link-root"));
@@ -274,7 +274,7 @@ TEST_F(Walk, RootThatCannotBeOpened) {
         fresh.reset();
         const std::vector<VolumeInfo> none;
         const Tree tree = scan(given, fresh, &none);
-        EXPECT_TRUE(tree.nodes.empty()) << given;
+        EXPECT_TRUE((nodeCount(tree) == 0)) << given;
         EXPECT_EQ(tree.error, "Не удалось открыть папку: " + given);
         EXPECT_FALSE(fresh.takeSnapshot().valid);
         EXPECT_EQ(fresh.folders, 0u);
@@ -288,7 +288,7 @@ TEST_F(Walk, LivePreviewOffPublishesNothingButCounts) {
     const Tree tree = run(top, false);
     EXPECT_FALSE(progress.takeSnapshot().valid);
     EXPECT_EQ(progress.files, 2u);
-    EXPECT_EQ(progress.bytes, tree.nodes[0].size);
+    EXPECT_EQ(progress.bytes, nodeSize(tree, 0));
     EXPECT_EQ(progress.folders, 2u);
     EXPECT_EQ(fileBytes(tree, 0), 33u);
 }
@@ -307,12 +307,12 @@ TEST_F(Walk, FinalSnapshotCarriesBranchesAndStatuses) {
     ASSERT_TRUE(snap.valid);
     EXPECT_EQ(snap.root, tree.root);
     EXPECT_EQ(snap.files, 3u);
-    EXPECT_EQ(snap.bytes, tree.nodes[0].size);
+    EXPECT_EQ(snap.bytes, nodeSize(tree, 0));
     std::map<std::string, RootEntry> byName;
     for (const auto& e : snap.entries) byName[e.name] = e;
     ASSERT_EQ(byName.size(), 3u);
     EXPECT_EQ(byName["music"].status, ScanStatus::Complete);
-    EXPECT_EQ(byName["music"].size, tree.nodes[child(tree, 0, "music")].size);
+    EXPECT_EQ(byName["music"].size, nodeSize(tree, child(tree, 0, "music")));
     EXPECT_EQ(byName["music"].files, 2u);
     EXPECT_TRUE(byName["music"].isDir);
     EXPECT_EQ(byName["mnt"].status, ScanStatus::OtherFileSystem);
@@ -346,18 +346,18 @@ TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
     EXPECT_EQ(tree.separateMounts, 3u);
     const NodeId mnt = child(tree, 0, "mnt");
     ASSERT_NE(mnt, NoNode);
-    EXPECT_EQ(tree.nodes[mnt].mountVolume, 3u);
-    EXPECT_TRUE(tree.nodes[mnt].children.empty());
-    EXPECT_EQ(tree.nodes[0].children.front(), mnt);
+    EXPECT_EQ(nodeMountVolume(tree, mnt), 3u);
+    EXPECT_TRUE(nodeChildren(tree, mnt).empty());
+    EXPECT_EQ(nodeChildren(tree, 0).front(), mnt);
     const NodeId data = child(tree, 0, "data");
     const NodeId disk = child(tree, data, "disk");
-    EXPECT_EQ(tree.nodes[disk].mountVolume, 2u);
-    EXPECT_EQ(tree.nodes[disk].size, 0u);
-    EXPECT_EQ(tree.nodes[child(tree, data, "mounted-file")].mountVolume, 4u);
+    EXPECT_EQ(nodeMountVolume(tree, disk), 2u);
+    EXPECT_EQ(nodeSize(tree, disk), 0u);
+    EXPECT_EQ(nodeMountVolume(tree, child(tree, data, "mounted-file")), 4u);
     EXPECT_EQ(fileBytes(tree, child(tree, data, "disk2")), 20u);
     EXPECT_EQ(fileBytes(tree, data), 20u);
     EXPECT_EQ(fileBytes(tree, 0), 5020u);
-    EXPECT_EQ(tree.nodes[0].files, 2u);
+    EXPECT_EQ(nodeFiles(tree, 0), 2u);
 }
 
 TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
@@ -368,7 +368,7 @@ TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
     const std::vector<VolumeInfo> none;
     const Tree tree = scan(top, progress, &none);
     EXPECT_TRUE(tree.cancelled);
-    ASSERT_EQ(tree.nodes.size(), 1u);
+    ASSERT_EQ(nodeCount(tree), 1u);
     EXPECT_TRUE(tree.error.empty());
     EXPECT_TRUE(progress.takeSnapshot().valid);
 
@@ -411,12 +411,12 @@ TEST_F(Walk, PathsLongerThanPathMaxAndDeeperThanOpenDescriptors) {
     const Tree tree = run(top);
     expectWellFormed(tree);
     EXPECT_EQ(tree.errors, 0u);
-    EXPECT_EQ(tree.nodes[0].files, std::uint64_t(levels) + 1);
+    EXPECT_EQ(nodeFiles(tree, 0), std::uint64_t(levels) + 1);
     EXPECT_EQ(fileBytes(tree, 0), std::uint64_t(levels));
-    EXPECT_EQ(tree.nodes.size(), std::size_t(levels) * 3 + 2);
+    EXPECT_EQ(nodeCount(tree), std::size_t(levels) * 3 + 2);
     NodeId deepest = 0;
-    for (NodeId id = 0; id < tree.nodes.size(); ++id)
-        if (tree.nodes[id].name == "bottom") deepest = id;
+    for (NodeId id = 0; id < nodeCount(tree); ++id)
+        if (nodeName(tree, id) == "bottom") deepest = id;
     EXPECT_GT(nodePath(tree, deepest).native().size(), std::size_t(PATH_MAX));
 
     // The deep folder itself can be the root.
@@ -443,10 +443,10 @@ std::string scanAsNobody(const std::string& path) {
             progress.reset();
             const std::vector<VolumeInfo> none;
             const Tree tree = scan(path, progress, &none);
-            out << "errors=" << tree.errors << " error=" << tree.error << " nodes=" << tree.nodes.size();
-            for (NodeId id = 1; id < tree.nodes.size(); ++id)
+            out << "errors=" << tree.errors << " error=" << tree.error << " nodes=" << nodeCount(tree);
+            for (NodeId id = 1; id < nodeCount(tree); ++id)
                 out << " " << nodePath(tree, id).lexically_relative(tree.root).native() << ":"
-                    << tree.nodes[id].children.size();
+                    << nodeChildren(tree, id).size();
             for (const auto& e : progress.takeSnapshot().entries) out << " [" << e.name << "=" << int(e.status) << "]";
         }
         const std::string text = out.str();

@@ -53,7 +53,7 @@ TEST(SearchNames, CaseInsensitiveSubstringInIdOrder) {
                               {"Їжак", 1}, {"їжак", 1}, {"a b", 1}, {"ab", 1}});
     auto names = [&](const std::vector<NodeId>& ids) {
         std::vector<std::string> out;
-        for (NodeId id : ids) out.push_back(tree.nodes[id].name);
+        for (NodeId id : ids) out.emplace_back(nodeName(tree, id));
         return out;
     };
     EXPECT_EQ(names(searchNames(tree, "Report", 500)), (std::vector<std::string>{"REPORT.TXT"}));
@@ -90,11 +90,11 @@ TEST(LargestFiles, OrderTiesAndExclusions) {
 
     const auto top = largestFiles(tree, 200);
     ASSERT_EQ(top.size(), 200u);
-    EXPECT_EQ(tree.nodes[top[0]].name, "f249");
+    EXPECT_EQ(nodeName(tree, top[0]), "f249");
     // Sizes 1249 down to 1051 take 199 places; the last place is a tie at 1050
     // among f50, tie-early and tie-late, won by the largest id.
-    EXPECT_EQ(tree.nodes[top[198]].name, "f51");
-    EXPECT_EQ(tree.nodes[top[199]].name, "tie-late");
+    EXPECT_EQ(nodeName(tree, top[198]), "f51");
+    EXPECT_EQ(nodeName(tree, top[199]), "tie-late");
     EXPECT_TRUE(largestFiles(tree, 0).empty());
     EXPECT_TRUE(largestFiles(Tree{}, 10).empty());
 }
@@ -121,8 +121,8 @@ std::vector<NodeId> plainSearch(const Tree& tree, const std::string& query, std:
     std::vector<NodeId> result;
     if (limit == 0 || query.empty()) return result;
     const std::string needle = foldCase(query);
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const std::string folded = foldCase(tree.nodes[id].name);
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const std::string folded = foldCase(nodeName(tree, id));
         if (folded.size() < needle.size()) continue;
         if (::memmem(folded.data(), folded.size(), needle.data(), needle.size()) != nullptr) {
             result.push_back(id);
@@ -187,10 +187,10 @@ TEST(SearchIndex, SameIdsAsThePlainSearch) {
 TEST(SearchIndex, HoldsEachNameOnceFolded) {
     const Tree tree = generatedTree(5, 100);
     const SearchIndex index = buildSearchIndex(tree);
-    ASSERT_EQ(index.starts.size(), tree.nodes.size() + 1);
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
+    ASSERT_EQ(index.starts.size(), nodeCount(tree) + 1);
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
         EXPECT_EQ(index.folded.substr(index.starts[id], index.starts[id + 1] - index.starts[id]),
-                  foldCase(tree.nodes[id].name));
+                  foldCase(nodeName(tree, id)));
     }
     EXPECT_GE(searchIndexBytes(index), index.folded.size() + index.starts.size() * sizeof(std::size_t));
 }

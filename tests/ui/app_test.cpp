@@ -71,8 +71,8 @@ void waitForScan(App& app) {
 }
 
 NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
-    for (NodeId c : tree.nodes[parent].children)
-        if (tree.nodes[c].name == name) return c;
+    for (NodeId c : nodeChildren(tree, parent))
+        if (nodeName(tree, c) == name) return c;
     return NoNode;
 }
 
@@ -238,14 +238,21 @@ TEST_F(AppTest, LiveCountsWhileScanningAndStopping) {
 }
 
 TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
-    auto tree = std::make_unique<Tree>();
-    tree->root = root;
-    Node node;
-    node.isDir = true;
-    node.files = 3;
-    tree->nodes.push_back(node);
-    tree->seconds = 0.2;
-    app->tree = std::move(tree);
+    // The tree's root holds `files` files; the rest of the tree stays as the test left it.
+    const auto setFiles = [this](std::uint64_t files) {
+        auto tree = std::make_unique<Tree>();
+        if (app->tree) {
+            tree->cancelled = app->tree->cancelled;
+            tree->errors = app->tree->errors;
+            tree->separateMounts = app->tree->separateMounts;
+            tree->seconds = app->tree->seconds;
+        }
+        tree->root = root;
+        addNode(*tree, NoNode, {.name = root.string(), .isDir = true, .files = files});
+        app->tree = std::move(tree);
+    };
+    setFiles(3);
+    app->tree->seconds = 0.2;
     app->updateStatus();
     EXPECT_EQ(app->statusText,
               "Ready   ·   3 files   ·   0 errors   ·   0 mount points scanned separately   ·   0.2 s");
@@ -259,7 +266,7 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     EXPECT_EQ(app->statusText, "Остановлено · неполный результат   ·   3 файла   ·   4 ошибки   ·   "
                                "2 точки монтирования отдельно   ·   12.3 с");
     // Counts take their grouped digits and the plural form; the error span covers the new text.
-    app->tree->nodes[0].files = 2192806;
+    setFiles(2192806);
     app->tree->errors = 1;
     app->tree->separateMounts = 1;
     uiLanguage = 1;
@@ -273,9 +280,17 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     app->updateStatus();
     EXPECT_EQ(app->statusText.substr(app->statusErrorsBegin, app->statusErrorsEnd - app->statusErrorsBegin),
               "21 ошибка");
-    app->tree->nodes[0].files = 3;
+    setFiles(3);
 
-    app->tree->nodes.clear();  // a tree without nodes counts 0 files
+    {  // a tree without nodes counts 0 files
+        auto empty = std::make_unique<Tree>();
+        empty->root = root;
+        empty->cancelled = app->tree->cancelled;
+        empty->errors = app->tree->errors;
+        empty->separateMounts = app->tree->separateMounts;
+        empty->seconds = app->tree->seconds;
+        app->tree = std::move(empty);
+    }
     uiLanguage = 1;
     app->updateStatus();
     EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   0 files   ·   ", 0), 0u) << app->statusText;
@@ -293,12 +308,12 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
     EXPECT_FALSE(app->finishedTree);
     EXPECT_TRUE(app->lastError.empty());
     EXPECT_EQ(app->currentNode, 0u);
-    EXPECT_EQ(app->tree->nodes[0].files, 6u);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 6u);
     // Sizes are shown on disk unless the settings say otherwise; the bytes the files hold are the other measure.
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk);
     std::uint64_t fileBytes = 0;
-    for (NodeId id = 0; id < app->tree->nodes.size(); ++id)
-        if (!app->tree->nodes[id].isDir) fileBytes += apparentSize(*app->tree, id);
+    for (NodeId id = 0; id < nodeCount(*app->tree); ++id)
+        if (!isFolder(*app->tree, id)) fileBytes += apparentSize(*app->tree, id);
     EXPECT_EQ(fileBytes, 215u);
     EXPECT_EQ(text(app->pathInput), app->tree->root.string());
     EXPECT_TRUE(std::regex_match(app->statusText,
@@ -446,7 +461,7 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     ASSERT_NE(deep, NoNode);
 
     // Ignored: no node, out of range, a file, the folder shown.
-    for (NodeId id : {NoNode, static_cast<NodeId>(tree.nodes.size()), a1, NodeId{0}}) app->showNode(id, true);
+    for (NodeId id : {NoNode, static_cast<NodeId>(nodeCount(tree)), a1, NodeId{0}}) app->showNode(id, true);
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_TRUE(app->nodeHistory.empty());
     app->goUp();  // at the root
@@ -591,11 +606,11 @@ TEST_F(AppTest, AltRightGoesForwardAgainUntilANewStep) {
 TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     scanWithMount();
     EXPECT_EQ(app->tree->separateMounts, 1u);
-    EXPECT_EQ(app->tree->nodes[0].files, 5u);  // m1 lies on the other volume
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 5u);  // m1 lies on the other volume
     EXPECT_NE(app->statusText.find("   ·   1 mount point scanned separately   ·   "), std::string::npos);
     const NodeId mnt = childNamed(*app->tree, 0, "mnt");
     ASSERT_NE(mnt, NoNode);
-    ASSERT_NE(app->tree->nodes[mnt].mountVolume, NoVolume);
+    ASSERT_NE(nodeMountVolume(*app->tree, mnt), NoVolume);
     const fs::path scannedRoot = app->tree->root;
 
     app->showNode(mnt, true);
@@ -609,7 +624,7 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->root, scannedRoot / "mnt");
-    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
     EXPECT_TRUE(app->backButton->active());
     EXPECT_FALSE(app->upButton->active());
 
@@ -627,16 +642,8 @@ TEST_F(AppTest, MountFoundByDeviceNumberOpensAsItsOwnScan) {
     // A file system the walk found by device number alone: no type, no model.
     auto tree = std::make_unique<Tree>();
     tree->root = root;
-    Node top;
-    top.isDir = true;
-    tree->nodes.push_back(top);
-    Node mnt;
-    mnt.name = "mnt";
-    mnt.parent = 0;
-    mnt.isDir = true;
-    mnt.mountVolume = 0;
-    tree->nodes.push_back(mnt);
-    tree->nodes[0].children.push_back(1);
+    addNode(*tree, NoNode, {.name = root.string(), .isDir = true});
+    addNode(*tree, 0, {.name = "mnt", .isDir = true, .mountVolume = 0});
     VolumeInfo found;
     found.root = (root / "mnt").string();
     found.device = "250:9";
@@ -653,7 +660,7 @@ TEST_F(AppTest, MountFoundByDeviceNumberOpensAsItsOwnScan) {
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->root, root / "mnt");
-    EXPECT_EQ(app->tree->nodes[0].files, 1u);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
     app->hide();
 }
 

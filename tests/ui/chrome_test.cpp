@@ -267,15 +267,7 @@ Tree sampleTree(const fs::path& root) {
     Tree tree;
     tree.root = root;
     auto add = [&](std::string name, NodeId parent, bool dir, std::uint64_t mount = NoVolume) {
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
-        n.mountVolume = mount;
-        n.size = dir ? 0 : 100;
-        n.files = dir ? 0 : 1;
-        tree.nodes.push_back(n);
-        if (parent != NoNode) tree.nodes[parent].children.push_back(tree.nodes.size() - 1);
+        addNode(tree, parent, {.name = name, .isDir = dir, .size = dir ? 0u : 100u, .mountVolume = mount});
     };
     add(root.string(), NoNode, true);
     add("sub", 0, true);
@@ -365,7 +357,7 @@ TEST_F(ContextItems, NameBytesReachTheTrashQueryUnchanged) {
 
 TEST_F(ContextItems, BadIdsGiveNoMenu) {
     EXPECT_TRUE(contextMenuItems(tree, NoNode, 0, trashOk).empty());
-    EXPECT_TRUE(contextMenuItems(tree, tree.nodes.size(), 0, trashOk).empty());
+    EXPECT_TRUE(contextMenuItems(tree, nodeCount(tree), 0, trashOk).empty());
 }
 
 TEST_F(ContextItems, RussianLabels) {
@@ -433,8 +425,8 @@ protected:
     }
 
     NodeId childNamed(NodeId parent, const std::string& name) const {
-        for (NodeId c : app->tree->nodes[parent].children)
-            if (app->tree->nodes[c].name == name) return c;
+        for (NodeId c : nodeChildren(*app->tree, parent))
+            if (nodeName(*app->tree, c) == name) return c;
         return NoNode;
     }
 

@@ -41,7 +41,7 @@ struct NavOwner : MapOwner {
     bool mapScanning() const override { return false; }
     std::string mapShownPath() const override { return {}; }
     void mapOpenNode(NodeId id) override {
-        if (!tree || id >= tree->nodes.size() || !tree->nodes[id].isDir || id == center) return;
+        if (!tree || id >= nodeCount(*tree) || !isFolder(*tree, id) || id == center) return;
         history.push_back(center);
         center = id;
         if (view) view->resetView();
@@ -60,34 +60,20 @@ struct NavOwner : MapOwner {
 // root (10000 bytes): alpha (6000: deep 4000, a.bin 2000), beta (3000), five
 // files of 150 bytes and 25 of 10 bytes. Ring 0 holds alpha, beta and the grey
 // sector of the root's files; ring 1 shows the five larger files alone.
-Tree fixtureTree() {
+Tree fixtureTree(const std::string& firstFile = "f03") {
     Tree t;
     t.root = "/srv/fixture";
-    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = size;
-        n.altSize = size;
-        n.files = dir ? 0 : 1;
-        t.nodes.push_back(std::move(n));
-        const NodeId id = t.nodes.size() - 1;
-        if (parent != NoNode) t.nodes[parent].children.push_back(id);
-        return id;
+    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size, std::uint64_t count) {
+        return addNode(t, parent, {.name = name, .isDir = dir, .size = size, .altSize = size, .files = count});
     };
-    add("/srv/fixture", NoNode, true, 10000);
-    const NodeId alpha = add("alpha", 0, true, 6000);
-    add("beta", 0, true, 3000);
-    for (int i = 3; i <= 7; ++i) add("f0" + std::to_string(i), 0, false, 150);
-    for (int i = 8; i <= 32; ++i) add((i < 10 ? "g0" : "g") + std::to_string(i), 0, false, 10);
-    const NodeId deep = add("deep", alpha, true, 4000);
-    add("a.bin", alpha, false, 2000);
-    add("inner.bin", deep, false, 4000);
-    t.nodes[deep].files = 1;
-    t.nodes[alpha].files = 2;
-    t.nodes[2].files = 0;
-    t.nodes[0].files = 32;
+    add("/srv/fixture", NoNode, true, 10000, 32);
+    const NodeId alpha = add("alpha", 0, true, 6000, 2);
+    add("beta", 0, true, 3000, 0);
+    for (int i = 3; i <= 7; ++i) add(i == 3 ? firstFile : "f0" + std::to_string(i), 0, false, 150, 1);
+    for (int i = 8; i <= 32; ++i) add((i < 10 ? "g0" : "g") + std::to_string(i), 0, false, 10, 1);
+    const NodeId deep = add("deep", alpha, true, 4000, 1);
+    add("a.bin", alpha, false, 2000, 1);
+    add("inner.bin", deep, false, 4000, 1);
     return t;
 }
 
@@ -175,7 +161,7 @@ protected:
 TEST_F(MapWork, RightPressTargetsWhatIsUnderThePressNotTheLastHover) {
     install(fixtureTree());
     const auto grey = middleOf([](const Segment& s) { return s.grouped && s.level == 0; });
-    const auto file = middleOf([this](const Segment& s) { return !s.grouped && !owner.tree->nodes[s.node].isDir; });
+    const auto file = middleOf([this](const Segment& s) { return !s.grouped && !isFolder(*owner.tree, s.node); });
     const NodeId fileId = map->nodeAt(file.first, file.second);
     ASSERT_NE(fileId, NoNode);
 
@@ -230,7 +216,7 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     for (int i = 0; i < rows; ++i) key(FL_Down);
     EXPECT_EQ(map->listOffset, 1);
     key(FL_End);
-    EXPECT_EQ(map->selectedNode(), owner.tree->nodes[0].children.back());
+    EXPECT_EQ(map->selectedNode(), nodeChildren(*owner.tree, 0).back());
     EXPECT_EQ(map->listOffset, 32 - rows);
     key(FL_Home);
     EXPECT_EQ(map->listOffset, 0);
@@ -298,9 +284,9 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
 TEST_F(MapWork, KeyboardContinuesFromARowThePointerHighlighted) {
     install(fixtureTree());
     send(FL_MOVE, row(3));
-    ASSERT_EQ(map->hoveredNode, owner.tree->nodes[0].children[3]);
+    ASSERT_EQ(map->hoveredNode, nodeChildren(*owner.tree, 0)[3]);
     key(FL_Down);
-    EXPECT_EQ(map->selectedNode(), owner.tree->nodes[0].children[4]);
+    EXPECT_EQ(map->selectedNode(), nodeChildren(*owner.tree, 0)[4]);
     // A grouped sector is no row: the next key starts again at the top of the card.
     send(FL_MOVE, middleOf([](const Segment& s) { return s.grouped && s.level == 0; }));
     EXPECT_EQ(map->selectedNode(), NoNode);
@@ -347,8 +333,7 @@ std::vector<std::string> texts(const std::vector<TooltipLine>& lines) {
 }
 
 TEST(MapTooltip, LinesForFoldersFilesAndTheGreySector) {
-    Tree t = fixtureTree();
-    t.nodes[3].name = "bad\xff name";
+    Tree t = fixtureTree("bad\xff name");
     uiLanguage = 1;
     EXPECT_EQ(texts(tooltipLines(t, 0, Alpha, false, 0, 0)),
               (std::vector<std::string>{"alpha", "5.86 KiB · 60% of this folder", "2 files", "Click to open"}));
@@ -445,7 +430,7 @@ TEST(MapScrollbarGeometry, ThumbFollowsTheOffset) {
 
 TEST_F(MapWork, ScrollbarDragsAndTheWheelStillScrolls) {
     install(fixtureTree());  // 32 children
-    const std::size_t n = owner.tree->nodes[0].children.size();
+    const std::size_t n = nodeChildren(*owner.tree, 0).size();
     ListScrollbar bar = mapListScrollbar(map->chartRight, map->listTop, map->listRows, map->listOffset, n);
     ASSERT_TRUE(bar.visible);
     Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;

@@ -34,18 +34,13 @@ struct TreeBuilder {
         t.root = root;
         add(root, NoNode, true, 0, 0);
     }
-    NodeId add(std::string name, NodeId parent, bool dir, std::uint64_t disk, std::uint64_t apparent) {
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = disk;
-        n.altSize = apparent;
-        n.files = dir ? 0 : 1;
-        t.nodes.push_back(std::move(n));
-        const NodeId id = t.nodes.size() - 1;
-        if (parent != NoNode) t.nodes[parent].children.push_back(id);
-        return id;
+    NodeId add(std::string name, NodeId parent, bool dir, std::uint64_t disk, std::uint64_t apparent,
+               NewNode extra = {}) {
+        extra.name = name;
+        extra.isDir = dir;
+        extra.size = disk;
+        extra.altSize = apparent;
+        return addNode(t, parent, extra);
     }
     Tree done() {
         finalizeTree(t);
@@ -60,11 +55,9 @@ TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
     const NodeId sparse = b.add("disk.img", 0, false, 2 * GiB, 28 * GiB);
     const NodeId close = b.add("close.bin", 0, false, 1000, 1010);      // 1 % apart: one figure
     const NodeId apart = b.add("apart.bin", 0, false, 1000, 1011);      // just over 1 %: both
-    const NodeId linked = b.add("linked.bin", 0, false, 0, 0);          // an extra name of a linked file
-    b.t.nodes[linked].hardLink = true;
-    b.t.nodes[linked].links = 13;
-    const NodeId locked = b.add("locked", 0, true, 4096, 4096);
-    b.t.nodes[locked].readError = true;
+    // an extra name of a linked file
+    const NodeId linked = b.add("linked.bin", 0, false, 0, 0, {.hardLink = true, .links = 13});
+    const NodeId locked = b.add("locked", 0, true, 4096, 4096, {.readError = true});
     const NodeId plain = b.add("plain", 0, true, 8192, 8192);
     Tree tree = b.done();
 
@@ -89,7 +82,7 @@ TEST(MapDetailsText, BothMeasuresSparseLinksAndUnreadableInBothLanguages) {
     };
     for (const Case& c : cases) {
         uiLanguage = c.language;
-        SCOPED_TRACE(tree.nodes[c.id].name + " language " + std::to_string(c.language));
+        SCOPED_TRACE(std::string(nodeName(tree, c.id)) + " language " + std::to_string(c.language));
         EXPECT_EQ(detailsText(tree, c.id), c.details);
         EXPECT_EQ(contentsRowText(tree, c.id), c.row);
     }
@@ -138,19 +131,19 @@ TEST(MapDetailsText, MeasuresDifferAndSharesStayInRangeNearTheTop) {
 }
 
 TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
-    Node n;
-    n.links = 2;
+    Tree t;
+    addNode(t, NoNode, {.name = "/r", .isDir = true});
+    const auto with = [&t](std::uint32_t links, bool dir = false) {
+        return NodeView(t, addNode(t, 0, {.name = "x", .isDir = dir, .links = links}));
+    };
     uiLanguage = 1;
-    EXPECT_EQ(linkText(n), "hard link · 2 names");
+    EXPECT_EQ(linkText(with(2)), "hard link · 2 names");
     uiLanguage = 0;
-    EXPECT_EQ(linkText(n), "жёсткая ссылка · 2 имени");
-    n.links = 21;
-    EXPECT_EQ(linkText(n), "жёсткая ссылка · 21 имя");
-    n.links = 1;
-    EXPECT_EQ(linkText(n), "");
-    n.links = 5;
-    n.isDir = true;  // a folder's link count is its subfolders, not extra names
-    EXPECT_EQ(linkText(n), "");
+    EXPECT_EQ(linkText(with(2)), "жёсткая ссылка · 2 имени");
+    EXPECT_EQ(linkText(with(21)), "жёсткая ссылка · 21 имя");
+    EXPECT_EQ(linkText(with(1)), "");
+    // a folder's link count is its subfolders, not extra names
+    EXPECT_EQ(linkText(with(5, true)), "");
     uiLanguage = 1;
 }
 
@@ -299,23 +292,14 @@ TEST_F(MapAlone, ClicksAndMenuGoToTheOwner) {
 TEST_F(MapAlone, HostileSizesDrawAndClamp) {
     Tree t;
     t.root = "/odd";
-    auto add = [&t](const char* name, NodeId parent, bool dir, std::uint64_t size) {
-        Node n;
-        n.name = name;
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = size;
-        n.altSize = Max - size;
-        n.files = 1;
-        t.nodes.push_back(n);
-        if (parent != NoNode) t.nodes[parent].children.push_back(t.nodes.size() - 1);
-        return t.nodes.size() - 1;
+    auto add = [&t](const char* name, NodeId parent, bool dir, std::uint64_t size, std::uint32_t links = 1) {
+        return addNode(t, parent,
+                       {.name = name, .isDir = dir, .size = size, .altSize = Max - size, .links = links, .files = 1});
     };
     add("/odd", NoNode, true, 1000);  // not finalised: the children do not add up
-    add("giant", 0, true, Max);
+    add("giant", 0, true, Max, std::numeric_limits<std::uint32_t>::max());
     add("big", 0, false, Max - 1);
     add("small", 0, false, 10);
-    t.nodes[1].links = std::numeric_limits<std::uint32_t>::max();
     // And a volume that claims more free space than it holds.
     t.volume.capacityKnown = true;
     t.volume.totalBytes = 100;
@@ -336,7 +320,7 @@ TEST_F(MapAlone, HostileSizesDrawAndClamp) {
         EXPECT_LE(band.startAngle, band.endAngle);
         EXPECT_LE(band.endAngle, 2 * std::numbers::pi);
     }
-    EXPECT_EQ(sharePercent(owner.tree->nodes[1].size, owner.tree->nodes[0].size), 100u);
+    EXPECT_EQ(sharePercent(nodeSize(*owner.tree, 1), nodeSize(*owner.tree, 0)), 100u);
     EXPECT_FALSE(detailsText(*owner.tree, 1).empty());
 
     // The same in the live preview: root files summing past 2^64 saturate.

@@ -251,13 +251,8 @@ TEST(MapBands, CapacityRingArcs) {
 TEST(MapCentre, VolumeRootComparesNormalisedPaths) {
     Tree tree;
     tree.root = "/mnt/data";
-    tree.nodes.resize(2);
-    tree.nodes[0].name = "/mnt/data";
-    tree.nodes[0].isDir = true;
-    tree.nodes[0].children = {1};
-    tree.nodes[1].name = "sub";
-    tree.nodes[1].parent = 0;
-    tree.nodes[1].isDir = true;
+    addNode(tree, NoNode, {.name = "/mnt/data", .isDir = true});
+    addNode(tree, 0, {.name = "sub", .isDir = true});
     tree.volume.root = "/mnt/data/";
     tree.volume.capacityKnown = true;
     EXPECT_TRUE(isVolumeRoot(tree, 0));
@@ -415,34 +410,22 @@ TEST(MapPreview, SectorColoursByStatus) {
 // five files of 150 bytes and 25 files of 10 bytes; 10000 bytes in all. Ring 0
 // holds alpha, beta and the grouped root files (1000 bytes, 30 items); ring 1
 // shows the five larger root files alone and groups the 25 small ones (250 bytes).
-Tree fixtureTree() {
+Tree fixtureTree(bool fewChildren = false) {
     Tree t;
     t.root = "/srv/fixture";
-    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = size;
-        n.files = dir ? 0 : 1;
-        t.nodes.push_back(std::move(n));
-        const NodeId id = t.nodes.size() - 1;
-        if (parent != NoNode) t.nodes[parent].children.push_back(id);
-        return id;
+    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size, std::uint64_t files) {
+        return addNode(t, parent, {.name = name, .isDir = dir, .size = size, .files = files});
     };
-    add("/srv/fixture", NoNode, true, 10000);
-    const NodeId alpha = add("alpha", 0, true, 6000);
-    const NodeId beta = add("beta", 0, true, 3000);
-    for (int i = 3; i <= 7; ++i) add(numbered("f0", i), 0, false, 150);
-    for (int i = 8; i <= 32; ++i) add(numbered(i < 10 ? "g0" : "g", i), 0, false, 10);
-    const NodeId deep = add("deep", alpha, true, 4000);
-    add("a.bin", alpha, false, 2000);
-    add("big.bin", beta, false, 3000);
-    add("inner.bin", deep, false, 4000);
-    t.nodes[deep].files = 1;
-    t.nodes[alpha].files = 2;
-    t.nodes[beta].files = 1;
-    t.nodes[0].files = 34;
+    add("/srv/fixture", NoNode, true, 10000, 34);
+    const NodeId alpha = add("alpha", 0, true, 6000, 2);
+    const NodeId beta = add("beta", 0, true, 3000, 1);
+    // With few children the root keeps alpha, beta and one file (its total then does not add up).
+    for (int i = 3; i <= (fewChildren ? 3 : 7); ++i) add(numbered("f0", i), 0, false, 150, 1);
+    for (int i = 8; i <= (fewChildren ? 7 : 32); ++i) add(numbered(i < 10 ? "g0" : "g", i), 0, false, 10, 1);
+    const NodeId deep = add("deep", alpha, true, 4000, 1);
+    add("a.bin", alpha, false, 2000, 1);
+    add("big.bin", beta, false, 3000, 1);
+    add("inner.bin", deep, false, 4000, 1);
     return t;
 }
 
@@ -579,7 +562,7 @@ TEST_F(MapWidget, HoverRedrawsOnlyWhenTheItemChanges) {
 TEST_F(MapWidget, PointHitTestCoversListRowsAndStopsAboveTheDetails) {
     install(fixtureTree());
     const int listX = map->chartRight + 50;
-    const auto& children = app->tree->nodes[0].children;
+    const auto& children = nodeChildren(*app->tree, 0);
     EXPECT_EQ(map->nodeAt(listX, map->listTop - 1), NoNode);
     EXPECT_EQ(map->nodeAt(listX, map->listTop), children[0]);
     EXPECT_EQ(map->nodeAt(listX, map->listTop + 61), children[0]);  // the gap under a row still counts
@@ -625,9 +608,7 @@ TEST_F(MapWidget, WheelScrollsTheListWithinItsChildren) {
 }
 
 TEST_F(MapWidget, WheelWithFewChildrenStaysAtTheTop) {
-    Tree t = fixtureTree();
-    t.nodes[0].children.resize(3);  // alpha, beta, one file
-    install(std::move(t));
+    install(fixtureTree(true));  // alpha, beta, one file
     Fl::e_dy = 3;
     send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
     EXPECT_EQ(map->listOffset, 0);

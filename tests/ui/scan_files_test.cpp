@@ -116,8 +116,8 @@ int sendShortcut(App& app, int key, int state = 0) {
 }
 
 NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
-    for (NodeId c : tree.nodes[parent].children)
-        if (tree.nodes[c].name == name) return c;
+    for (NodeId c : nodeChildren(tree, parent))
+        if (nodeName(tree, c) == name) return c;
     return NoNode;
 }
 
@@ -238,7 +238,7 @@ TEST_F(ScanFilesTest, FileWithoutDiskSizesShowsTheApparentMeasureAndSaysSo) {
     ASSERT_TRUE(app->tree);
     EXPECT_FALSE(app->shownSource.hasDiskSizes);
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
-    EXPECT_EQ(app->tree->nodes[0].size, 5100u);
+    EXPECT_EQ(nodeSize(*app->tree, 0), 5100u);
     EXPECT_EQ(app->mapHeaderSubtitle(), "Saved scan");  // no timestamp
     EXPECT_EQ(app->mapHeaderNote(), "Shown: apparent size (the file has no sizes on disk)");
     // Switching the preference keeps the only meaningful measure.
@@ -288,20 +288,9 @@ TEST_F(ScanFilesTest, EscapeStopsTheReadingAndTheMapComesBackWithoutAMessage) {
     // Many entries, so that the reader is still at work when Escape arrives.
     Tree big;
     big.root = "/big";
-    Node top;
-    top.name = "/big";
-    top.isDir = true;
-    big.nodes.push_back(top);
-    for (int i = 0; i < 200000; ++i) {
-        Node n;
-        n.name = std::to_string(i);
-        n.name.insert(0, 1, 'f');
-        n.parent = 0;
-        n.size = n.altSize = 4096;
-        n.files = 1;
-        big.nodes.push_back(std::move(n));
-        big.nodes[0].children.push_back(big.nodes.size() - 1);
-    }
+    addNode(big, NoNode, {.name = "/big", .isDir = true});
+    for (int i = 0; i < 200000; ++i)
+        addNode(big, 0, {.name = "f" + std::to_string(i), .size = 4096, .altSize = 4096});
     finalizeTree(big);
     const fs::path file = scratch("big.json");
     std::string error;
@@ -327,8 +316,8 @@ TEST_F(ScanFilesTest, SaveWritesAFileThatReadsBackAndAsksBeforeReplacing) {
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_TRUE(back.compressed);
     EXPECT_EQ(back.tree.root, root);
-    EXPECT_EQ(back.tree.nodes[0].files, 2u);
-    EXPECT_EQ(back.tree.nodes[0].altSize, app->tree->nodes[0].altSize);
+    EXPECT_EQ(nodeFiles(back.tree, 0), 2u);
+    EXPECT_EQ(nodeAltSize(back.tree, 0), nodeAltSize(*app->tree, 0));
 
     // Replacing: Cancel leaves the file as it was, Replace writes it.
     writeFile(file, "old");

@@ -82,23 +82,15 @@ struct TreeBuilder {
     Tree tree;
     TreeBuilder() {
         tree.root = "/data";
-        Node root;
-        root.name = "/data";
-        root.isDir = true;
-        tree.nodes.push_back(root);
+        addNode(tree, NoNode, {.name = "/data", .isDir = true});
     }
-    NodeId add(NodeId parent, const std::string& name, bool dir, std::uint64_t disk = 0, std::uint64_t apparent = 0) {
-        Node n;
-        n.name = name;
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = disk;
-        n.altSize = apparent;
-        n.files = dir ? 0 : 1;
-        const NodeId id = tree.nodes.size();
-        tree.nodes.push_back(n);
-        tree.nodes[parent].children.push_back(id);
-        return id;
+    NodeId add(NodeId parent, const std::string& name, bool dir, std::uint64_t disk = 0, std::uint64_t apparent = 0,
+               NewNode extra = {}) {
+        extra.name = name;
+        extra.isDir = dir;
+        extra.size = disk;
+        extra.altSize = apparent;
+        return addNode(tree, parent, extra);
     }
     std::unique_ptr<Tree> finish() {
         finalizeTree(tree);
@@ -150,8 +142,7 @@ protected:
         report = b.add(docs, "report.txt", false, 300, 290);
         b.add(docs, "Report-old.TXT", false, 100, 400);
         big = b.add(0, "big.iso", false, 1000, 10);
-        broken = b.add(0, "broken", true);
-        b.tree.nodes[broken].readError = true;
+        broken = b.add(0, "broken", true, 0, 0, {.readError = true});
         b.add(0, "small.txt", false, 5, 5);
         b.tree.errors = 1;
         install(b.finish());
@@ -350,8 +341,7 @@ TEST_F(SideWindows, ErrorCountInTheStatusLineOpensTheErrorFolders) {
 TEST_F(SideWindows, ErrorListIsCappedAtFiveHundred) {
     TreeBuilder b;
     for (int i = 0; i < 700; ++i) {
-        const NodeId id = b.add(0, numbered("d", i), true);
-        b.tree.nodes[id].readError = i % 2 == 0;
+        b.add(0, numbered("d", i), true, 0, 0, {.readError = i % 2 == 0});
     }
     const auto tree = b.finish();
     const std::vector<NodeId> ids = errorFolders(*tree, ErrorFoldersLimit);
@@ -373,7 +363,7 @@ TEST_F(SideWindows, AShownAnalysisWindowFollowsScans) {
     while (app->scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
     ASSERT_EQ(analysis().results.size(), 2u);
-    EXPECT_EQ(app->tree->nodes[analysis().results[0]].name, "two.bin");
+    EXPECT_EQ(nodeName(*app->tree, analysis().results[0]), "two.bin");
 
     // A new scan removes the tree: the open list must not keep naming its nodes.
     app->start(folder, false);
@@ -593,8 +583,8 @@ TEST_F(SideWindows, SizeShownSwitchesTheTreeAndTheListsWithoutARescan) {
     EXPECT_EQ(app->progress.sizeMode.load(), SizeMode::Apparent);
     EXPECT_EQ(loadSettings().sizeMode, 1);
     // docs holds 690 apparent bytes against big.iso's 10: it comes first now.
-    EXPECT_EQ(app->tree->nodes[0].children.front(), docs);
-    EXPECT_EQ(app->tree->nodes[docs].children.front(), report + 1);
+    EXPECT_EQ(nodeChildren(*app->tree, 0).front(), docs);
+    EXPECT_EQ(nodeChildren(*app->tree, docs).front(), report + 1);
     // The largest files follow the measure.
     EXPECT_EQ(analysis().results.front(), report + 1);
     EXPECT_EQ(line(analysis().resultList, 1), formatSize(400, 1) + "\t/data/docs/Report-old.TXT");
@@ -602,7 +592,7 @@ TEST_F(SideWindows, SizeShownSwitchesTheTreeAndTheListsWithoutARescan) {
     s.sizeMode = 0;
     app->applySettings(s);
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk);
-    EXPECT_EQ(app->tree->nodes[0].children.front(), big);
+    EXPECT_EQ(nodeChildren(*app->tree, 0).front(), big);
     analysis().hide();
 }
 
