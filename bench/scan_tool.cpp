@@ -52,19 +52,19 @@ int main(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
     unsigned long long top = 0;
+    unsigned long long threads = 0;
     const char* path = nullptr;
     const char* input = nullptr;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        unsigned long long ignored = 0;
         if (std::strcmp(arg, "--no-preview") == 0) {
             preview = false;
         } else if (std::strcmp(arg, "--apparent") == 0) {
             apparent = true;
         } else if (std::strcmp(arg, "-j") == 0) {
-            // Threads of the walk: accepted for scripts; the walk has one.
-            if (++i >= argc || !parseCount(argv[i], ignored) || ignored == 0) return usage();
+            // Threads of the walk (default: the online processors, at most 8).
+            if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
         } else if (std::strcmp(arg, "--top") == 0) {
             if (++i >= argc || !parseCount(argv[i], top)) return usage();
         } else if (std::strcmp(arg, "-o") == 0) {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         progress.livePreview.store(preview);
         progress.sizeMode.store(mode);
         const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
-        tree = dunmere::scan(path, progress, &volumes);
+        tree = dunmere::scan(path, progress, &volumes, dunmere::DefaultMountTable, static_cast<unsigned>(threads));
         if (!tree.error.empty()) {
             std::fprintf(stderr, "%s\n", tree.error.c_str());
             return 1;

@@ -32,9 +32,13 @@ public:
     static constexpr unsigned Shift = 15;
     static constexpr std::size_t BlockSize = std::size_t(1) << Shift;
     static constexpr std::size_t BlockBytes = BlockSize * sizeof(Node);
+    // Room in the table of blocks for 2^32 nodes past the reservation (only the
+    // pages of the table that are used take memory).
+    static constexpr std::size_t MaxBlocks = (std::size_t(1) << 32) / BlockSize;
 
     explicit NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
         direct_.clear();
+        blocks_.reserve(MaxBlocks);
         if (estimate > 0) {
             try {
                 direct_.reserve(estimate);
@@ -49,6 +53,15 @@ public:
     ~NodeStore() { release(); }
 
     std::size_t size() const { return count_; }
+
+    // Appends `count` empty nodes and returns the first id. Several walkers
+    // append under one lock and fill their nodes after it: the table of blocks
+    // is reserved up front, so appending never moves what another thread reads.
+    NodeId appendBatch(std::size_t count) {
+        const NodeId first = count_;
+        for (std::size_t i = 0; i < count; ++i) append();
+        return first;
+    }
     Node& operator[](NodeId id) {
         if (id < capacity_) return direct_[id];
         const std::size_t over = id - capacity_;
@@ -62,7 +75,7 @@ public:
         }
         const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
         if (slot == 0) {
-            blocks_.reserve(blocks_.size() + 1);
+            if (blocks_.size() >= MaxBlocks) throw std::bad_alloc();
             void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (memory == MAP_FAILED) throw std::bad_alloc();
             blocks_.push_back(static_cast<Node*>(memory));

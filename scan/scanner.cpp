@@ -14,7 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <algorithm>
 #include <limits>
@@ -49,15 +54,6 @@ std::int64_t monotonicNs() {
         .count();
 }
 
-
-// One folder waiting to be listed. Its branch travels with it, so the walk
-// needs no per-node bookkeeping beside the nodes themselves.
-struct Pending {
-    NodeId id;
-    std::uint32_t branch;   // index into the branch summaries, or NoBranch
-    bool mayHoldMounts;     // its path is a prefix of some mount point's path
-};
-
 // Opens `name` below `dirFd`; on EMFILE or ENFILE asks `shed` to give back a
 // descriptor and tries again, as long as it can.
 template <typename Shed>
@@ -73,16 +69,39 @@ int openFolder(int dirFd, const char* name, Shed&& shed) {
     }
 }
 
-// Open directory descriptors along the path from the root to the folder listed
-// last. A folder taken off the stack is always a child of one of them (depth
-// first order), so it is opened with openat relative to its parent: no path is
-// ever built, and paths longer than PATH_MAX cost nothing extra. Every link
-// keeps its descriptor while the budget (a share of the descriptor limit)
-// allows; beyond it, or when the system runs out of descriptors, the shallowest
-// ones are let go. A closed ancestor is reopened one component at a time from
-// the nearest open one, each step with O_NOFOLLOW, and each step must find the
-// very folder (device and inode) that was there before: a folder renamed,
-// replaced or swapped for a link is never walked under its old name.
+struct FolderLink;
+
+// One folder waiting to be listed. Its branch travels with it, so the walk
+// needs no per-node bookkeeping beside the nodes themselves.
+struct Pending {
+    NodeId id;
+    std::uint32_t branch;   // index into the branch summaries, or NoBranch
+    bool mayHoldMounts;     // its path is a prefix of some mount point's path
+    std::shared_ptr<const FolderLink> parent;  // the folder it lies in
+};
+
+// A folder that still has work waiting below it, as a worker that did not
+// list it needs it to find its way there: its node and what it was (device
+// and inode), and the folder it lies in. Shared by the waiting work and freed
+// with the last of it.
+struct FolderLink {
+    std::shared_ptr<const FolderLink> parent;  // null for the root
+    NodeId id;
+    dev_t dev;
+    ino_t ino;
+};
+
+// Open directory descriptors along the path from the root to the folder a
+// worker listed last. A folder the worker takes from its own queue is nearly
+// always a child of one of them (depth first order), so it is opened with
+// openat relative to its parent: no path is ever built, and paths longer than
+// PATH_MAX cost nothing extra. Every link keeps its descriptor while the
+// budget allows; beyond it, or when the system runs out of descriptors, the
+// shallowest ones are let go. A closed ancestor, or the way to work taken from
+// another worker, is opened one component at a time from the root, each step
+// with O_NOFOLLOW, and each step must find the very folder (device and inode)
+// that was there before: a folder renamed, replaced or swapped for a link is
+// never walked under its old name. The root's descriptor belongs to the walk.
 class FolderChain {
 public:
     FolderChain(int rootFd, const struct stat& root, std::size_t budget) : budget_(std::max<std::size_t>(budget, 1)) {
@@ -91,24 +110,28 @@ public:
     FolderChain(const FolderChain&) = delete;
     FolderChain& operator=(const FolderChain&) = delete;
     ~FolderChain() {
-        for (auto& link : links_)
-            if (link.fd >= 0) ::close(link.fd);
+        for (std::size_t i = 1; i < links_.size(); ++i)
+            if (links_[i].fd >= 0) ::close(links_[i].fd);
     }
 
-    // Descriptor of `parent`, which must be on the chain; descendants of it
-    // listed earlier are dropped. -1 when it cannot be had: `lost` is then the
-    // ancestor that could not be found again.
-    int descriptorOf(NodeId parent, NodeStore& nodes, NodeId& lost) {
+    // Descriptor of the folder `to` names (the parent of the next folder to
+    // open); descendants of it on the chain are dropped. -1 when it cannot be
+    // had: `lost` is then the ancestor that could not be found again.
+    int descriptorOf(const FolderLink& to, NodeStore& nodes, NodeId& lost) {
         lost = NoNode;
-        while (links_.size() > 1 && links_.back().id != parent) {
-            if (links_.back().fd >= 0) ::close(links_.back().fd);
-            links_.pop_back();
+        const NodeId parent = to.id;
+        std::size_t keep = links_.size();
+        while (keep > 1 && links_[keep - 1].id != parent) --keep;
+        if (keep == 1 && parent != 0) {
+            // Not on this worker's way: take the way the link gives, from the root.
+            truncate(1);
+            std::vector<const FolderLink*> path;
+            for (const FolderLink* at = &to; at && at->id != 0; at = at->parent.get()) path.push_back(at);
+            for (auto it = path.rbegin(); it != path.rend(); ++it)
+                links_.push_back({(*it)->id, -1, (*it)->dev, (*it)->ino});
+            return reopen(nodes, lost);
         }
-        if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
-        if (links_.back().id != parent) {
-            lost = parent;
-            return -1;
-        }
+        truncate(keep);
         if (links_.back().fd >= 0) return links_.back().fd;
         return reopen(nodes, lost);
     }
@@ -123,6 +146,9 @@ public:
     // open one other than the root's and the deepest. The budget shrinks to
     // what is open now so that the walk does not run into the limit again and
     // again. False when nothing can be given back.
+    // Closes every descriptor but the root's.
+    void release() { truncate(1); }
+
     bool shed() {
         if (lowOpen_ + 1 >= links_.size()) return false;
         closeShallowest();
@@ -138,6 +164,14 @@ private:
         ino_t ino;
     };
 
+    void truncate(std::size_t size) {
+        while (links_.size() > size) {
+            if (links_.back().fd >= 0) ::close(links_.back().fd);
+            links_.pop_back();
+        }
+        if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
+    }
+
     void closeShallowest() {
         ::close(links_[lowOpen_].fd);
         links_[lowOpen_].fd = -1;
@@ -146,6 +180,11 @@ private:
 
     // Every link but the root's is closed: open them again from the root down.
     int reopen(NodeStore& nodes, NodeId& lost) {
+        for (std::size_t i = 1; i < links_.size(); ++i)
+            if (links_[i].fd >= 0) {
+                ::close(links_[i].fd);
+                links_[i].fd = -1;
+            }
         lowOpen_ = 1;
         for (std::size_t i = 1; i < links_.size(); ++i) {
             Link& link = links_[i];
@@ -255,11 +294,27 @@ std::size_t descriptorBudget() {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(budget, 1, std::uint64_t(1) << 16));
 }
 
+// A saturating add on a counter several workers add to.
+void addSaturatedTo(std::atomic<std::uint64_t>& total, std::uint64_t value) {
+    if (value == 0) return;
+    std::uint64_t seen = total.load(std::memory_order_relaxed);
+    while (!total.compare_exchange_weak(seen, addSaturated(seen, value), std::memory_order_relaxed)) {
+    }
+}
+
+// The workers of one walk. Each takes folders from the back of its own queue
+// (depth first, so its chain of descriptors stays useful) and, when that is
+// empty, from the front of another's: the oldest work, the largest subtrees.
+// A folder's entries are read whole into the worker's own buffers and then
+// added under one short lock as a contiguous run of nodes, so the children of
+// a folder always follow it and each other. Node ids depend on timing; after
+// finalizeTree the tree is the same whatever the number of workers.
 class Walk {
 public:
-    Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate)
+    Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate,
+         unsigned workers)
         : tree_(tree), progress_(progress), lastPublish_(start - 1'000'000'000), apparent_(apparent),
-          nodes_(tree.nodes, estimate) {}
+          nodes_(tree.nodes, estimate), workerCount_(std::max(1u, workers)) {}
 
     void run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot);
 
@@ -274,42 +329,74 @@ private:
         return apparent_ ? Sizes{apparent, disk} : Sizes{disk, apparent};
     }
 
+    // One top-level entry of the root: the live preview's sector.
+    struct Branch {
+        RootEntry entry;                        // name and kind; sizes and status below
+        std::atomic<std::uint64_t> size{0};
+        std::atomic<std::uint64_t> files{0};
+        std::atomic<std::uint64_t> pending{0};  // its folders not yet listed
+        std::atomic<bool> failed{false};
+        std::atomic<std::int32_t> status{static_cast<std::int32_t>(ScanStatus::Pending)};
+    };
+
+    // One entry of a folder as read, before it becomes a node.
+    struct Entry {
+        std::size_t nameAt;   // in Worker::names
+        std::size_t nameLength;
+        bool isDir;
+        Sizes sizes;
+        std::uint64_t links;
+        std::uint64_t dev, ino;
+    };
+
+    struct Worker {
+        Worker(std::size_t at, int rootFd, const struct stat& rootStat, std::size_t budget)
+            : index(at), chain(rootFd, rootStat, budget), buffer(new char[ListingBuffer]) {}
+        const std::size_t index;
+        std::mutex mutex;             // guards queue
+        std::deque<Pending> queue;
+        FolderChain chain;
+        std::unique_ptr<char[]> buffer;
+        std::vector<Entry> entries;
+        std::string names;
+        std::vector<HardLinkName> hardLinks;
+        std::vector<FolderTally> tallies;
+        std::uint64_t errors = 0;
+        std::uint64_t skipped = 0;
+    };
+
+    static constexpr std::size_t ListingBuffer = 256 * 1024;
+
     void publishSnapshot(bool force);
     bool stopRequested() const { return progress_.stopRequested.load(std::memory_order_relaxed); }
     void finishFolder(std::uint32_t branch);
     void markFailed(std::uint32_t branch) {
-        if (branch != NoBranch) failed_[branch] = 1;
+        if (branch != NoBranch) branches_[branch].failed.store(true, std::memory_order_relaxed);
     }
-    // The worker is the only writer of the counters, so a load and a store make
-    // a saturating add without a compare-and-swap loop.
-    void countBytes(std::uint32_t branch, std::uint64_t shown) {
-        progress_.bytes.store(addSaturated(progress_.bytes.load(std::memory_order_relaxed), shown),
-                              std::memory_order_relaxed);
-        if (branch != NoBranch) entries_[branch].size = addSaturated(entries_[branch].size, shown);
+    // A folder's events come while it is handled, so they gather in the last tally.
+    FolderTally& tallyOf(Worker& w, NodeId id) {
+        if (w.tallies.empty() || w.tallies.back().id != id) w.tallies.push_back(FolderTally{id, 0, 0});
+        return w.tallies.back();
+    }
+    void noteError(Worker& w, NodeId id) {
+        ++w.errors;
+        FolderTally& tally = tallyOf(w, id);
+        if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
+        nodes_[id].readError = true;
+    }
+    void noteSkipped(Worker& w, NodeId id) {
+        ++w.skipped;
+        FolderTally& tally = tallyOf(w, id);
+        if (tally.skipped < std::numeric_limits<std::uint32_t>::max()) ++tally.skipped;
     }
     void addOwnSize(NodeId id, std::uint32_t branch, const Sizes& sizes) {
         Node& node = nodes_[id];
         node.size = addSaturated(node.size, sizes.shown);
         node.altSize = addSaturated(node.altSize, sizes.other);
-        countBytes(branch, sizes.shown);
+        addSaturatedTo(progress_.bytes, sizes.shown);
+        if (branch != NoBranch) addSaturatedTo(branches_[branch].size, sizes.shown);
     }
-    void failFolder(const Pending& folder);
-    // A folder's events come while it is handled, so they gather in the last tally.
-    FolderTally& tallyOf(NodeId id) {
-        if (tree_.tallies.empty() || tree_.tallies.back().id != id) tree_.tallies.push_back(FolderTally{id, 0, 0});
-        return tree_.tallies.back();
-    }
-    void noteError(NodeId id) {
-        ++tree_.errors;
-        FolderTally& tally = tallyOf(id);
-        if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
-        nodes_[id].readError = true;
-    }
-    void noteSkipped(NodeId id) {
-        ++tree_.skipped;
-        FolderTally& tally = tallyOf(id);
-        if (tally.skipped < std::numeric_limits<std::uint32_t>::max()) ++tally.skipped;
-    }
+    void failFolder(Worker& w, const Pending& folder);
     bool isBelow(NodeId id, NodeId ancestor) {
         while (id != NoNode && id > ancestor) id = nodes_[id].parent;
         return id == ancestor;
@@ -317,53 +404,83 @@ private:
     void otherFileSystem(const Pending& folder, const struct stat& st);
     MountHints hintsFor(NodeId id);
     std::string lookupPathOf(NodeId id);
-    void addEntry(const Pending& folder, const MountHints* hints, const char* name, std::size_t length,
-                  const struct stat* st);
-    void list(const Pending& folder, int fd);
+    void list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link);
+    // Lists one folder; false when this worker found no descriptor for it and
+    // left it for the others (it then stops: the descriptor limit allows
+    // fewer walkers than were started).
+    bool handle(Worker& w, const Pending& folder);
+    bool retire(Worker& w, const Pending& folder);
+    void work(std::size_t index);
+    void give(std::size_t worker, Pending&& folder);
+    bool take(std::size_t index, Pending& out);
 
     Tree& tree_;
     ScanProgress& progress_;
-    std::int64_t lastPublish_;
+    std::atomic<std::int64_t> lastPublish_;
     const bool apparent_;
     dev_t rootDev_ = 0;
+    std::mutex storeMutex_;   // guards appending to nodes_ and tree_.volumes
     NodeStore nodes_;
-    std::vector<Pending> stack_;
-    std::vector<RootEntry> entries_;
-    std::vector<std::uint64_t> pending_;
-    std::vector<char> failed_;
-    std::vector<HardLinkName> hardLinks_;
-    std::size_t rootFilesEntry_ = NoEntry;
+    std::deque<Branch> branches_;  // fixed once the root is listed
+    std::size_t rootFilesBranch_ = NoEntry;
     std::vector<std::pair<std::string, std::uint64_t>> mountSet_;  // mount point -> volume index
     std::string lookupRoot_;
-    std::unique_ptr<char[]> buffer_;
+    std::atomic<std::uint64_t> separateMounts_{0};
+    const unsigned workerCount_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<std::uint64_t> outstanding_{0};  // folders queued or being listed
+    std::atomic<unsigned> active_{0};            // workers still walking
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
+    std::atomic<unsigned> idleCount_{0};
+    std::mutex publishMutex_;
+#ifdef DUNMERE_SCAN_TEST_HOOKS
+    std::mutex hookMutex_;
+#endif
 };
-
-constexpr std::size_t ListingBuffer = 256 * 1024;
 
 void Walk::publishSnapshot(bool force) {
     if (!progress_.livePreview.load(std::memory_order_relaxed)) return;
     const std::int64_t now = monotonicNs();
-    if (!force && now - lastPublish_ <= PublishInterval) return;
+    if (!force && now - lastPublish_.load(std::memory_order_relaxed) <= PublishInterval) return;
+    std::unique_lock<std::mutex> lock(publishMutex_, std::defer_lock);
+    if (force)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;  // another worker is publishing right now
     ScanSnapshot next;
     next.root = tree_.root;
     next.volume = tree_.volume;
-    next.entries = entries_;
+    next.entries.reserve(branches_.size());
+    for (const Branch& b : branches_) {
+        RootEntry e = b.entry;
+        e.size = b.size.load(std::memory_order_relaxed);
+        e.files = b.files.load(std::memory_order_relaxed);
+        e.status = static_cast<ScanStatus>(b.status.load(std::memory_order_relaxed));
+        next.entries.push_back(std::move(e));
+    }
     next.files = progress_.files.load();
     next.bytes = progress_.bytes.load();
     next.folders = progress_.folders.load();
     next.valid = true;
     progress_.publish(std::move(next));
-    lastPublish_ = now;
+    lastPublish_.store(now, std::memory_order_relaxed);
 }
 
 void Walk::finishFolder(std::uint32_t branch) {
-    if (branch == NoBranch || pending_[branch] == 0) return;
-    if (--pending_[branch] == 0 && !stopRequested())
-        entries_[branch].status = failed_[branch] ? ScanStatus::AccessError : ScanStatus::Complete;
+    if (branch == NoBranch) return;
+    Branch& b = branches_[branch];
+    std::uint64_t left = b.pending.load(std::memory_order_relaxed);
+    do {
+        if (left == 0) return;
+    } while (!b.pending.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel));
+    if (left == 1 && !stopRequested())
+        b.status.store(static_cast<std::int32_t>(b.failed.load() ? ScanStatus::AccessError : ScanStatus::Complete),
+                       std::memory_order_relaxed);
 }
 
-void Walk::failFolder(const Pending& folder) {
-    noteError(folder.id);
+void Walk::failFolder(Worker& w, const Pending& folder) {
+    noteError(w, folder.id);
     markFailed(folder.branch);
     finishFolder(folder.branch);
 }
@@ -376,12 +493,15 @@ void Walk::otherFileSystem(const Pending& folder, const struct stat& st) {
     volume.root = lookupPathOf(folder.id);
     volume.source = volume.root;
     volume.device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    nodes_[folder.id].mountVolume = tree_.volumes.size();
-    tree_.volumes.push_back(std::move(volume));
-    ++tree_.separateMounts;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        nodes_[folder.id].mountVolume = tree_.volumes.size();
+        tree_.volumes.push_back(std::move(volume));
+    }
+    separateMounts_.fetch_add(1, std::memory_order_relaxed);
     if (folder.branch != NoBranch && nodes_[folder.id].parent == 0) {
-        entries_[folder.branch].status = ScanStatus::OtherFileSystem;
-        pending_[folder.branch] = 0;
+        branches_[folder.branch].status.store(static_cast<std::int32_t>(ScanStatus::OtherFileSystem));
+        branches_[folder.branch].pending.store(0);
     } else {
         finishFolder(folder.branch);
     }
@@ -419,97 +539,17 @@ MountHints Walk::hintsFor(NodeId id) {
     return hints;
 }
 
-// `st` is the entry's status for a file, nullptr for a folder (whose own size
-// is taken when it is opened).
-void Walk::addEntry(const Pending& folder, const MountHints* hints, const char* name, std::size_t length,
-                    const struct stat* st) {
-    const bool isDir = st == nullptr;
-    const NodeId id = nodes_.size();
-    Node& node = nodes_.append();
-    node.name.assign(name, length);
-    node.parent = folder.id;
-    node.files = isDir ? 0 : 1;
-    node.isDir = isDir;
-
-    bool separate = false;
-    bool leadsToMount = false;
-    if (hints) {
-        const std::string_view view(name, length);
-        for (const auto& [point, index] : hints->direct) {
-            if (point == view) {
-                node.mountVolume = index;
-                node.files = 0;
-                ++tree_.separateMounts;
-                separate = true;
-                break;
-            }
-        }
-        if (!separate && isDir)
-            for (const auto& through : hints->through) leadsToMount = leadsToMount || through == view;
-    }
-
-    Sizes sizes;
-    if (!isDir && !separate) {
-        sizes = sizesOf(*st);
-        node.size = sizes.shown;
-        node.altSize = sizes.other;
-        if (st->st_nlink > 1) {
-            node.hardLink = true;
-            node.links = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(st->st_nlink, std::numeric_limits<std::uint32_t>::max()));
-            hardLinks_.push_back(HardLinkName{static_cast<std::uint64_t>(st->st_dev),
-                                              static_cast<std::uint64_t>(st->st_ino), id});
-        }
-    }
-
-    if (folder.id == 0) {
-        if (!isDir) {
-            if (rootFilesEntry_ == NoEntry) {
-                rootFilesEntry_ = entries_.size();
-                entries_.push_back(RootEntry{std::string(), 0, 0, false, ScanStatus::Complete});
-                pending_.push_back(0);
-                failed_.push_back(0);
-            }
-            entries_[rootFilesEntry_].size = addSaturated(entries_[rootFilesEntry_].size, sizes.shown);
-            entries_[rootFilesEntry_].files += 1;
-        } else {
-            const auto branch = static_cast<std::uint32_t>(entries_.size());
-            entries_.push_back(RootEntry{std::string(name, length), 0, 0, true,
-                                         separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending});
-            pending_.push_back(separate ? 0 : 1);
-            failed_.push_back(0);
-            if (!separate) stack_.push_back(Pending{id, branch, leadsToMount});
-            publishSnapshot(false);
-            return;
-        }
-    } else if (isDir) {
-        if (!separate) {
-            if (folder.branch != NoBranch) pending_[folder.branch] += 1;
-            stack_.push_back(Pending{id, folder.branch, leadsToMount});
-        }
-        publishSnapshot(false);
-        return;
-    } else if (folder.branch != NoBranch) {
-        entries_[folder.branch].size = addSaturated(entries_[folder.branch].size, sizes.shown);
-        entries_[folder.branch].files += 1;
-    }
-    progress_.files.fetch_add(1, std::memory_order_relaxed);
-    progress_.bytes.store(addSaturated(progress_.bytes.load(std::memory_order_relaxed), sizes.shown),
-                          std::memory_order_relaxed);
-    publishSnapshot(false);
-}
-
-void Walk::list(const Pending& folder, int fd) {
-    const std::size_t first = nodes_.size();
+void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link) {
     MountHints hints;
     if (folder.mayHoldMounts) hints = hintsFor(folder.id);
-    const MountHints* hintsPtr = hints.empty() ? nullptr : &hints;
 
     bool stopped = false;
     bool failedPart = false;   // getdents64 broke off
     bool unsearchable = false; // an entry could not be examined (read without execute)
     Sizes unlisted;            // links, devices, FIFOs and sockets: part of the folder's own size
-    char* buffer = buffer_.get();
+    w.entries.clear();
+    w.names.clear();
+    char* buffer = w.buffer.get();
     while (!stopped) {
         const long got = ::syscall(SYS_getdents64, fd, buffer, ListingBuffer);
         if (got == 0) break;
@@ -528,31 +568,121 @@ void Walk::list(const Pending& folder, int fd) {
             const char* name = entry->name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             const std::size_t length = std::strlen(name);
-            if (entry->type == DT_DIR) {
-                addEntry(folder, hintsPtr, name, length, nullptr);
-                continue;
+            Entry e{w.names.size(), length, true, {}, 1, 0, 0};
+            if (entry->type != DT_DIR) {
+                struct stat st;
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) unsearchable = true;  // ENOENT: gone since listing
+                    continue;
+                }
+                if (S_ISREG(st.st_mode)) {
+                    e.isDir = false;
+                    e.sizes = sizesOf(st);
+                    e.links = st.st_nlink;
+                    e.dev = st.st_dev;
+                    e.ino = st.st_ino;
+                } else if (!S_ISDIR(st.st_mode)) {
+                    // Symbolic links, devices, FIFOs and sockets get no node; they
+                    // take room in their folder, as du counts them.
+                    noteSkipped(w, folder.id);
+                    const Sizes sizes = sizesOf(st);
+                    unlisted.shown = addSaturated(unlisted.shown, sizes.shown);
+                    unlisted.other = addSaturated(unlisted.other, sizes.other);
+                    continue;
+                }
             }
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) unsearchable = true;  // ENOENT: gone since listing
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                addEntry(folder, hintsPtr, name, length, nullptr);
-            } else if (S_ISREG(st.st_mode)) {
-                addEntry(folder, hintsPtr, name, length, &st);
-            } else {
-                // Symbolic links, devices, FIFOs and sockets get no node; they
-                // take room in their folder, as du counts them.
-                noteSkipped(folder.id);
-                const Sizes sizes = sizesOf(st);
-                unlisted.shown = addSaturated(unlisted.shown, sizes.shown);
-                unlisted.other = addSaturated(unlisted.other, sizes.other);
-            }
+            w.names.append(name, length);
+            w.entries.push_back(e);
         }
     }
 
-    const std::size_t count = nodes_.size() - first;
+    // The entries become one run of nodes.
+    const std::size_t count = w.entries.size();
+    NodeId first = 0;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        first = nodes_.appendBatch(count);
+    }
+    std::uint64_t files = 0, bytes = 0;
+    std::size_t pushed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry& e = w.entries[i];
+        const NodeId id = first + i;
+        Node& node = nodes_[id];
+        node.name.assign(w.names, e.nameAt, e.nameLength);
+        node.parent = folder.id;
+        node.isDir = e.isDir;
+        node.files = e.isDir ? 0 : 1;
+
+        bool separate = false;
+        bool leadsToMount = false;
+        if (!hints.empty()) {
+            for (const auto& [point, index] : hints.direct) {
+                if (point == node.name) {
+                    node.mountVolume = index;
+                    node.files = 0;
+                    separateMounts_.fetch_add(1, std::memory_order_relaxed);
+                    separate = true;
+                    break;
+                }
+            }
+            if (!separate && e.isDir)
+                for (const auto& through : hints.through) leadsToMount = leadsToMount || through == node.name;
+        }
+
+        if (!e.isDir && !separate) {
+            node.size = e.sizes.shown;
+            node.altSize = e.sizes.other;
+            if (e.links > 1) {
+                node.hardLink = true;
+                node.links = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(e.links, std::numeric_limits<std::uint32_t>::max()));
+                w.hardLinks.push_back(HardLinkName{e.dev, e.ino, id});
+            }
+        }
+
+        std::uint32_t branch = folder.branch;
+        if (folder.id == 0) {
+            if (!e.isDir) {
+                if (rootFilesBranch_ == NoEntry) {
+                    rootFilesBranch_ = branches_.size();
+                    Branch& b = branches_.emplace_back();
+                    b.entry = RootEntry{std::string(), 0, 0, false, ScanStatus::Complete};
+                    b.status.store(static_cast<std::int32_t>(ScanStatus::Complete));
+                }
+                branch = static_cast<std::uint32_t>(rootFilesBranch_);
+            } else {
+                branch = static_cast<std::uint32_t>(branches_.size());
+                Branch& b = branches_.emplace_back();
+                b.entry = RootEntry{node.name, 0, 0, true, separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending};
+                b.status.store(static_cast<std::int32_t>(b.entry.status));
+            }
+        }
+        if (e.isDir) {
+            if (!separate) {
+                if (branch != NoBranch) branches_[branch].pending.fetch_add(1, std::memory_order_relaxed);
+                // The root's folders are dealt out to every worker; the rest stay with this one.
+                give(folder.id == 0 ? pushed++ % workerCount_ : w.index, Pending{id, branch, leadsToMount, link});
+            }
+            continue;
+        }
+        // Files are counted once for the folder: the counters are shared.
+        if (branch != folder.branch) {  // a file of the root: its own sector
+            addSaturatedTo(branches_[branch].size, e.sizes.shown);
+            branches_[branch].files.fetch_add(1, std::memory_order_relaxed);
+        }
+        ++files;
+        bytes = addSaturated(bytes, e.sizes.shown);
+    }
+    if (files > 0) {
+        progress_.files.fetch_add(files, std::memory_order_relaxed);
+        addSaturatedTo(progress_.bytes, bytes);
+        if (folder.branch != NoBranch) {
+            addSaturatedTo(branches_[folder.branch].size, bytes);
+            branches_[folder.branch].files.fetch_add(files, std::memory_order_relaxed);
+        }
+    }
+
     if (count > 0) {
         auto& children = nodes_[folder.id].children;
         children.resize(count);
@@ -562,7 +692,7 @@ void Walk::list(const Pending& folder, int fd) {
 
     if (!stopRequested()) {
         if (failedPart || unsearchable) {
-            noteError(folder.id);
+            noteError(w, folder.id);
             markFailed(folder.branch);
         }
         finishFolder(folder.branch);
@@ -570,8 +700,155 @@ void Walk::list(const Pending& folder, int fd) {
     publishSnapshot(false);
 }
 
+void Walk::give(std::size_t worker, Pending&& folder) {
+    outstanding_.fetch_add(1, std::memory_order_relaxed);
+    Worker& w = *workers_[worker];
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.queue.push_back(std::move(folder));
+    }
+    if (idleCount_.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard<std::mutex> lock(idleMutex_);
+        idle_.notify_one();
+    }
+}
+
+// The next folder for worker `index`: its own newest, else another's oldest.
+// False when the walk is over (nothing queued or listed anywhere, or stopped).
+bool Walk::take(std::size_t index, Pending& out) {
+    for (;;) {
+        if (stopRequested()) return false;
+        {
+            Worker& own = *workers_[index];
+            std::lock_guard<std::mutex> lock(own.mutex);
+            if (!own.queue.empty()) {
+                out = std::move(own.queue.back());
+                own.queue.pop_back();
+                return true;
+            }
+        }
+        for (std::size_t k = 1; k < workers_.size(); ++k) {
+            Worker& other = *workers_[(index + k) % workers_.size()];
+            std::lock_guard<std::mutex> lock(other.mutex);
+            if (!other.queue.empty()) {
+                out = std::move(other.queue.front());
+                other.queue.pop_front();
+                return true;
+            }
+        }
+        if (outstanding_.load(std::memory_order_acquire) == 0) return false;
+        // Someone is still listing a folder and may queue more: wait for it.
+        idleCount_.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::unique_lock<std::mutex> lock(idleMutex_);
+            idle_.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        idleCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+bool Walk::retire(Worker& w, const Pending& folder) {
+    if (errno != EMFILE && errno != ENFILE) return false;
+    unsigned active = active_.load();
+    do {
+        if (active <= 1) return false;  // the last walker fails the folder instead
+    } while (!active_.compare_exchange_weak(active, active - 1));
+    w.chain.release();  // what it held is what the others lack
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.queue.push_back(folder);
+    }
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    idle_.notify_all();
+    return true;
+}
+
+void Walk::work(std::size_t index) {
+    Pending folder;
+    while (take(index, folder)) {
+        if (!handle(*workers_[index], folder)) return;  // retired; the folder waits in its queue
+        folder = Pending{};
+        if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            idle_.notify_all();  // the last folder is done: everyone may go
+        }
+    }
+}
+
+bool Walk::handle(Worker& w, const Pending& folder) {
+    if (folder.branch != NoBranch) {
+        std::int32_t pending = static_cast<std::int32_t>(ScanStatus::Pending);
+        branches_[folder.branch].status.compare_exchange_strong(pending,
+                                                                static_cast<std::int32_t>(ScanStatus::Scanning));
+    }
+#ifdef DUNMERE_SCAN_TEST_HOOKS
+    if (scanBeforeFolderHook) {
+        std::vector<NodeId> ids;
+        for (NodeId at = folder.id; at != 0; at = nodes_[at].parent) ids.push_back(at);
+        fs::path where = tree_.root;
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nodes_[*it].name;
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        scanBeforeFolderHook(where);
+    }
+#endif
+    NodeId lost = NoNode;
+    const int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, lost);
+    if (parentFd < 0 && retire(w, folder)) return false;
+    if (parentFd < 0) {
+        // An ancestor was renamed, removed or replaced since it was listed:
+        // what still waits below it cannot be reached by its old name, and
+        // each such folder counts as failed.
+        failFolder(w, folder);
+        for (;;) {
+            Pending below;
+            {
+                std::lock_guard<std::mutex> lock(w.mutex);
+                if (w.queue.empty() || !isBelow(w.queue.back().id, lost)) break;
+                below = std::move(w.queue.back());
+                w.queue.pop_back();
+            }
+            failFolder(w, below);
+            outstanding_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        publishSnapshot(false);
+        return true;
+    }
+    const int fd = openFolder(parentFd, nodes_[folder.id].name.c_str(), [&w] { return w.chain.shed(); });
+    if (fd < 0 && retire(w, folder)) return false;
+    if (fd < 0) {
+        if (errno != ENOENT) {  // a folder that vanished since its listing is empty
+            struct stat st;
+            if (::fstatat(parentFd, nodes_[folder.id].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                addOwnSize(folder.id, folder.branch, sizesOf(st));
+            noteError(w, folder.id);
+            markFailed(folder.branch);
+        }
+        finishFolder(folder.branch);
+        publishSnapshot(false);
+        return true;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        failFolder(w, folder);
+        publishSnapshot(false);
+        return true;
+    }
+    if (st.st_dev != rootDev_) {
+        ::close(fd);
+        otherFileSystem(folder, st);
+        publishSnapshot(false);
+        return true;
+    }
+    progress_.folders.fetch_add(1, std::memory_order_relaxed);
+    addOwnSize(folder.id, folder.branch, sizesOf(st));
+    w.chain.push(folder.id, fd, st);
+    list(w, folder, fd, std::make_shared<const FolderLink>(FolderLink{folder.parent, folder.id, st.st_dev, st.st_ino}));
+    return true;
+}
+
 void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot) {
-    FolderChain chain(rootFd, rootStat, descriptorBudget());  // owns the root's descriptor from here on
     rootDev_ = rootStat.st_dev;
     lookupRoot_ = lookupRoot;
     for (std::size_t i = 0; i < tree_.volumes.size(); ++i) {
@@ -582,103 +859,67 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         if (!known) mountSet_.emplace_back(point, i);
     }
 
+    // Each worker's chain may hold a share of the descriptors, at most 64.
+    const std::size_t budget = std::clamp<std::size_t>(descriptorBudget() / workerCount_, 1, 64);
+    for (unsigned i = 0; i < workerCount_; ++i)
+        workers_.push_back(std::make_unique<Worker>(i, rootFd, rootStat, budget));
+
     Node& root = nodes_.append();
     root.name = tree_.root.native();
     root.parent = NoNode;
     root.isDir = true;
-    stack_.push_back(Pending{0, NoBranch, !mountSet_.empty()});
     // The interface learns the root and its volume before any entry is found.
     publishSnapshot(true);
-    buffer_.reset(new char[ListingBuffer]);
 
-    while (!stack_.empty() && !stopRequested()) {
-        const Pending folder = stack_.back();
-        stack_.pop_back();
-        if (folder.branch != NoBranch && entries_[folder.branch].status == ScanStatus::Pending)
-            entries_[folder.branch].status = ScanStatus::Scanning;
-
-        int fd = -1;
-        int openErrno = 0;
-        int parentFd = -1;
-        if (folder.id == 0) {
-            fd = rootFd;
-            openErrno = rootErrno;
-        } else {
-#ifdef DUNMERE_SCAN_TEST_HOOKS
-            if (scanBeforeFolderHook) {
-                std::vector<NodeId> ids;
-                for (NodeId at = folder.id; at != 0; at = nodes_[at].parent) ids.push_back(at);
-                fs::path where = tree_.root;
-                for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nodes_[*it].name;
-                scanBeforeFolderHook(where);
-            }
-#endif
-            NodeId lost = NoNode;
-            parentFd = chain.descriptorOf(nodes_[folder.id].parent, nodes_, lost);
-            if (parentFd < 0) {
-                // An ancestor was renamed, removed or replaced since it was
-                // listed: what still waits below it cannot be reached by its
-                // old name, and each such folder counts as failed.
-                failFolder(folder);
-                while (!stack_.empty() && isBelow(stack_.back().id, lost)) {
-                    failFolder(stack_.back());
-                    stack_.pop_back();
-                }
-                publishSnapshot(true);
-                continue;
-            }
-            fd = openFolder(parentFd, nodes_[folder.id].name.c_str(), [&chain] { return chain.shed(); });
-            if (fd < 0) openErrno = errno;
-        }
-        if (fd < 0) {
-            if (openErrno != ENOENT) {  // a folder that vanished since its listing is empty
-                if (folder.id == 0) {
-                    tree_.error = AccessDeniedText + tree_.root.native();
-                    addOwnSize(0, NoBranch, sizesOf(rootStat));
-                } else {
-                    struct stat st;
-                    if (::fstatat(parentFd, nodes_[folder.id].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(st.st_mode))
-                        addOwnSize(folder.id, folder.branch, sizesOf(st));
-                }
-                noteError(folder.id);
-                markFailed(folder.branch);
-            }
-            finishFolder(folder.branch);
-            publishSnapshot(true);
-            continue;
-        }
-        struct stat st;
-        if (folder.id == 0) {
-            st = rootStat;
-        } else if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            failFolder(folder);
-            publishSnapshot(true);
-            continue;
-        } else if (st.st_dev != rootDev_) {
-            ::close(fd);
-            otherFileSystem(folder, st);
-            publishSnapshot(true);
-            continue;
-        }
+    // The root is listed here, before any worker runs: its entries make the
+    // preview's sectors, which stay the same from then on.
+    const Pending top{0, NoBranch, !mountSet_.empty(), nullptr};
+    if (rootFd < 0) {
+        tree_.error = AccessDeniedText + tree_.root.native();
+        addOwnSize(0, NoBranch, sizesOf(rootStat));
+        if (rootErrno != ENOENT) noteError(*workers_[0], 0);
+    } else {
         progress_.folders.fetch_add(1, std::memory_order_relaxed);
-        addOwnSize(folder.id, folder.branch, sizesOf(st));
-        if (folder.id != 0) chain.push(folder.id, fd, st);
-        list(folder, fd);
+        addOwnSize(0, NoBranch, sizesOf(rootStat));
+        list(*workers_[0], top, rootFd,
+             std::make_shared<const FolderLink>(FolderLink{nullptr, 0, rootStat.st_dev, rootStat.st_ino}));
+    }
+
+    active_.store(workerCount_);
+    if (workerCount_ == 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned i = 1; i < workerCount_; ++i) threads.emplace_back([this, i] { work(i); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the queues of the missing ones are taken by stealing.
+            active_.store(static_cast<unsigned>(threads.size() + 1));
+        }
+        work(0);
+        for (std::thread& t : threads) t.join();
     }
 
     tree_.cancelled = stopRequested();
+    std::vector<HardLinkName> hardLinks;
+    for (auto& w : workers_) {
+        tree_.errors += w->errors;
+        tree_.skipped += w->skipped;
+        hardLinks.insert(hardLinks.end(), w->hardLinks.begin(), w->hardLinks.end());
+        tree_.tallies.insert(tree_.tallies.end(), w->tallies.begin(), w->tallies.end());
+    }
+    tree_.separateMounts += separateMounts_.load();
+    workers_.clear();  // closes every chain's descriptors (the root's is the caller's)
     nodes_.finish();
     tree_.sizeMode = apparent_ ? SizeMode::Apparent : SizeMode::Disk;
-    resolveHardLinks(tree_, std::move(hardLinks_));
+    resolveHardLinks(tree_, std::move(hardLinks));
     finalizeTree(tree_);
     refreshCapacity(tree_.volume, tree_.root);
     if (!tree_.cancelled) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            RootEntry& e = entries_[i];
-            if (!e.isDir || e.status == ScanStatus::OtherFileSystem || pending_[i] != 0) continue;
-            e.status = failed_[i] ? ScanStatus::AccessError : ScanStatus::Complete;
+        for (Branch& b : branches_) {
+            const auto status = static_cast<ScanStatus>(b.status.load());
+            if (!b.entry.isDir || status == ScanStatus::OtherFileSystem || b.pending.load() != 0) continue;
+            b.status.store(static_cast<std::int32_t>(b.failed.load() ? ScanStatus::AccessError : ScanStatus::Complete));
         }
     }
     publishSnapshot(true);
@@ -712,8 +953,13 @@ unsigned long raiseDescriptorLimit() {
     return static_cast<unsigned long>(softLimit());
 }
 
+unsigned defaultScanWorkers() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp<long>(online, 1, 8));
+}
+
 Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable) {
+          const char* mountTable, unsigned workers) {
     const std::int64_t start = monotonicNs();
     Tree tree;
     const bool apparent = progress.sizeMode.load() == SizeMode::Apparent;
@@ -782,8 +1028,9 @@ Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<Volume
             pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 4 / sizeof(Node) : 0;
         estimate = static_cast<std::size_t>(std::min(used, ceiling));
     }
-    Walk walk(tree, progress, start, apparent, estimate);
-    walk.run(rootFd, rootErrno, rootStat, lookupRoot);  // the walk owns rootFd from here
+    Walk walk(tree, progress, start, apparent, estimate, workers == 0 ? defaultScanWorkers() : std::min(workers, 64u));
+    walk.run(rootFd, rootErrno, rootStat, lookupRoot);
+    if (rootFd >= 0) ::close(rootFd);
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
     return tree;
 }

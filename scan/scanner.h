@@ -13,8 +13,9 @@ namespace dunmere {
 // The kernel's mount table of this process.
 inline constexpr const char* DefaultMountTable = "/proc/self/mountinfo";
 
-// Walks `path` depth first on the calling thread, staying on the root's file
-// system. Which folders are mount points of other file systems comes from the
+// Walks `path` depth first, on the calling thread and `workers` - 1 more
+// (0: defaultScanWorkers()), staying on the root's file system; the finished
+// tree does not depend on the number of threads. Which folders are mount points of other file systems comes from the
 // mount table `mountTable`, read afresh at the start of every walk, and from the
 // device number of every folder (a folder on another device than the root is
 // never entered, so the walk stays on its file system even when the table cannot
@@ -23,7 +24,11 @@ inline constexpr const char* DefaultMountTable = "/proc/self/mountinfo";
 // holds the measure progress.sizeMode asked for. Failures are stored in the Tree,
 // never thrown.
 Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable = DefaultMountTable);
+          const char* mountTable = DefaultMountTable, unsigned workers = 0);
+
+// The number of walking threads a scan uses unless told: the online
+// processors, at most 8.
+unsigned defaultScanWorkers();
 
 // Raises the soft limit of open descriptors to the hard limit, so that deep
 // trees keep their whole chain of folders open. Returns the soft limit now in

@@ -39,7 +39,7 @@ protected:
 
     // Scans `top` in a child with at most `descriptors` open; once the walk is
     // about to enter the deepest level, `change` runs. Returns a summary.
-    std::string scanWhileChanging(rlim_t descriptors, const std::function<void()>& change) {
+    std::string scanWhileChanging(rlim_t descriptors, const std::function<void()>& change, unsigned workers = 0) {
         return inChild([&] {
             if (descriptors) {
                 struct rlimit limit {descriptors, descriptors};
@@ -55,7 +55,7 @@ protected:
             ScanProgress progress;
             progress.reset();
             const std::vector<VolumeInfo> none;
-            const Tree tree = scan(top, progress, &none);
+            const Tree tree = scan(top, progress, &none, DefaultMountTable, workers);
             int impostors = 0, sidesFull = 0, sidesFailed = 0, sidesSilent = 0;
             for (const Node& node : tree.nodes) {
                 if (node.name == "impostor" || node.name == "proc") ++impostors;
@@ -79,8 +79,15 @@ protected:
 TEST_F(Race, MovedSubtreeIsHeldWhileItsDescriptorsAreOpen) {
     dir("a");
     buildChain(at("a"), "f");
-    const std::string seen = scanWhileChanging(0, [&] { ::rename(at("a").c_str(), at("moved").c_str()); });
+    // One walker holds every descriptor on its way down, so the move takes nothing from it.
+    const std::string seen = scanWhileChanging(0, [&] { ::rename(at("a").c_str(), at("moved").c_str()); }, 1);
     EXPECT_EQ(seen, "changed=1 impostors=0 full=30 failed=0 silent=0 errorsMatch=1");
+    // Several: a walker that took work from another finds its way by name, and
+    // a folder it can no longer reach is an error, never a silent gap.
+    ::rename(at("moved").c_str(), at("a").c_str());
+    const std::string shared = scanWhileChanging(0, [&] { ::rename(at("a").c_str(), at("moved").c_str()); }, 3);
+    EXPECT_NE(shared.find("changed=1 impostors=0 "), std::string::npos) << shared;
+    EXPECT_NE(shared.find(" silent=0 "), std::string::npos) << shared;
 }
 
 // With few descriptors the walk must reopen ancestors by name. When the name
@@ -111,16 +118,22 @@ TEST_F(Race, RenamedAncestorIsNeverWalkedByItsOldName) {
          }},
     };
     for (const Case& c : cases) {
-        removeAt(AT_FDCWD, top.c_str());
-        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
-        dir("a");
-        buildChain(at("a"), "f");
-        const std::string seen = scanWhileChanging(16, c.change);
-        EXPECT_NE(seen.find("changed=1 impostors=0 "), std::string::npos) << c.what << ": " << seen;
-        EXPECT_NE(seen.find(" silent=0 errorsMatch=1"), std::string::npos) << c.what << ": " << seen;
-        // With 16 descriptors the shallow ancestors were let go, so some side
-        // folders could not be reached any more.
-        EXPECT_EQ(seen.find(" failed=0 "), std::string::npos) << c.what << ": " << seen;
+        for (const unsigned workers : {1u, 3u}) {
+            removeAt(AT_FDCWD, top.c_str());
+            ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+            dir("a");
+            buildChain(at("a"), "f");
+            const std::string seen = scanWhileChanging(16, c.change, workers);
+            EXPECT_NE(seen.find("changed=1 impostors=0 "), std::string::npos) << c.what << ": " << seen;
+            EXPECT_NE(seen.find(" silent=0 "), std::string::npos) << c.what << ": " << seen;
+            if (workers > 1) continue;
+            // One walker goes down the chain before it turns to the side
+            // folders (several may have taken some before the change), and
+            // with 16 descriptors it has let the shallow ancestors go: some
+            // side folders cannot be reached any more, and they are the errors.
+            EXPECT_NE(seen.find(" errorsMatch=1"), std::string::npos) << c.what << ": " << seen;
+            EXPECT_EQ(seen.find(" failed=0 "), std::string::npos) << c.what << ": " << seen;
+        }
     }
 }
 

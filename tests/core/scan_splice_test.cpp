@@ -14,25 +14,7 @@ namespace {
 
 using testing_support::nodeAt;
 
-// Every node in sibling order with everything the interface shows of it.
-std::vector<std::string> dump(const Tree& tree) {
-    std::vector<std::string> lines;
-    std::vector<std::pair<NodeId, std::string>> stack{{0, "."}};
-    while (!stack.empty()) {
-        const auto [id, path] = stack.back();
-        stack.pop_back();
-        lines.push_back(path + " size=" + std::to_string(nodeSize(tree, id)) +
-                        " alt=" + std::to_string(nodeAltSize(tree, id)) + " files=" + std::to_string(nodeFiles(tree, id)) +
-                        (isFolder(tree, id) ? " dir" : "") + (isHardLink(tree, id) ? " link" : "") +
-                        (hasReadError(tree, id) ? " error" : "") + (isMountPoint(tree, id) ? " mount" : ""));
-        const ChildRange children = nodeChildren(tree, id);
-        for (std::size_t i = children.size(); i-- > 0;)
-            stack.emplace_back(children[i], path + "/" + std::string(nodeName(tree, children[i])));
-    }
-    lines.push_back("errors=" + std::to_string(tree.errors) + " skipped=" + std::to_string(tree.skipped) +
-                    " hardLinks=" + std::to_string(tree.hardLinks) + " mounts=" + std::to_string(tree.separateMounts));
-    return lines;
-}
+using testing_support::treeDump;
 
 class Splice : public testing_support::TempTree {};
 
@@ -78,13 +60,13 @@ TEST_F(Splice, EqualsAFullWalkOfTheChangedTree) {
         const Tree full = run(top, mode);
         // c/h lies outside the rescanned folder, so it keeps what the first walk
         // saw of it (two names); only its bytes move to it with the owner.
-        std::vector<std::string> got = dump(spliced.tree);
+        std::vector<std::string> got = treeDump(spliced.tree);
         for (std::string& line : got)
             if (line.rfind("./c/h ", 0) == 0 && line.size() > 5 && line.compare(line.size() - 5, 5, " link") == 0)
                 line.resize(line.size() - 5);
             else if (line.rfind("./c/h ", 0) == 0)
                 ADD_FAILURE() << "c/h lost its link flag: " << line;
-        EXPECT_EQ(got, dump(full));
+        EXPECT_EQ(got, treeDump(full));
         EXPECT_EQ(spliced.tree.sizeMode, mode);
 
         // Ids outside the folder keep their node; inside, the same path or the nearest ancestor.

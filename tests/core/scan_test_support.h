@@ -176,11 +176,12 @@ protected:
         return tables.back().c_str();
     }
 
-    Tree run(const std::string& path, SizeMode mode = SizeMode::Disk, const char* table = DefaultMountTable) {
+    Tree run(const std::string& path, SizeMode mode = SizeMode::Disk, const char* table = DefaultMountTable,
+             unsigned workers = 0) {
         progress.reset();
         progress.sizeMode = mode;
         const std::vector<VolumeInfo> none;
-        return scan(path, progress, &none, table);
+        return scan(path, progress, &none, table, workers);
     }
 
     std::string top;
@@ -188,6 +189,27 @@ protected:
     std::deque<std::string> tables;  // stable addresses for the c_str() handed out
     ScanProgress progress;
 };
+
+// Every node in sibling order with all the interface shows of it, and the
+// tree's counts: two walks of the same folders give the same lines.
+inline std::vector<std::string> treeDump(const Tree& tree) {
+    std::vector<std::string> lines;
+    std::vector<std::pair<NodeId, std::string>> stack{{0, "."}};
+    while (!stack.empty() && nodeCount(tree) > 0) {
+        const auto [id, path] = stack.back();
+        stack.pop_back();
+        lines.push_back(path + " size=" + std::to_string(nodeSize(tree, id)) +
+                        " alt=" + std::to_string(nodeAltSize(tree, id)) + " files=" + std::to_string(nodeFiles(tree, id)) +
+                        (isFolder(tree, id) ? " dir" : "") + (isHardLink(tree, id) ? " link" : "") +
+                        (hasReadError(tree, id) ? " error" : "") + (isMountPoint(tree, id) ? " mount" : ""));
+        const ChildRange children = nodeChildren(tree, id);
+        for (std::size_t i = children.size(); i-- > 0;)
+            stack.emplace_back(children[i], path + "/" + std::string(nodeName(tree, children[i])));
+    }
+    lines.push_back("errors=" + std::to_string(tree.errors) + " skipped=" + std::to_string(tree.skipped) +
+                    " hardLinks=" + std::to_string(tree.hardLinks) + " mounts=" + std::to_string(tree.separateMounts));
+    return lines;
+}
 
 // A folder's children in sibling order, as a vector to compare.
 inline std::vector<NodeId> childIds(const Tree& tree, NodeId id) {

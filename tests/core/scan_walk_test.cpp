@@ -72,11 +72,11 @@ protected:
     // Apparent sizes, so that the file sizes the fixtures write are the sizes
     // the tree holds; the disk measure is checked against du elsewhere.
     Tree run(const fs::path& path, bool preview = true, const std::vector<VolumeInfo>& volumes = {},
-             const char* mountTable = DefaultMountTable) {
+             const char* mountTable = DefaultMountTable, unsigned workers = 0) {
         progress.reset();
         progress.livePreview = preview;
         progress.sizeMode = SizeMode::Apparent;
-        return scan(path, progress, &volumes, mountTable);
+        return scan(path, progress, &volumes, mountTable, workers);
     }
 
     std::string top;
@@ -197,7 +197,8 @@ TEST_F(Walk, SubfoldersAreWalkedLastListedFirst) {
         dir(name);
         dir(std::string(name) + "/x");
     }
-    const Tree tree = run(top);
+    // One worker: the order of a shared walk depends on timing.
+    const Tree tree = run(top, true, {}, DefaultMountTable, 1);
     expectWellFormed(tree);
     // Root entries take ids 1-3 in listing order; the last listed one is
     // walked first, so its child gets id 4.

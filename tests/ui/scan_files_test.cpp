@@ -289,8 +289,12 @@ TEST_F(ScanFilesTest, EscapeStopsTheReadingAndTheMapComesBackWithoutAMessage) {
     Tree big;
     big.root = "/big";
     addNode(big, NoNode, {.name = "/big", .isDir = true});
-    for (int i = 0; i < 200000; ++i)
-        addNode(big, 0, {.name = "f" + std::to_string(i), .size = 4096, .altSize = 4096});
+    for (int i = 0; i < 200000; ++i) {
+        // Built this way round: "f" + std::to_string(i) trips a false -Wrestrict in GCC 12.
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        addNode(big, 0, {.name = name, .size = 4096, .altSize = 4096});
+    }
     finalizeTree(big);
     const fs::path file = scratch("big.json");
     std::string error;

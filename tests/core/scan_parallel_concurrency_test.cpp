@@ -1,0 +1,148 @@
+// Several walkers share one scan: whatever their number, the finished tree is
+// the one a single walker gives, and a stop ends them all with a tree that
+// holds together. Also run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan_test_support.h"
+
+namespace dunmere {
+namespace {
+
+using namespace testing_support;
+
+// Spelled out instead of `"x" + std::to_string(i)`, which trips a false
+// -Wrestrict warning in GCC 12.
+std::string numbered(const char* prefix, std::uint64_t i) {
+    std::string text(prefix);
+    text.append(std::to_string(i));
+    return text;
+}
+
+class ParallelWalk : public TempTree {
+protected:
+    // About 4000 entries in nested folders: files of many sizes (some sparse),
+    // names that are not UTF-8, hard links within and across folders, links,
+    // FIFOs, empty folders and one large folder.
+    void makeGenerated() {
+        std::mt19937_64 rng(12345);
+        std::vector<std::string> folders{""};
+        for (int i = 0; i < 300; ++i) {
+            const std::string& parent = folders[rng() % folders.size()];
+            std::string name = parent.empty() ? numbered("d", i) : parent + "/" + numbered("d", i);
+            if (i % 37 == 0) name += "\xff\xfe";
+            dir(name);
+            folders.push_back(name);
+        }
+        std::vector<std::string> files;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string& parent = folders[rng() % folders.size()];
+            const std::string name = (parent.empty() ? "" : parent + "/") + numbered("f", i);
+            const off_t size = static_cast<off_t>(rng() % 3 == 0 ? rng() % 200000 : rng() % 5000);
+            file(name, size, i % 5 == 0);
+            files.push_back(name);
+        }
+        for (int i = 0; i < 60; ++i) {
+            const std::string& target = files[rng() % files.size()];
+            const std::string& parent = folders[rng() % folders.size()];
+            const std::string name = (parent.empty() ? "" : parent + "/") + numbered("hl", i);
+            ASSERT_EQ(::link(at(target).c_str(), at(name).c_str()), 0) << name;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::string& parent = folders[rng() % folders.size()];
+            const std::string name = (parent.empty() ? "" : parent + "/") + numbered("ln", i);
+            ASSERT_EQ(::symlink("/", at(name).c_str()), 0);
+        }
+        ASSERT_EQ(::mkfifo(at(folders[5] + "/pipe").c_str(), 0644), 0);
+        dir("large");
+        for (int i = 0; i < 1500; ++i) file("large/" + numbered("x", i), i);
+    }
+};
+
+TEST_F(ParallelWalk, AnyNumberOfWalkersGivesTheTreeOfOne) {
+    makeGenerated();
+    for (const SizeMode mode : {SizeMode::Disk, SizeMode::Apparent}) {
+        const std::vector<std::string> one = treeDump(run(top, mode, DefaultMountTable, 1));
+        ASSERT_GT(one.size(), 4000u);
+        for (const unsigned workers : {2u, 3u, 8u}) {
+            for (int round = 0; round < 3; ++round) {
+                const Tree tree = run(top, mode, DefaultMountTable, workers);
+                EXPECT_EQ(treeDump(tree), one) << workers << " walkers, round " << round;
+                // The preview's last word agrees with the tree.
+                const ScanSnapshot last = progress.takeSnapshot();
+                EXPECT_EQ(last.files, nodeFiles(tree, 0));
+                for (const RootEntry& e : last.entries) {
+                    if (!e.isDir) continue;
+                    EXPECT_EQ(e.status, ScanStatus::Complete) << e.name;
+                }
+            }
+        }
+    }
+}
+
+// The hostile shapes the single walker is checked on, walked by several.
+TEST_F(ParallelWalk, HostileShapesGiveTheTreeOfOne) {
+    // A deep chain with side folders (deeper than PATH_MAX is the single walker's
+    // hostile case; the way down is the same here), every byte in a name, a loop.
+    std::string path = "deep";
+    dir(path);
+    for (int i = 0; i < 150; ++i) {
+        path += "/" + std::string(20, static_cast<char>('a' + i % 26));
+        dir(path);
+        if (i % 10 == 0) file(path + "/side", i);
+    }
+    for (int c = 1; c < 256; ++c)  // every byte but '/' in a name
+        if (c != '/') file(std::string("n") + static_cast<char>(c), c);
+    ASSERT_EQ(::symlink("loop", at("loop").c_str()), 0);
+    const std::vector<std::string> one = treeDump(run(top, SizeMode::Apparent, DefaultMountTable, 1));
+    for (const unsigned workers : {2u, 4u})
+        EXPECT_EQ(treeDump(run(top, SizeMode::Apparent, DefaultMountTable, workers)), one) << workers;
+}
+
+// A stop ends every walker; what was listed forms a finalized tree.
+TEST_F(ParallelWalk, StopEndsEveryWalkerWithATreeThatHoldsTogether) {
+    makeGenerated();
+    for (const unsigned workers : {2u, 4u}) {
+        progress.reset();
+        std::atomic<bool> done{false};
+        Tree tree;
+        std::thread walker([&] {
+            const std::vector<VolumeInfo> none;
+            tree = scan(top, progress, &none, DefaultMountTable, workers);
+            done = true;
+        });
+        while (progress.files.load() < 200 && !done) std::this_thread::yield();
+        progress.stopRequested = true;
+        walker.join();
+        if (!tree.cancelled) continue;  // it was quicker than the stop
+        ASSERT_GT(nodeCount(tree), 0u);
+        for (NodeId id = 0; id < nodeCount(tree); ++id) {
+            const ChildRange children = nodeChildren(tree, id);
+            std::uint64_t sum = 0, files = 0;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                EXPECT_EQ(nodeParent(tree, children[i]), id);
+                if (i > 0) {
+                    EXPECT_FALSE(childBefore(tree, children[i], children[i - 1]));
+                }
+                sum += nodeSize(tree, children[i]);
+                files += nodeFiles(tree, children[i]);
+            }
+            EXPECT_GE(nodeSize(tree, id), sum);
+            if (isFolder(tree, id)) {
+                EXPECT_EQ(nodeFiles(tree, id), files);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dunmere
