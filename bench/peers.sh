@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # bench/peers.sh TREE [RUNS]
-# Times a warm-cache scan of TREE by dunmere-scan (live preview on and off)
+# Times a warm-cache scan of TREE by dunmere-scan (live preview on and off, and
+# with one walker) against the bare two-thread walk of bench/floor_walk and
 # against du, ncdu and gdu with hyperfine, measures each one's peak memory with
 # /usr/bin/time -v, and prints one table. Make a tree with bench/make_tree.
 # DUNMERE_SCAN may name the dunmere-scan binary (default: build/bench/dunmere-scan).
@@ -23,10 +24,15 @@ summary=$("$scan" --no-preview "$tree")
 nodes=$(sed -n 's/.* nodes=\([0-9]*\).*/\1/p' <<<"$summary")
 entries=$((nodes - 1))
 
-names=("dunmere-scan" "dunmere-scan --no-preview" "du -s --apparent-size" "ncdu -o /dev/null" "gdu -n -p -a")
+floor=$(dirname "$scan")/floor_walk
+[ -x "$floor" ] || { echo "$floor: not built (cmake --build build --target floor_walk)" >&2; exit 1; }
+names=("dunmere-scan" "dunmere-scan --no-preview" "dunmere-scan -j 1" "floor_walk -j 2 (the floor)"
+       "du -s --apparent-size" "ncdu -o /dev/null" "gdu -n -p -a")
 commands=(
   "$(printf '%q %q' "$scan" "$tree")"
   "$(printf '%q --no-preview %q' "$scan" "$tree")"
+  "$(printf '%q -j 1 %q' "$scan" "$tree")"
+  "$(printf '%q -j 2 %q' "$floor" "$tree")"
   "$(printf 'du -s --apparent-size %q' "$tree")"
   "$(printf 'ncdu -0 -o /dev/null %q' "$tree")"  # -0: no progress screen
   "$(printf 'gdu -n -p -a %q' "$tree")"
