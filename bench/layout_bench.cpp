@@ -19,26 +19,12 @@ using namespace dunmere;
 constexpr double OuterRadius = 510.0;
 
 // Sibling order and folder totals as a finished scan has them.
-void finish(Tree& tree) {
-    for (std::size_t i = tree.nodes.size(); i-- > 0;) {
-        Node& node = tree.nodes[i];
-        std::sort(node.children.begin(), node.children.end(), [&](NodeId a, NodeId b) {
-            const Node& x = tree.nodes[a];
-            const Node& y = tree.nodes[b];
-            if (x.size != y.size) return x.size > y.size;
-            return x.name < y.name;
-        });
-        if (node.parent != NoNode) tree.nodes[node.parent].size += node.size;
-    }
-}
+void finish(Tree& tree) { finalizeTree(tree); }
 
 NodeId add(Tree& tree, NodeId parent, std::uint64_t id, std::uint64_t size, bool dir) {
-    const NodeId node = tree.nodes.size();
     std::string name = "n";
     name += std::to_string(id);
-    tree.nodes.push_back(Node{std::move(name), parent, {}, size, 0, dir ? 0u : 1u, dir, false, false, 1, NoVolume});
-    tree.nodes[parent].children.push_back(node);
-    return node;
+    return addNode(tree, parent, {.name = name, .isDir = dir, .size = size});
 }
 
 std::uint64_t fileSize(std::mt19937_64& rng) {
@@ -48,7 +34,7 @@ std::uint64_t fileSize(std::mt19937_64& rng) {
 
 Tree newTree() {
     Tree tree;
-    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    addNode(tree, NoNode, {.name = "/data", .isDir = true});
     return tree;
 }
 
@@ -57,7 +43,6 @@ const Tree& flatTree() {
     static const Tree tree = [] {
         Tree t = newTree();
         std::mt19937_64 rng(1);
-        t.nodes.reserve(1'000'001);
         for (std::uint64_t i = 0; i < 1'000'000; ++i) add(t, 0, i, fileSize(rng), false);
         finish(t);
         return t;
@@ -71,7 +56,6 @@ const Tree& wideSubfolderTree() {
     static const Tree tree = [] {
         Tree t = newTree();
         std::mt19937_64 rng(2);
-        t.nodes.reserve(1'000'100);
         const NodeId big = add(t, 0, 0, 0, true);
         for (std::uint64_t i = 0; i < 1'000'000; ++i) add(t, big, i, fileSize(rng), false);
         for (std::uint64_t f = 1; f < 20; ++f) {
@@ -90,10 +74,9 @@ const Tree& deepTree() {
     static const Tree tree = [] {
         Tree t = newTree();
         std::mt19937_64 rng(3);
-        t.nodes.reserve(1'000'100);
         std::vector<std::pair<NodeId, int>> open = {{0, 0}};
         std::uint64_t id = 0;
-        while (t.nodes.size() < 1'000'000 && !open.empty()) {
+        while (nodeCount(t) < 1'000'000 && !open.empty()) {
             const std::size_t pick = rng() % open.size();
             const auto [folder, depth] = open[pick];
             open[pick] = open.back();
@@ -118,11 +101,20 @@ const Tree& deepTree() {
 // the folder's sweep.
 const Tree& inconsistentTree() {
     static const Tree tree = [] {
-        Tree t = deepTree();
-        std::vector<int> depth(t.nodes.size(), 0);
-        for (std::size_t i = 1; i < t.nodes.size(); ++i) {
-            depth[i] = depth[t.nodes[i].parent] + 1;
-            if (depth[i] % 2 == 1) t.nodes[i].size *= 515;
+        // Copied folder by folder in sibling order, totals as they are (not finalized again).
+        const Tree& deep = deepTree();
+        Tree t;
+        std::vector<std::pair<NodeId, int>> queue = {{0, 0}};  // (node of deep, depth)
+        std::vector<NodeId> made = {addNode(t, NoNode, {.name = nodeName(deep, 0), .isDir = true,
+                                                        .size = nodeSize(deep, 0)})};
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const auto [id, depth] = queue[at];
+            for (NodeId c : nodeChildren(deep, id)) {
+                const std::uint64_t size = nodeSize(deep, c) * (depth % 2 == 0 ? 515 : 1);
+                made.push_back(addNode(t, made[at], {.name = nodeName(deep, c), .isDir = isFolder(deep, c),
+                                                     .size = size, .files = nodeFiles(deep, c)}));
+                queue.emplace_back(c, depth + 1);
+            }
         }
         return t;
     }();
@@ -138,7 +130,7 @@ void run(benchmark::State& state, const Tree& tree) {
         benchmark::DoNotOptimize(s.data());
     }
     state.counters["segments"] = static_cast<double>(segments);
-    state.counters["nodes"] = static_cast<double>(tree.nodes.size());
+    state.counters["nodes"] = static_cast<double>(nodeCount(tree));
 }
 
 void BM_LayoutMillionFilesAtCentre(benchmark::State& state) { run(state, flatTree()); }

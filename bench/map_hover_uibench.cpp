@@ -48,20 +48,9 @@ Tree largeTree() {
         return seed;
     };
     auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
         // On disk: whole 4 KiB blocks; apparent: the bytes themselves.
-        n.size = (size + 4095) / 4096 * 4096;
-        n.altSize = size;
-        n.files = dir ? 0 : 1;
-        t.nodes.push_back(std::move(n));
-        const NodeId id = t.nodes.size() - 1;
-        if (parent != NoNode) t.nodes[parent].children.push_back(id);
-        return id;
+        return addNode(t, parent, {.name = name, .isDir = dir, .size = (size + 4095) / 4096 * 4096, .altSize = size});
     };
-    t.nodes.reserve(1'000'000);
     add("/srv/large", NoNode, true, 0);
     for (int a = 0; a < 40; ++a) {
         const NodeId da = add("top" + std::to_string(a), 0, true, 0);
@@ -130,7 +119,7 @@ void HoverChange(benchmark::State& state) {
         flushAndWait();
     }
     state.counters["segments"] = static_cast<double>(app->map->segments.size());
-    state.counters["treeFiles"] = static_cast<double>(app->tree->nodes[0].files);
+    state.counters["treeFiles"] = static_cast<double>(nodeFiles(*app->tree, 0));
     state.counters["rowUpdates"] = static_cast<double>(app->map->ringRowRenders - rowsBefore);
     state.counters["fullRenders"] = static_cast<double>(app->map->ringRenders - fullBefore);
 }

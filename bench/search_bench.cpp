@@ -14,8 +14,7 @@ const Tree& millionNames() {
     static const Tree tree = [] {
         Tree t;
         t.root = "/data";
-        t.nodes.reserve(1000001);
-        t.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+        addNode(t, NoNode, {.name = "/data", .isDir = true});
         std::mt19937_64 rng(7);
         static const char* const parts[] = {"report", "Фото", "img", "Backup", "notes", "data", "ПАПКА", "x",
                                             "2023", "final", "draft", "_", "-", "lib", "core", "Документ"};
@@ -24,7 +23,7 @@ const Tree& millionNames() {
             const std::size_t length = 4 + rng() % 28;
             while (name.size() < length) name += parts[rng() % (sizeof parts / sizeof *parts)];
             name += i % 3 ? ".txt" : ".JPG";
-            t.nodes.push_back(Node{std::move(name), 0, {}, rng() % 100000000, 0, 1, false, false, false, 1, NoVolume});
+            addNode(t, 0, {.name = name, .size = rng() % 100000000});
         }
         return t;
     }();

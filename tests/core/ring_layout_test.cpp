@@ -29,38 +29,20 @@ std::string label(const char* prefix, int number) {
 // folder sizes totalled.
 class TreeBuilder {
 public:
-    TreeBuilder() { tree.nodes.push_back(Node{"/root", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume}); }
+    TreeBuilder() { addNode(tree, NoNode, {.name = "/root", .isDir = true}); }
 
     NodeId folder(NodeId parent, const std::string& name) { return add(parent, name, 0, true); }
     NodeId file(NodeId parent, const std::string& name, std::uint64_t size) { return add(parent, name, size, false); }
-    NodeId mountPoint(NodeId parent, const std::string& name) {
-        const NodeId id = add(parent, name, 0, true);
-        tree.nodes[id].mountVolume = 0;
-        return id;
-    }
+    NodeId mountPoint(NodeId parent, const std::string& name) { return add(parent, name, 0, true, 0); }
 
     Tree finish() {
-        for (std::size_t i = tree.nodes.size(); i-- > 0;) {
-            Node& node = tree.nodes[i];
-            std::sort(node.children.begin(), node.children.end(), [&](NodeId a, NodeId b) {
-                const Node& x = tree.nodes[a];
-                const Node& y = tree.nodes[b];
-                const bool mx = x.mountVolume != NoVolume, my = y.mountVolume != NoVolume;
-                if (mx != my) return mx;
-                if (x.size != y.size) return x.size > y.size;
-                return x.name < y.name;
-            });
-            if (node.parent != NoNode) tree.nodes[node.parent].size += node.size;
-        }
+        finalizeTree(tree);
         return tree;
     }
 
 private:
-    NodeId add(NodeId parent, const std::string& name, std::uint64_t size, bool dir) {
-        const NodeId id = tree.nodes.size();
-        tree.nodes.push_back(Node{name, parent, {}, size, 0, dir ? 0u : 1u, dir, false, false, 1, NoVolume});
-        tree.nodes[parent].children.push_back(id);
-        return id;
+    NodeId add(NodeId parent, const std::string& name, std::uint64_t size, bool dir, std::uint64_t mount = NoVolume) {
+        return addNode(tree, parent, {.name = name, .isDir = dir, .size = size, .mountVolume = mount});
     }
 
     Tree tree;
@@ -70,50 +52,50 @@ private:
 // visited and the centre's files are kept in a list.
 std::vector<Segment> referenceLayout(const Tree& tree, NodeId root, int depth, double minSweep) {
     std::vector<Segment> out;
-    if (root >= tree.nodes.size() || tree.nodes[root].size == 0 || depth <= 0) return out;
+    if (root >= nodeCount(tree) || nodeSize(tree, root) == 0 || depth <= 0) return out;
     auto place = [&](auto& self, NodeId p, int level, double start, double sweep, std::uint32_t colour) -> void {
-        const Node& folder = tree.nodes[p];
-        if (level >= depth || folder.size == 0 || folder.children.empty()) return;
+        const NodeView folder(tree, p);
+        if (level >= depth || folder.size() == 0 || folder.children().empty()) return;
         std::uint64_t k = 0;
         double a = start;
         std::uint64_t smallBytes = 0, smallCount = 0, fileBytes = 0;
         std::vector<std::pair<NodeId, std::uint32_t>> files;
-        for (NodeId q : folder.children) {
+        for (NodeId q : folder.children()) {
             ++k;
-            const Node& child = tree.nodes[q];
-            if (child.size == 0) continue;
+            const NodeView child(tree, q);
+            if (child.size() == 0) continue;
             const std::uint32_t c = level == 0 ? static_cast<std::uint32_t>(k - 1) : colour;
-            if (level == 0 && !child.isDir) {
+            if (level == 0 && !child.isDir()) {
                 files.push_back({q, c});
-                fileBytes += child.size;
+                fileBytes += child.size();
                 continue;
             }
-            if (!child.isDir) {
-                smallBytes += child.size;
+            if (!child.isDir()) {
+                smallBytes += child.size();
                 ++smallCount;
                 continue;
             }
-            const double s = static_cast<double>(child.size) / static_cast<double>(folder.size) * sweep;
+            const double s = static_cast<double>(child.size()) / static_cast<double>(folder.size()) * sweep;
             if (s >= minSweep) {
-                out.push_back(Segment{q, level, a, a + s, c, false, child.size, 1});
+                out.push_back(Segment{q, level, a, a + s, c, false, child.size(), 1});
                 self(self, q, level + 1, a, s, c);
                 a += s;
             } else {
-                smallBytes += child.size;
+                smallBytes += child.size();
                 ++smallCount;
             }
         }
         const std::uint64_t g = smallBytes + fileBytes;
         if (g > 0) {
-            out.push_back(Segment{p, level, a, a + static_cast<double>(g) / static_cast<double>(folder.size) * sweep,
+            out.push_back(Segment{p, level, a, a + static_cast<double>(g) / static_cast<double>(folder.size()) * sweep,
                                   colour, true, g, smallCount + files.size()});
         }
         if (level == 0 && depth > 1 && fileBytes > 0) {
             const double t = files.size() <= 24 ? 0.0 : std::max(0.0025, minSweep);
             std::uint64_t restBytes = 0, restCount = 0;
             for (auto [q, c] : files) {
-                const std::uint64_t size = tree.nodes[q].size;
-                const double s = static_cast<double>(size) / static_cast<double>(folder.size) * sweep;
+                const std::uint64_t size = nodeSize(tree, q);
+                const double s = static_cast<double>(size) / static_cast<double>(folder.size()) * sweep;
                 if (s >= t) {
                     out.push_back(Segment{q, 1, a, a + s, c, false, size, 1});
                     a += s;
@@ -123,7 +105,7 @@ std::vector<Segment> referenceLayout(const Tree& tree, NodeId root, int depth, d
                 }
             }
             if (restBytes > 0) {
-                out.push_back(Segment{p, 1, a, a + static_cast<double>(restBytes) / static_cast<double>(folder.size) * sweep,
+                out.push_back(Segment{p, 1, a, a + static_cast<double>(restBytes) / static_cast<double>(folder.size()) * sweep,
                                       colour, true, restBytes, restCount});
             }
         }
@@ -185,8 +167,8 @@ TEST(RingLayout, MatchesThePlainAlgorithmOnRandomTrees) {
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         const Tree tree = randomTree(seed, seed % 4 == 0 ? 3000 : 200);
         std::vector<NodeId> roots = {0};
-        for (NodeId id = 1; id < tree.nodes.size() && roots.size() < 4; ++id) {
-            if (tree.nodes[id].isDir && tree.nodes[id].children.size() > 3) roots.push_back(id);
+        for (NodeId id = 1; id < nodeCount(tree) && roots.size() < 4; ++id) {
+            if (isFolder(tree, id) && nodeChildren(tree, id).size() > 3) roots.push_back(id);
         }
         for (NodeId root : roots) {
             for (int depth : {1, 2, 4, 6, 40}) {
@@ -213,7 +195,7 @@ TEST(RingLayout, NothingToDrawGivesNoSegments) {
     const Tree tree = b.finish();
     EXPECT_TRUE(layout(tree, 0, 0, 0.01).empty());
     EXPECT_TRUE(layout(tree, 0, -3, 0.01).empty());
-    EXPECT_TRUE(layout(tree, tree.nodes.size(), 4, 0.01).empty());
+    EXPECT_TRUE(layout(tree, nodeCount(tree), 4, 0.01).empty());
     EXPECT_TRUE(layout(tree, NoNode, 4, 0.01).empty());
     EXPECT_TRUE(layout(tree, zero, 4, 0.01).empty());
     EXPECT_FALSE(layout(tree, 0, 4, 0.01).empty());
@@ -232,7 +214,7 @@ TEST(RingLayout, FewFilesOfTheCentreAreEachDrawnOnRingOneHoweverThin) {
     double a = 0.0;
     for (int i = 0; i < 3; ++i) {
         const Segment& f = s[static_cast<std::size_t>(i) + 1];
-        EXPECT_EQ(f.node, tree.nodes[0].children[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(f.node, nodeChildren(tree, 0)[static_cast<std::size_t>(i)]);
         EXPECT_EQ(f.level, 1);
         EXPECT_EQ(f.colorIndex, static_cast<std::uint32_t>(i));
         EXPECT_FALSE(f.grouped);
@@ -349,14 +331,14 @@ TEST(RingLayout, BranchesKeepTheirColourAndSweepsAddUp) {
     for (int i = 0; i < 40; ++i) b.file(docs, label("d", i), 700);
     const Tree tree = b.finish();
     // Children of the centre by size: docs (28000), music (about 25000), empty.
-    ASSERT_EQ(tree.nodes[0].children[0], docs);
-    ASSERT_EQ(tree.nodes[0].children[1], music);
+    ASSERT_EQ(nodeChildren(tree, 0)[0], docs);
+    ASSERT_EQ(nodeChildren(tree, 0)[1], music);
     const std::vector<Segment> s = layout(tree, 0, 5, 0.001);
 
     // Every sector below a child of the centre has that child's colour.
     for (const Segment& seg : s) {
         NodeId top = seg.node;
-        while (top != 0 && tree.nodes[top].parent != 0) top = tree.nodes[top].parent;
+        while (top != 0 && nodeParent(tree, top) != 0) top = nodeParent(tree, top);
         if (top == 0) continue;  // the centre's own grouped sectors
         EXPECT_EQ(seg.colorIndex, top == docs ? 0u : 1u) << describe(seg);
     }
@@ -409,7 +391,7 @@ void expectNested(const Tree& tree, const std::vector<Segment>& segments, const 
         open.resize(static_cast<std::size_t>(s.level));
         if (s.level > 0 && !open.empty() && open.back() != nullptr) {
             const Segment& parent = *open.back();
-            if (parent.node == tree.nodes[s.node].parent || parent.node == s.node) {
+            if (parent.node == nodeParent(tree, s.node) || parent.node == s.node) {
                 EXPECT_GE(s.start, parent.start - 1e-9) << what;
                 EXPECT_LE(s.end, parent.end + 1e-5) << what;
             }
@@ -432,16 +414,23 @@ TEST(RingLayout, TreesWhoseSizesDoNotAddUpStayInsideTheCircle) {
     };
     for (const auto& c : cases) {
         Tree tree;
-        tree.nodes.push_back(Node{"/r", NoNode, {1, 2, 3, 4}, c.root, 0, 0, true, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"big", 0, {5, 6, 7}, c.big, 0, 0, true, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"other", 0, {8}, c.other, 0, 0, true, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"f1", 0, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"f2", 0, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"child", 1, {9}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"child2", 1, {}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"f3", 1, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"f4", 2, {}, c.file, 0, 1, false, false, false, 1, NoVolume});
-        tree.nodes.push_back(Node{"deep", 5, {}, c.bigChild, 0, 0, true, false, false, 1, NoVolume});
+        // Not finalized: the sizes stay as they are, whatever they add up to.
+        const auto folder = [&tree](NodeId parent, const char* name, std::uint64_t size) {
+            return addNode(tree, parent, {.name = name, .isDir = true, .size = size});
+        };
+        const auto file = [&tree, &c](NodeId parent, const char* name) {
+            return addNode(tree, parent, {.name = name, .size = c.file});
+        };
+        folder(NoNode, "/r", c.root);
+        folder(0, "big", c.big);        // 1
+        folder(0, "other", c.other);    // 2
+        file(0, "f1");                  // 3
+        file(0, "f2");                  // 4
+        folder(1, "child", c.bigChild); // 5
+        folder(1, "child2", c.bigChild);
+        file(1, "f3");
+        file(2, "f4");
+        folder(5, "deep", c.bigChild);  // 9
         for (int depth : {1, 2, 6}) {
             for (double minSweep : {0.0, 0.005, 0.1}) {
                 const std::string what = std::string(c.name) + ", depth " + std::to_string(depth) + ", minSweep " +

@@ -235,7 +235,7 @@ TEST_F(ScanFileInterop, GduFilesOpenWithTheTotalsGduShows) {
     // folder as 4096 bytes in both measures; the file itself says nothing of
     // them, so they are 0 here.
     std::uint64_t folders = 0;
-    for (const Node& n : r.tree.nodes) folders += n.isDir && n.mountVolume == NoVolume ? 1 : 0;
+    for (NodeId id = 0; id < nodeCount(r.tree); ++id) folders += isFolder(r.tree, id) && !isMountPoint(r.tree, id) ? 1 : 0;
     EXPECT_EQ(diskSize(r.tree, 0) + 4096 * folders, gduDisk);
     EXPECT_EQ(apparentSize(r.tree, 0) + 4096 * folders, gduApparent);
 }

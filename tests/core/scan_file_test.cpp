@@ -26,8 +26,8 @@ NodeId find(const Tree& tree, const std::string& path) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, end - start);
         NodeId next = NoNode;
-        for (NodeId c : tree.nodes[at].children)
-            if (tree.nodes[c].name == part) next = c;
+        for (NodeId c : nodeChildren(tree, at))
+            if (nodeName(tree, c) == part) next = c;
         if (next == NoNode) return NoNode;
         at = next;
         start = end + 1;
@@ -41,7 +41,7 @@ struct Built {
     ScanFileExtras extras;
 };
 
-Built sampleTree() {
+Built sampleTree(const std::string& rootName = "/srv/data") {
     Built b;
     Tree& t = b.tree;
     t.root = "/srv/data";
@@ -51,39 +51,29 @@ Built sampleTree() {
     usb.root = "/srv/data/usb";
     usb.device = "8:17";
     t.volumes.push_back(usb);
-    auto add = [&t](NodeId parent, std::string name, bool dir, std::uint64_t disk, std::uint64_t apparent) {
-        const NodeId id = t.nodes.size();
-        Node n;
-        n.name = std::move(name);
-        n.parent = parent;
-        n.isDir = dir;
-        n.size = disk;
-        n.altSize = apparent;
-        n.files = dir ? 0 : 1;
-        t.nodes.push_back(std::move(n));
-        if (parent != NoNode) t.nodes[parent].children.push_back(id);
-        return id;
+    auto add = [&t](NodeId parent, std::string name, bool dir, std::uint64_t disk, std::uint64_t apparent,
+                    NewNode extra = {}) {
+        extra.name = name;
+        extra.isDir = dir;
+        extra.size = disk;
+        extra.altSize = apparent;
+        return addNode(t, parent, extra);
     };
-    add(NoNode, "/srv/data", true, 4096, 4096);                               // 0
+    const NewNode linked{.hardLink = true, .links = 2};
+    add(NoNode, rootName, true, 4096, 4096);                                  // 0
     const NodeId docs = add(0, "docs", true, 4096, 4096);                     // 1
     add(docs, "report \"final\"\\v2.txt", false, 8192, 5000);                 // 2
-    const NodeId a = add(docs, "linked", false, 4096, 100);                   // 3
+    const NodeId a = add(docs, "linked", false, 4096, 100, linked);           // 3
     const NodeId other = add(0, "other", true, 4096, 4096);                   // 4
-    const NodeId b2 = add(other, "linked-too", false, 4096, 100);             // 5
+    const NodeId b2 = add(other, "linked-too", false, 4096, 100, linked);     // 5
     add(other, std::string("bad\xff\xfe\x7f\x01\ttab\nline"), false, 512, 3);  // 6: not UTF-8, control bytes
-    const NodeId locked = add(0, "locked", true, 4096, 4096);                 // 7
-    t.nodes[locked].readError = true;
+    add(0, "locked", true, 4096, 4096, {.readError = true});                  // 7
     t.errors = 1;
-    const NodeId usbNode = add(0, "usb", true, 0, 0);                         // 8
-    t.nodes[usbNode].mountVolume = 0;
+    add(0, "usb", true, 0, 0, {.mountVolume = 0, .files = 0});                // 8
     t.separateMounts = 1;
     const NodeId sub = add(other, "bind", true, 4096, 4096);                  // 9: another device, walked
     add(sub, "\xD0\xAF.txt", false, 1u << 20, (1u << 20) - 7);                // 10
-    for (NodeId id : {a, b2}) {
-        t.nodes[id].hardLink = true;
-        t.nodes[id].links = 2;
-        b.extras.linkNames.push_back(HardLinkName{makedev(254, 0), 777, id});
-    }
+    for (NodeId id : {a, b2}) b.extras.linkNames.push_back(HardLinkName{makedev(254, 0), 777, id});
     b.extras.devices.emplace_back(sub, makedev(0, 45));
     resolveHardLinks(t, b.extras.linkNames);
     finalizeTree(t);
@@ -109,10 +99,10 @@ TEST(ScanFileRoundTrip, SaveOpenSaveGivesTheSameBytesAndTheSameTree) {
     EXPECT_EQ(read.progname, "dunmere");
     EXPECT_TRUE(read.hasDiskSizes);
     EXPECT_EQ(t.root, fs::path("/srv/data"));
-    EXPECT_EQ(t.nodes.size(), b.tree.nodes.size());
+    EXPECT_EQ(nodeCount(t), nodeCount(b.tree));
     EXPECT_EQ(diskSize(t, 0), diskSize(b.tree, 0));
     EXPECT_EQ(apparentSize(t, 0), apparentSize(b.tree, 0));
-    EXPECT_EQ(t.nodes[0].files, b.tree.nodes[0].files);
+    EXPECT_EQ(nodeFiles(t, 0), nodeFiles(b.tree, 0));
     EXPECT_EQ(t.hardLinks, 1u);
     EXPECT_EQ(t.errors, 1u);
     EXPECT_EQ(t.separateMounts, 1u);
@@ -121,17 +111,17 @@ TEST(ScanFileRoundTrip, SaveOpenSaveGivesTheSameBytesAndTheSameTree) {
     // The smallest full path keeps the linked file's size.
     EXPECT_EQ(diskSize(t, find(t, "docs/linked")), 4096u);
     EXPECT_EQ(diskSize(t, find(t, "other/linked-too")), 0u);
-    EXPECT_TRUE(t.nodes[find(t, "other/linked-too")].hardLink);
+    EXPECT_TRUE(isHardLink(t, find(t, "other/linked-too")));
     // Names come back byte for byte.
     EXPECT_NE(find(t, std::string("other/bad\xff\xfe\x7f\x01\ttab\nline")), NoNode);
     EXPECT_NE(find(t, "docs/report \"final\"\\v2.txt"), NoNode);
     const NodeId usb = find(t, "usb");
     ASSERT_NE(usb, NoNode);
-    ASSERT_LT(t.nodes[usb].mountVolume, t.volumes.size());
-    EXPECT_EQ(t.volumes[t.nodes[usb].mountVolume].root, "/srv/data/usb");
-    EXPECT_EQ(t.volumes[t.nodes[usb].mountVolume].device, "8:17");
-    EXPECT_EQ(t.nodes[0].children.front(), usb);  // mount points lead
-    EXPECT_TRUE(t.nodes[find(t, "locked")].readError);
+    ASSERT_LT(nodeMountVolume(t, usb), t.volumes.size());
+    EXPECT_EQ(t.volumes[nodeMountVolume(t, usb)].root, "/srv/data/usb");
+    EXPECT_EQ(t.volumes[nodeMountVolume(t, usb)].device, "8:17");
+    EXPECT_EQ(nodeChildren(t, 0).front(), usb);  // mount points lead
+    EXPECT_TRUE(hasReadError(t, find(t, "locked")));
     EXPECT_EQ(t.volume.device, "254:0");
 
     const std::string second = scanFileBytes(t, false, fixedTime(&read.extras));
@@ -173,11 +163,10 @@ TEST(ScanFileWriter, WithoutInodeNumbersLinkedFilesStayCountedOnce) {
 }
 
 TEST(ScanFileWriter, ARootWithoutANameIsWrittenWithItsPath) {
-    Built b = sampleTree();
-    b.tree.nodes[0].name.clear();
+    Built b = sampleTree("");
     const ScanFileResult read = readScanBytes(scanFileBytes(b.tree, false, fixedTime(nullptr)));
     ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.tree.nodes[0].name, b.tree.root.native());
+    EXPECT_EQ(nodeName(read.tree, 0), b.tree.root.native());
 }
 
 TEST(ScanFileReader, ReadsNcduFilesWithLinksExclusionsAndErrors) {
@@ -211,13 +200,13 @@ TEST(ScanFileReader, ReadsNcduFilesWithLinksExclusionsAndErrors) {
         EXPECT_EQ(t.skipped, 2u);
         EXPECT_EQ(find(t, "cache"), NoNode);
         EXPECT_EQ(t.errors, 1u);
-        EXPECT_EQ(t.nodes[0].files, 5u);
+        EXPECT_EQ(nodeFiles(t, 0), 5u);
         ASSERT_EQ(r.extras.notRegular.size(), 1u);
         EXPECT_EQ(r.extras.notRegular[0], find(t, "ln"));
         const NodeId mnt = find(t, "mnt");
         EXPECT_EQ(diskSize(t, mnt), 0u);
-        EXPECT_EQ(t.volumes[t.nodes[mnt].mountVolume].root, "/tmp/t/mnt");
-        EXPECT_EQ(t.volumes[t.nodes[mnt].mountVolume].device, "0:99");
+        EXPECT_EQ(t.volumes[nodeMountVolume(t, mnt)].root, "/tmp/t/mnt");
+        EXPECT_EQ(t.volumes[nodeMountVolume(t, mnt)].device, "0:99");
     }
 }
 
@@ -246,9 +235,9 @@ TEST(ScanFileReader, NestingOneHundredThousandDeepNeedsNoCallStack) {
     text += ']';
     const ScanFileResult r = readScanBytes(text);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.tree.nodes.size(), static_cast<std::size_t>(Depth) + 2);
+    EXPECT_EQ(nodeCount(r.tree), static_cast<std::size_t>(Depth) + 2);
     EXPECT_EQ(diskSize(r.tree, 0), 4096u);
-    EXPECT_EQ(r.tree.nodes.back().parent, static_cast<NodeId>(Depth));
+    EXPECT_EQ(nodeParent(r.tree, nodeCount(r.tree) - 1), static_cast<NodeId>(Depth));
     const std::string again = scanFileBytes(r.tree, false, fixedTime(&r.extras));
     EXPECT_TRUE(readScanBytes(again).ok);
 }
@@ -266,7 +255,7 @@ TEST(ScanFileReader, CountsIntoProgressAndStopsWhenAsked) {
     progress.stopRequested.store(true);
     const ScanFileResult stopped = readScanBytes(text, SizeMode::Disk, &progress);
     EXPECT_FALSE(stopped.ok);
-    EXPECT_TRUE(stopped.tree.nodes.empty());
+    EXPECT_TRUE((nodeCount(stopped.tree) == 0));
     EXPECT_NE(stopped.error.find("stopped"), std::string::npos) << stopped.error;
 }
 
@@ -328,7 +317,7 @@ TEST(ScanFileReader, RejectsBadInputWithThePlaceAndTheReason) {
         SCOPED_TRACE(c.what);
         const ScanFileResult r = readScanBytes(c.bytes);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.tree.nodes.empty());
+        EXPECT_TRUE((nodeCount(r.tree) == 0));
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
         EXPECT_FALSE(r.error.empty());
         if (c.offset >= 0) {

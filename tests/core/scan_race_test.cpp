@@ -57,12 +57,13 @@ protected:
             const std::vector<VolumeInfo> none;
             const Tree tree = scan(top, progress, &none, DefaultMountTable, workers);
             int impostors = 0, sidesFull = 0, sidesFailed = 0, sidesSilent = 0;
-            for (const Node& node : tree.nodes) {
-                if (node.name == "impostor" || node.name == "proc") ++impostors;
-                if (node.name != "side") continue;
-                if (node.files == 1)
+            for (NodeId id = 0; id < nodeCount(tree); ++id) {
+                const NodeView node(tree, id);
+                if (node.name() == "impostor" || node.name() == "proc") ++impostors;
+                if (node.name() != "side") continue;
+                if (node.files() == 1)
                     ++sidesFull;
-                else if (node.readError)
+                else if (node.readError())
                     ++sidesFailed;
                 else
                     ++sidesSilent;

@@ -137,7 +137,8 @@ TEST_F(Sizes, SwitchingTheMeasureReordersSiblings) {
     // A tree scanned for the apparent measure is the same tree switched.
     const Tree direct = run(top, SizeMode::Apparent);
     EXPECT_EQ(nodeSize(direct, 0), apparent);
-    EXPECT_EQ(nodeName(direct, direct.nodes[0].children[0]), "d");
+    ASSERT_FALSE(nodeChildren(direct, 0).empty());
+    EXPECT_EQ(nodeName(direct, nodeChildren(direct, 0)[0]), "d");
 }
 
 // Permissions do not hold for root: the unreadable cases run in a child that

@@ -19,22 +19,26 @@ struct Item {
     std::uint64_t mount = NoVolume;
 };
 
-Tree makeTree(const std::vector<Item>& items) {
+Tree makeTree(const std::vector<Item>& items, const std::string& rootName = "/data") {
     Tree tree;
     tree.root = "/data";
-    tree.nodes.push_back(Node{"/data", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    addNode(tree, NoNode, {.name = rootName, .isDir = true});
     for (const Item& s : items) {
-        const NodeId id = tree.nodes.size();
-        tree.nodes.push_back(Node{s.name, s.parent, {}, s.isDir ? 0 : s.size, 0, s.isDir ? 0u : 1u, s.isDir, false, false, 1, s.mount});
-        if (s.mount != NoVolume) tree.nodes.back().files = 0;
-        tree.nodes[s.parent].children.push_back(id);
+        // A mount point holds no files; it is not walked.
+        addNode(tree, s.parent, {.name = s.name, .isDir = s.isDir, .size = s.isDir ? 0 : s.size,
+                                 .mountVolume = s.mount, .files = s.mount != NoVolume ? 0 : NewNode::AutoFiles});
     }
     return tree;
 }
 
+std::vector<NodeId> childIds(const Tree& tree, NodeId id) {
+    const ChildRange range = nodeChildren(tree, id);
+    return std::vector<NodeId>(range.begin(), range.end());
+}
+
 std::vector<std::string> childNames(const Tree& tree, NodeId id) {
     std::vector<std::string> names;
-    for (NodeId c : tree.nodes[id].children) names.push_back(tree.nodes[c].name);
+    for (NodeId c : nodeChildren(tree, id)) names.emplace_back(nodeName(tree, c));
     return names;
 }
 
@@ -68,13 +72,13 @@ TEST(FinalizeTree, SumsSubtreesAndOrdersEveryLevel) {
         {0, "mnt", true, 0, 0},   // 8
     });
     finalizeTree(tree);
-    EXPECT_EQ(tree.nodes[3].size, 107u);
-    EXPECT_EQ(tree.nodes[3].files, 2u);
-    EXPECT_EQ(tree.nodes[1].size, 112u);
-    EXPECT_EQ(tree.nodes[1].files, 3u);
-    EXPECT_EQ(tree.nodes[6].size, 0u);
-    EXPECT_EQ(tree.nodes[0].size, 162u);
-    EXPECT_EQ(tree.nodes[0].files, 4u);
+    EXPECT_EQ(nodeSize(tree, 3), 107u);
+    EXPECT_EQ(nodeFiles(tree, 3), 2u);
+    EXPECT_EQ(nodeSize(tree, 1), 112u);
+    EXPECT_EQ(nodeFiles(tree, 1), 3u);
+    EXPECT_EQ(nodeSize(tree, 6), 0u);
+    EXPECT_EQ(nodeSize(tree, 0), 162u);
+    EXPECT_EQ(nodeFiles(tree, 0), 4u);
     EXPECT_EQ(childNames(tree, 0), (std::vector<std::string>{"mnt", "docs", "top.iso", "empty"}));
     EXPECT_EQ(childNames(tree, 1), (std::vector<std::string>{"sub", "a.txt"}));
     EXPECT_EQ(childNames(tree, 3), (std::vector<std::string>{"b.bin", "c.bin"}));
@@ -97,22 +101,22 @@ TEST(FinalizeTree, LargeFoldersKeepTheSiblingOrder) {
         const std::uint64_t sizes[] = {0, 7, 7, 4096, std::numeric_limits<std::uint64_t>::max()};
         items.push_back({0, name, false, sizes[next() % 5], i % 97 == 0 ? std::uint64_t(0) : NoVolume});
     }
+    for (Item& item : items)
+        if (item.mount != NoVolume) item.size = 0;
     Tree tree = makeTree(items);
-    for (Node& n : tree.nodes)
-        if (n.mountVolume != NoVolume) n.size = 0;
-    std::vector<NodeId> expected = tree.nodes[0].children;
+    std::vector<NodeId> expected = childIds(tree, 0);
     std::sort(expected.begin(), expected.end(), [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
     finalizeTree(tree);
-    EXPECT_EQ(tree.nodes[0].children, expected);
+    EXPECT_EQ(childIds(tree, 0), expected);
     // Two files of 2^64-1 bytes and more: the total holds at the maximum.
-    EXPECT_EQ(tree.nodes[0].size, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(tree.nodes[0].files, 500u - 6u);  // mount points count no files
+    EXPECT_EQ(nodeSize(tree, 0), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(nodeFiles(tree, 0), 500u - 6u);  // mount points count no files
 
-    const std::vector<NodeId> disk = tree.nodes[0].children;
+    const std::vector<NodeId> disk = childIds(tree, 0);
     setSizeMode(tree, SizeMode::Apparent);  // altSize is 0 everywhere: names decide
     std::vector<NodeId> byName = disk;
     std::sort(byName.begin(), byName.end(), [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
-    EXPECT_EQ(tree.nodes[0].children, byName);
+    EXPECT_EQ(childIds(tree, 0), byName);
 }
 
 TEST(NodePath, JoinsNamesBelowTheRoot) {
@@ -121,9 +125,9 @@ TEST(NodePath, JoinsNamesBelowTheRoot) {
     EXPECT_EQ(nodePath(tree, NoNode), tree.root);
     EXPECT_EQ(nodePath(tree, 3).native(), "/data/a b/c\nd/\xff.bin");
 
-    tree.root = "/";
-    tree.nodes[0].name = tree.root.native();
-    EXPECT_EQ(nodePath(tree, 1).native(), "/a b");
+    Tree slash = makeTree({{0, "a b", true, 0}}, "/");
+    slash.root = "/";
+    EXPECT_EQ(nodePath(slash, 1).native(), "/a b");
 }
 
 TEST(ScanProgress, ResetClearsCountersAndSnapshot) {

@@ -380,7 +380,8 @@ TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
         progress.stopRequested = true;
         const Tree slash = scan(given, progress, &none);
         EXPECT_EQ(slash.root.native(), "/") << given;
-        EXPECT_EQ(slash.nodes.at(0).name, "/") << given;
+        ASSERT_GT(nodeCount(slash), 0u) << given;
+        EXPECT_EQ(nodeName(slash, 0), "/") << given;
     }
 }
 

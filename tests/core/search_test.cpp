@@ -22,10 +22,10 @@ std::string numbered(const char* prefix, int i) {
 Tree treeOf(const std::vector<std::pair<std::string, std::uint64_t>>& files, std::size_t folders = 0) {
     Tree tree;
     tree.root = "/root/Папка";
-    tree.nodes.push_back(Node{"/root/Папка", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    addNode(tree, NoNode, {.name = "/root/Папка", .isDir = true});
     for (std::size_t i = 0; i < folders; ++i)
-        tree.nodes.push_back(Node{numbered("folder", int(i)), 0, {}, 1u << 30, 0, 0, true, false, false, 1, NoVolume});
-    for (const auto& [name, size] : files) tree.nodes.push_back(Node{name, 0, {}, size, 0, 1, false, false, false, 1, NoVolume});
+        addNode(tree, 0, {.name = numbered("folder", int(i)), .isDir = true, .size = 1u << 30});
+    for (const auto& [name, size] : files) addNode(tree, 0, {.name = name, .size = size});
     return tree;
 }
 
@@ -86,7 +86,7 @@ TEST(LargestFiles, OrderTiesAndExclusions) {
     for (int i = 0; i < extra; ++i) files.emplace_back(numbered("small", i), 1);
     files.emplace_back("tie-late", 1050);
     Tree tree = treeOf(files, 2);  // folders are larger than every file and never listed
-    tree.nodes.push_back(Node{"mounted", 0, {}, 1u << 31, 0, 0, false, false, false, 1, 0});  // a mounted file is left out
+    addNode(tree, 0, {.name = "mounted", .size = 1u << 31, .mountVolume = 0});  // a mounted file is left out
 
     const auto top = largestFiles(tree, 200);
     ASSERT_EQ(top.size(), 200u);
@@ -143,12 +143,13 @@ Tree generatedTree(std::uint32_t seed, int count) {
     std::mt19937 rng(seed);
     Tree tree;
     tree.root = "/root/Данные";
-    tree.nodes.push_back(Node{"/root/Данные", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    addNode(tree, NoNode, {.name = "/root/Данные", .isDir = true});
     for (int i = 0; i < count; ++i) {
         std::string name;
         const int parts = static_cast<int>(rng() % 5);  // 0: an empty name
         for (int k = 0; k < parts; ++k) name += pieces[rng() % (sizeof pieces / sizeof *pieces)];
-        tree.nodes.push_back(Node{name, 0, {}, rng() % 1000, 0, 1, (rng() % 4) == 0, false, false, 1, NoVolume});
+        const std::uint64_t size = rng() % 1000;
+        addNode(tree, 0, {.name = name, .isDir = (rng() % 4) == 0, .size = size});
     }
     return tree;
 }
@@ -178,9 +179,9 @@ TEST(SearchIndex, SameIdsAsThePlainSearch) {
     EXPECT_EQ(searchNames(buildSearchIndex(tree), withNul, 500), plainSearch(tree, withNul, 500));
     EXPECT_TRUE(searchNames(buildSearchIndex(Tree{}), "a", 500).empty());
     Tree blanks;
-    for (int i = 0; i < 5; ++i) blanks.nodes.push_back(Node{"", NoNode, {}, 0, 0, 0, false, false, false, 1, NoVolume});
+    for (int i = 0; i < 5; ++i) addNode(blanks, NoNode, {.name = ""});
     EXPECT_TRUE(searchNames(buildSearchIndex(blanks), "a", 500).empty());
-    blanks.nodes.push_back(Node{"A", NoNode, {}, 0, 0, 0, false, false, false, 1, NoVolume});
+    addNode(blanks, NoNode, {.name = "A"});
     EXPECT_EQ(searchNames(buildSearchIndex(blanks), "a", 500), (std::vector<NodeId>{5}));
 }
 

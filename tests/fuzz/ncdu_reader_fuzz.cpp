@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SizeMode mode = size % 2 == 0 ? SizeMode::Disk : SizeMode::Apparent;
     const ScanFileResult first = readScanBytes(bytes, mode);
     if (!first.ok) {
-        if (first.error.empty() || !first.tree.nodes.empty()) std::abort();
+        if (first.error.empty() || dunmere::nodeCount(first.tree) != 0) std::abort();
         return 0;
     }
     ScanFileWriteOptions options;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.extras = &first.extras;
     const std::string saved = scanFileBytes(first.tree, false, options);
     const ScanFileResult second = readScanBytes(saved, mode);
-    if (!second.ok || second.tree.nodes.size() != first.tree.nodes.size()) std::abort();
+    if (!second.ok || dunmere::nodeCount(second.tree) != dunmere::nodeCount(first.tree)) std::abort();
     // Sums held at the maximum cannot be split back into the parts exactly.
     const bool saturated = diskSize(first.tree, 0) == std::numeric_limits<std::uint64_t>::max() ||
                            apparentSize(first.tree, 0) == std::numeric_limits<std::uint64_t>::max();

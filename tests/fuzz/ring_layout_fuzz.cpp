@@ -21,33 +21,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
 
-    Tree tree;
-    tree.nodes.push_back(Node{"/r", NoNode, {}, 0, 0, 0, true, false, false, 1, NoVolume});
+    // The nodes are drawn first and added to the tree as drawn (not finalized):
+    // sizes, order and totals are whatever the input says.
+    struct Drawn {
+        NodeId parent;
+        NewNode node;
+    };
+    std::vector<Drawn> drawn = {{NoNode, {.name = "/r", .isDir = true}}};
     std::vector<NodeId> folders = {0};
     const int count = in.ConsumeIntegralInRange(0, 80);
     for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
-        Node node;
-        node.parent = folders[in.ConsumeIntegralInRange<std::size_t>(0, folders.size() - 1)];
-        node.isDir = in.ConsumeBool();
+        Drawn d{folders[in.ConsumeIntegralInRange<std::size_t>(0, folders.size() - 1)], {}};
+        d.node.isDir = in.ConsumeBool();
         switch (in.ConsumeIntegralInRange(0, 3)) {
-            case 0: node.size = 0; break;
-            case 1: node.size = in.ConsumeIntegralInRange<std::uint64_t>(1, 1000); break;
-            case 2: node.size = Max - in.ConsumeIntegralInRange<std::uint64_t>(0, 3); break;
-            default: node.size = in.ConsumeIntegral<std::uint64_t>(); break;
+            case 0: d.node.size = 0; break;
+            case 1: d.node.size = in.ConsumeIntegralInRange<std::uint64_t>(1, 1000); break;
+            case 2: d.node.size = Max - in.ConsumeIntegralInRange<std::uint64_t>(0, 3); break;
+            default: d.node.size = in.ConsumeIntegral<std::uint64_t>(); break;
         }
-        if (in.ConsumeIntegralInRange(0, 15) == 0) node.mountVolume = 0;
-        const NodeId id = tree.nodes.size();
-        tree.nodes[node.parent].children.push_back(id);
-        tree.nodes.push_back(std::move(node));
-        if (tree.nodes[id].isDir) folders.push_back(id);
+        if (in.ConsumeIntegralInRange(0, 15) == 0) d.node.mountVolume = 0;
+        if (d.node.isDir) folders.push_back(static_cast<NodeId>(drawn.size()));
+        drawn.push_back(d);
     }
     // Folder totals: summed (saturating) as a scan would, or left as drawn.
     if (in.ConsumeBool()) {
-        for (std::size_t i = tree.nodes.size(); i-- > 1;) {
-            std::uint64_t& total = tree.nodes[tree.nodes[i].parent].size;
-            if (__builtin_add_overflow(total, tree.nodes[i].size, &total)) total = Max;
+        for (std::size_t i = drawn.size(); i-- > 1;) {
+            std::uint64_t& total = drawn[drawn[i].parent].node.size;
+            if (__builtin_add_overflow(total, drawn[i].node.size, &total)) total = Max;
         }
     }
+    Tree tree;
+    for (const Drawn& d : drawn) addNode(tree, d.parent, d.node);
     const NodeId root = folders[in.ConsumeIntegralInRange<std::size_t>(0, folders.size() - 1)];
     const int depth = in.ConsumeIntegralInRange(-1, 8);
     double minSweep = 0.0;
@@ -61,18 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Segment> segments = layout(tree, root, depth, minSweep);
     // Each node is drawn once at most, plus one grouped sector per folder and
     // ring and the centre's grouped files on ring 1.
-    if (segments.size() > 2 * tree.nodes.size() + 2) std::abort();
+    if (segments.size() > 2 * nodeCount(tree) + 2) std::abort();
     constexpr double TwoPi = 2.0 * std::numbers::pi;
     constexpr double Slack = 1e-5;
     std::vector<const Segment*> open;  // the folder sector of each ring above
     for (const Segment& s : segments) {
         if (!std::isfinite(s.start) || !std::isfinite(s.end)) std::abort();
         if (s.start < 0.0 || s.end < s.start || s.end > TwoPi + Slack) std::abort();
-        if (s.level < 0 || s.level >= depth || s.node >= tree.nodes.size()) std::abort();
+        if (s.level < 0 || s.level >= depth || s.node >= nodeCount(tree)) std::abort();
         open.resize(static_cast<std::size_t>(s.level));
         if (!open.empty() && open.back() != nullptr) {
             const Segment& parent = *open.back();
-            if (parent.node == tree.nodes[s.node].parent || parent.node == s.node) {
+            if (parent.node == nodeParent(tree, s.node) || parent.node == s.node) {
                 if (s.start < parent.start - 1e-9 || s.end > parent.end + Slack) std::abort();
             }
         }

@@ -20,8 +20,8 @@ std::vector<dunmere::NodeId> plainSearch(const dunmere::Tree& tree, const std::s
     std::vector<dunmere::NodeId> result;
     if (limit == 0 || query.empty()) return result;
     const std::string needle = dunmere::foldCase(query);
-    for (dunmere::NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const std::string folded = dunmere::foldCase(tree.nodes[id].name);
+    for (dunmere::NodeId id = 0; id < dunmere::nodeCount(tree); ++id) {
+        const std::string folded = dunmere::foldCase(dunmere::nodeName(tree, id));
         if (folded.size() >= needle.size() &&
             ::memmem(folded.data(), folded.size(), needle.data(), needle.size()) != nullptr) {
             result.push_back(id);
@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (nl != std::string_view::npos) {
         const std::size_t next = bytes.find('\n', nl + 1);
         const std::size_t end = next == std::string_view::npos ? bytes.size() : next;
-        Node node;
-        node.name = std::string(bytes.substr(nl + 1, end - nl - 1));
-        node.parent = tree.nodes.empty() ? NoNode : 0;
-        tree.nodes.push_back(std::move(node));
+        addNode(tree, 0, {.name = bytes.substr(nl + 1, end - nl - 1)});
         nl = next;
     }
     const std::vector<NodeId> want = plainSearch(tree, query, limit ? limit : 500);
