@@ -212,6 +212,15 @@ struct NewNode {
 // Adds a node below `parent` (NoNode for the first node, the root, whose name
 // is the whole root path) and returns its id.
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& node);
+// The same with the usual fields spelled out; `extra` gives the rest.
+inline NodeId addNode(Tree& tree, NodeId parent, std::string_view name, bool isDir, std::uint64_t size,
+                      std::uint64_t altSize, NewNode extra = {}) {
+    extra.name = name;
+    extra.isDir = isDir;
+    extra.size = size;
+    extra.altSize = altSize;
+    return addNode(tree, parent, extra);
+}
 
 // The two measures of a node, whatever the tree shows.
 std::uint64_t diskSize(const Tree& tree, NodeId id);

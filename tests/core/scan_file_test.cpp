@@ -51,14 +51,8 @@ Built sampleTree(const std::string& rootName = "/srv/data") {
     usb.root = "/srv/data/usb";
     usb.device = "8:17";
     t.volumes.push_back(usb);
-    auto add = [&t](NodeId parent, std::string name, bool dir, std::uint64_t disk, std::uint64_t apparent,
-                    NewNode extra = {}) {
-        extra.name = name;
-        extra.isDir = dir;
-        extra.size = disk;
-        extra.altSize = apparent;
-        return addNode(t, parent, extra);
-    };
+    auto add = [&t](NodeId parent, const std::string& name, bool dir, std::uint64_t disk, std::uint64_t apparent,
+                    NewNode extra = {}) { return addNode(t, parent, name, dir, disk, apparent, extra); };
     const NewNode linked{.hardLink = true, .links = 2};
     add(NoNode, rootName, true, 4096, 4096);                                  // 0
     const NodeId docs = add(0, "docs", true, 4096, 4096);                     // 1

@@ -34,13 +34,9 @@ struct TreeBuilder {
         t.root = root;
         add(root, NoNode, true, 0, 0);
     }
-    NodeId add(std::string name, NodeId parent, bool dir, std::uint64_t disk, std::uint64_t apparent,
+    NodeId add(const std::string& name, NodeId parent, bool dir, std::uint64_t disk, std::uint64_t apparent,
                NewNode extra = {}) {
-        extra.name = name;
-        extra.isDir = dir;
-        extra.size = disk;
-        extra.altSize = apparent;
-        return addNode(t, parent, extra);
+        return addNode(t, parent, name, dir, disk, apparent, extra);
     }
     Tree done() {
         finalizeTree(t);

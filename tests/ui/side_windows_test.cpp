@@ -86,11 +86,7 @@ struct TreeBuilder {
     }
     NodeId add(NodeId parent, const std::string& name, bool dir, std::uint64_t disk = 0, std::uint64_t apparent = 0,
                NewNode extra = {}) {
-        extra.name = name;
-        extra.isDir = dir;
-        extra.size = disk;
-        extra.altSize = apparent;
-        return addNode(tree, parent, extra);
+        return addNode(tree, parent, name, dir, disk, apparent, extra);
     }
     std::unique_ptr<Tree> finish() {
         finalizeTree(tree);
