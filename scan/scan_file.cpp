@@ -615,7 +615,8 @@ bool Parser::addEntry(Item& item, bool isDir) {
         return true;
     }
 
-    const NodeId id = nodes_.size();
+    if (nodes_.size() >= MaxNodes) return fail(TooManyEntriesText, at);
+    const auto id = static_cast<NodeId>(nodes_.size());
     if (progress_) {
         if (root || item.excluded != Exclusion::OtherVolume) ++(isDir ? pendingFolders_ : pendingFiles_);
         pendingBytes_ = addSaturated(pendingBytes_, item.asize);
@@ -623,31 +624,30 @@ bool Parser::addEntry(Item& item, bool isDir) {
     }
     const std::uint64_t dev = item.hasDev ? item.dev : (parent ? parent->dev : 0);
     Node& node = nodes_.append();
-    node.name.assign(item.name);  // exact capacity; the item's buffer serves the next name
+    node.setNameOffset(result_.tree.names->add(result_.tree.nameCursor, item.name));
+    const std::string& name = item.name;
     node.parent = root ? NoNode : parent->id;
     const bool mount = !root && item.excluded == Exclusion::OtherVolume;
-    node.isDir = isDir || mount;
-    node.readError = item.readError;
+    const bool folder = isDir || mount;
+    node.set(Node::FolderFlag, folder);
+    node.set(Node::ReadErrorFlag, item.readError);
     if (item.readError) ++result_.tree.errors;
     result_.hasDiskSizes = result_.hasDiskSizes || item.hasDsize;
     if (!mount) {
         node.size = mode_ == SizeMode::Disk ? item.dsize : item.asize;
         node.altSize = mode_ == SizeMode::Disk ? item.asize : item.dsize;
     }
-    if (!node.isDir) node.files = 1;
-
     std::size_t pathLength = path_.size();
     if (!root) {
-        pathLength += (path_.empty() || path_.back() != '/' ? 1 : 0) + node.name.size();
+        pathLength += (path_.empty() || path_.back() != '/' ? 1 : 0) + name.size();
         children_.push_back(id);
     }
 
-    if (!node.isDir) {
+    if (!folder) {
         if (item.notreg) result_.extras.notRegular.push_back(id);
         if (item.hasIno && (item.hlnkc || item.nlink > 1)) {
-            node.hardLink = true;
-            node.links = static_cast<std::uint32_t>(
-                std::clamp<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2, std::numeric_limits<std::uint32_t>::max()));
+            node.set(Node::HardLinkFlag, true);
+            node.setLinks(std::max<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2));
             result_.extras.linkNames.push_back(HardLinkName{dev, item.ino, id});
             linkPathBytes_ += pathLength;
             if (linkPathBytes_ > LinkPathBudget) return fail("too many hard-linked names in deep folders", at);
@@ -661,9 +661,9 @@ bool Parser::addEntry(Item& item, bool isDir) {
         VolumeInfo volume;
         volume.root = path_;
         if (volume.root.empty() || volume.root.back() != '/') volume.root += '/';
-        volume.root += node.name;
+        volume.root += name;
         if (item.hasDev) volume.device = deviceText(item.dev);
-        node.mountVolume = result_.tree.volumes.size();
+        node.setMountVolume(result_.tree.volumes.size());
         result_.tree.volumes.push_back(std::move(volume));
         ++result_.tree.separateMounts;
         if (isDir) stack_.push_back(Frame{id, children_.size(), path_.size(), path_.size(), dev, true});
@@ -671,14 +671,14 @@ bool Parser::addEntry(Item& item, bool isDir) {
     }
 
     if (root) {
-        path_ = node.name;
-        result_.tree.root = fs::path(node.name);
-        result_.tree.volume.root = node.name;
+        path_ = name;
+        result_.tree.root = fs::path(name);
+        result_.tree.volume.root = name;
         if (item.hasDev) result_.tree.volume.device = deviceText(item.dev);
     } else {
         if (item.hasDev && item.dev != parent->dev) result_.extras.devices.emplace_back(id, item.dev);
         if (path_.empty() || path_.back() != '/') path_ += '/';
-        path_ += node.name;
+        path_ += name;
     }
     const std::size_t parentLength = root ? 0 : parent->pathLength;
     stack_.push_back(Frame{id, children_.size(), path_.size(), parentLength, dev, false});
@@ -694,13 +694,14 @@ bool Parser::closeFrame() {
             // A folder lists a name once; two entries of one name would make
             // paths and the order of siblings ambiguous.
             names_.clear();
-            for (std::size_t i = frame.childStart; i < children_.size(); ++i) names_.push_back(nodes_[children_[i]].name);
+            for (std::size_t i = frame.childStart; i < children_.size(); ++i)
+                names_.push_back(result_.tree.names->at(nodes_[children_[i]].nameOffset()));
             std::sort(names_.begin(), names_.end());
             if (std::adjacent_find(names_.begin(), names_.end()) != names_.end())
                 return failHere("a name appears twice in one folder");
         }
-        nodes_[frame.id].children.assign(children_.begin() + static_cast<std::ptrdiff_t>(frame.childStart),
-                                         children_.end());
+        // The children themselves are laid out by finalizeTree, from their parents.
+        nodes_[frame.id].childCount = static_cast<std::uint32_t>(count);
     }
     children_.resize(frame.childStart);
     if (!frame.excluded) path_.resize(frame.parentPathLength);
@@ -765,7 +766,9 @@ bool Parser::run() {
     tree.sizeMode = mode_;
     nodes_.finish();
     for (const Node& node : tree.nodes)
-        if (node.isDir && node.mountVolume == NoVolume && !(node.readError && node.children.empty())) ++result_.folders;
+        if (node.has(Node::FolderFlag) && !node.has(Node::MountFlag) &&
+            !(node.has(Node::ReadErrorFlag) && node.childCount == 0))
+            ++result_.folders;
     resolveHardLinks(tree, result_.extras.linkNames);
     finalizeTree(tree);
     return true;
@@ -901,7 +904,7 @@ private:
     std::string error_;
 };
 
-void appendName(Output& out, const std::string& name) {
+void appendName(Output& out, std::string_view name) {
     static const char hex[] = "0123456789abcdef";
     out.put('"');
     std::size_t plain = 0;
@@ -938,11 +941,11 @@ struct LinkOut {
 };
 
 bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& options, std::string& error) {
-    if (tree.nodes.empty()) {
+    if ((nodeCount(tree) == 0)) {
         error = "nothing to write: the scan holds no folder";
         return false;
     }
-    const std::size_t count = tree.nodes.size();
+    const std::size_t count = nodeCount(tree);
 
     // Hard links: each name is written with the sizes of its file, which the
     // tree keeps under one name only; readers count the file once again.
@@ -953,7 +956,7 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
     if (options.extras) {
         std::vector<HardLinkName> names;
         for (const HardLinkName& n : options.extras->linkNames)
-            if (n.id < count && n.id != 0 && !tree.nodes[n.id].isDir) names.push_back(n);
+            if (n.id < count && n.id != 0 && !isFolder(tree, n.id)) names.push_back(n);
         std::sort(names.begin(), names.end(), [](const HardLinkName& a, const HardLinkName& b) {
             if (a.dev != b.dev) return a.dev < b.dev;
             if (a.ino != b.ino) return a.ino < b.ino;
@@ -994,9 +997,9 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
 
     // Writes one entry's information object; opens a folder's array first.
     auto writeEntry = [&](NodeId id) {
-        const Node& node = tree.nodes[id];
-        const bool mount = node.mountVolume != NoVolume;
-        const bool folder = node.isDir && !mount;
+        const NodeView node(tree, id);
+        const bool mount = node.mountVolume() != NoVolume;
+        const bool folder = node.isDir() && !mount;
         const Open* parent = stack.empty() ? nullptr : &stack.back();
 
         std::uint64_t dev = parent ? parent->dev : 0;
@@ -1006,7 +1009,7 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
         if (id == 0) {
             ownKnown = parseDevice(tree.volume.device, own);
         } else if (mount) {
-            ownKnown = node.mountVolume < tree.volumes.size() && parseDevice(tree.volumes[node.mountVolume].device, own);
+            ownKnown = node.mountVolume() < tree.volumes.size() && parseDevice(tree.volumes[node.mountVolume()].device, own);
         } else if (folder) {
             auto it = std::lower_bound(devices.begin(), devices.end(), std::make_pair(id, std::uint64_t(0)));
             ownKnown = it != devices.end() && it->first == id;
@@ -1024,7 +1027,7 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
         if (folder) {
             // A folder's own size: what the tree holds beyond its children.
             std::uint64_t childDisk = 0, childApparent = 0;
-            for (NodeId c : node.children) {
+            for (NodeId c : node.children()) {
                 childDisk = addSaturated(childDisk, diskSize(tree, c));
                 childApparent = addSaturated(childApparent, apparentSize(tree, c));
             }
@@ -1046,7 +1049,7 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
         out.append("{\"name\":");
         // The root's name is its whole path; a tree built without one still
         // has its root path, and a file with an empty name could not be read.
-        appendName(out, id == 0 && node.name.empty() ? tree.root.native() : node.name);
+        appendName(out, id == 0 && node.name().empty() ? std::string_view(tree.root.native()) : node.name());
         if (apparent != 0) {
             out.append(",\"asize\":");
             out.number(apparent);
@@ -1069,10 +1072,10 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
             out.append(",\"ino\":");
             out.number(link->ino);
             out.append(",\"hlnkc\":true,\"nlink\":");
-            out.number(std::max<std::uint32_t>(node.links, 2));
+            out.number(std::max<std::uint32_t>(node.links(), 2));
         }
-        if (node.readError) out.append(",\"read_error\":true");
-        if (!node.isDir && std::binary_search(notRegular.begin(), notRegular.end(), id))
+        if (node.readError()) out.append(",\"read_error\":true");
+        if (!node.isDir() && std::binary_search(notRegular.begin(), notRegular.end(), id))
             out.append(",\"notreg\":true");
         if (mount) out.append(",\"excluded\":\"otherfs\"");
         out.put('}');
@@ -1082,13 +1085,13 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
     writeEntry(0);
     while (!stack.empty()) {
         Open& top = stack.back();
-        const Node& node = tree.nodes[top.id];
-        if (top.next == node.children.size()) {
+        const NodeView node(tree, top.id);
+        if (top.next == node.children().size()) {
             out.put(']');
             stack.pop_back();
             continue;
         }
-        const NodeId child = node.children[top.next++];
+        const NodeId child = node.children()[top.next++];
         out.append(",\n");
         if (child < count && child != 0) writeEntry(child);
     }
@@ -1239,9 +1242,9 @@ bool looksLikeScanFile(const fs::path& path) {
 
 ScanFileExtras statLinkNames(const Tree& tree) {
     ScanFileExtras extras;
-    for (NodeId id = 1; id < tree.nodes.size(); ++id) {
-        const Node& node = tree.nodes[id];
-        if (!node.hardLink || node.isDir) continue;
+    for (NodeId id = 1; id < nodeCount(tree); ++id) {
+        const NodeView node(tree, id);
+        if (!node.hardLink() || node.isDir()) continue;
         struct stat st;
         const fs::path path = nodePath(tree, id);
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) continue;

@@ -117,7 +117,7 @@ public:
     // Descriptor of the folder `to` names (the parent of the next folder to
     // open); descendants of it on the chain are dropped. -1 when it cannot be
     // had: `lost` is then the ancestor that could not be found again.
-    int descriptorOf(const FolderLink& to, NodeStore& nodes, NodeId& lost) {
+    int descriptorOf(const FolderLink& to, NodeStore& nodes, const NameArena& names, NodeId& lost) {
         lost = NoNode;
         const NodeId parent = to.id;
         std::size_t keep = links_.size();
@@ -129,11 +129,11 @@ public:
             for (const FolderLink* at = &to; at && at->id != 0; at = at->parent.get()) path.push_back(at);
             for (auto it = path.rbegin(); it != path.rend(); ++it)
                 links_.push_back({(*it)->id, -1, (*it)->dev, (*it)->ino});
-            return reopen(nodes, lost);
+            return reopen(nodes, names, lost);
         }
         truncate(keep);
         if (links_.back().fd >= 0) return links_.back().fd;
-        return reopen(nodes, lost);
+        return reopen(nodes, names, lost);
     }
 
     void push(NodeId id, int fd, const struct stat& st) {
@@ -179,7 +179,7 @@ private:
     }
 
     // Every link but the root's is closed: open them again from the root down.
-    int reopen(NodeStore& nodes, NodeId& lost) {
+    int reopen(NodeStore& nodes, const NameArena& names, NodeId& lost) {
         for (std::size_t i = 1; i < links_.size(); ++i)
             if (links_[i].fd >= 0) {
                 ::close(links_[i].fd);
@@ -188,7 +188,8 @@ private:
         lowOpen_ = 1;
         for (std::size_t i = 1; i < links_.size(); ++i) {
             Link& link = links_[i];
-            const int fd = openFolder(links_[i - 1].fd, nodes[link.id].name.c_str(), [this, i] {
+            const std::string name(names.at(nodes[link.id].nameOffset()));
+            const int fd = openFolder(links_[i - 1].fd, name.c_str(), [this, i] {
                 if (lowOpen_ + 1 >= i) return false;  // keep the root's and the one opened from
                 closeShallowest();
                 budget_ = std::max<std::size_t>(i - lowOpen_, 1);
@@ -361,6 +362,7 @@ private:
         std::string names;
         std::vector<HardLinkName> hardLinks;
         std::vector<FolderTally> tallies;
+        NameArena::Cursor cursor;  // this worker's room in the name arena
         std::uint64_t errors = 0;
         std::uint64_t skipped = 0;
     };
@@ -382,7 +384,7 @@ private:
         ++w.errors;
         FolderTally& tally = tallyOf(w, id);
         if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
-        nodes_[id].readError = true;
+        nodes_[id].set(Node::ReadErrorFlag, true);
     }
     void noteSkipped(Worker& w, NodeId id) {
         ++w.skipped;
@@ -397,6 +399,7 @@ private:
         if (branch != NoBranch) addSaturatedTo(branches_[branch].size, sizes.shown);
     }
     void failFolder(Worker& w, const Pending& folder);
+    std::string nameOf(NodeId id) { return std::string(tree_.names->at(nodes_[id].nameOffset())); }
     bool isBelow(NodeId id, NodeId ancestor) {
         while (id != NoNode && id > ancestor) id = nodes_[id].parent;
         return id == ancestor;
@@ -430,6 +433,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<std::uint64_t> outstanding_{0};  // folders queued or being listed
     std::atomic<unsigned> active_{0};            // workers still walking
+    std::atomic<bool> overflow_{false};          // more entries than a tree can hold
     std::mutex idleMutex_;
     std::condition_variable idle_;
     std::atomic<unsigned> idleCount_{0};
@@ -495,7 +499,7 @@ void Walk::otherFileSystem(const Pending& folder, const struct stat& st) {
     volume.device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     {
         std::lock_guard<std::mutex> lock(storeMutex_);
-        nodes_[folder.id].mountVolume = tree_.volumes.size();
+        nodes_[folder.id].setMountVolume(tree_.volumes.size());
         tree_.volumes.push_back(std::move(volume));
     }
     separateMounts_.fetch_add(1, std::memory_order_relaxed);
@@ -515,7 +519,7 @@ std::string Walk::lookupPathOf(NodeId id) {
     std::string path = lookupRoot_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (path.empty() || path.back() != '/') path += '/';
-        path += nodes_[*it].name;
+        path += nameOf(*it);
     }
     return path;
 }
@@ -597,46 +601,49 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
     }
 
     // The entries become one run of nodes.
-    const std::size_t count = w.entries.size();
     NodeId first = 0;
     {
         std::lock_guard<std::mutex> lock(storeMutex_);
-        first = nodes_.appendBatch(count);
+        if (nodes_.size() + w.entries.size() > MaxNodes) {
+            // No id left for these entries: the walk ends with an error, never with ids that wrap.
+            overflow_.store(true);
+            w.entries.clear();
+        }
+        first = static_cast<NodeId>(nodes_.appendBatch(w.entries.size()));
     }
+    const std::size_t count = w.entries.size();
     std::uint64_t files = 0, bytes = 0;
     std::size_t pushed = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& e = w.entries[i];
-        const NodeId id = first + i;
+        const NodeId id = first + static_cast<NodeId>(i);
         Node& node = nodes_[id];
-        node.name.assign(w.names, e.nameAt, e.nameLength);
+        const std::string_view name(w.names.data() + e.nameAt, e.nameLength);
+        node.setNameOffset(tree_.names->add(w.cursor, name));
         node.parent = folder.id;
-        node.isDir = e.isDir;
-        node.files = e.isDir ? 0 : 1;
+        node.set(Node::FolderFlag, e.isDir);
 
         bool separate = false;
         bool leadsToMount = false;
         if (!hints.empty()) {
             for (const auto& [point, index] : hints.direct) {
-                if (point == node.name) {
-                    node.mountVolume = index;
-                    node.files = 0;
+                if (point == name) {
+                    node.setMountVolume(index);
                     separateMounts_.fetch_add(1, std::memory_order_relaxed);
                     separate = true;
                     break;
                 }
             }
             if (!separate && e.isDir)
-                for (const auto& through : hints.through) leadsToMount = leadsToMount || through == node.name;
+                for (const auto& through : hints.through) leadsToMount = leadsToMount || through == name;
         }
 
         if (!e.isDir && !separate) {
             node.size = e.sizes.shown;
             node.altSize = e.sizes.other;
             if (e.links > 1) {
-                node.hardLink = true;
-                node.links = static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(e.links, std::numeric_limits<std::uint32_t>::max()));
+                node.set(Node::HardLinkFlag, true);
+                node.setLinks(e.links);
                 w.hardLinks.push_back(HardLinkName{e.dev, e.ino, id});
             }
         }
@@ -654,7 +661,8 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             } else {
                 branch = static_cast<std::uint32_t>(branches_.size());
                 Branch& b = branches_.emplace_back();
-                b.entry = RootEntry{node.name, 0, 0, true, separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending};
+                b.entry = RootEntry{std::string(name), 0, 0, true,
+                                    separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending};
                 b.status.store(static_cast<std::int32_t>(b.entry.status));
             }
         }
@@ -683,11 +691,6 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         }
     }
 
-    if (count > 0) {
-        auto& children = nodes_[folder.id].children;
-        children.resize(count);
-        for (std::size_t i = 0; i < count; ++i) children[i] = first + i;
-    }
     addOwnSize(folder.id, folder.branch, unlisted);
 
     if (!stopRequested()) {
@@ -717,7 +720,7 @@ void Walk::give(std::size_t worker, Pending&& folder) {
 // False when the walk is over (nothing queued or listed anywhere, or stopped).
 bool Walk::take(std::size_t index, Pending& out) {
     for (;;) {
-        if (stopRequested()) return false;
+        if (stopRequested() || overflow_.load(std::memory_order_relaxed)) return false;
         {
             Worker& own = *workers_[index];
             std::lock_guard<std::mutex> lock(own.mutex);
@@ -786,13 +789,13 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         std::vector<NodeId> ids;
         for (NodeId at = folder.id; at != 0; at = nodes_[at].parent) ids.push_back(at);
         fs::path where = tree_.root;
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nodes_[*it].name;
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nameOf(*it);
         std::lock_guard<std::mutex> lock(hookMutex_);
         scanBeforeFolderHook(where);
     }
 #endif
     NodeId lost = NoNode;
-    const int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, lost);
+    const int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, *tree_.names, lost);
     if (parentFd < 0 && retire(w, folder)) return false;
     if (parentFd < 0) {
         // An ancestor was renamed, removed or replaced since it was listed:
@@ -813,12 +816,13 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         publishSnapshot(false);
         return true;
     }
-    const int fd = openFolder(parentFd, nodes_[folder.id].name.c_str(), [&w] { return w.chain.shed(); });
+    const std::string name = nameOf(folder.id);
+    const int fd = openFolder(parentFd, name.c_str(), [&w] { return w.chain.shed(); });
     if (fd < 0 && retire(w, folder)) return false;
     if (fd < 0) {
         if (errno != ENOENT) {  // a folder that vanished since its listing is empty
             struct stat st;
-            if (::fstatat(parentFd, nodes_[folder.id].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode))
                 addOwnSize(folder.id, folder.branch, sizesOf(st));
             noteError(w, folder.id);
@@ -865,9 +869,9 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         workers_.push_back(std::make_unique<Worker>(i, rootFd, rootStat, budget));
 
     Node& root = nodes_.append();
-    root.name = tree_.root.native();
+    root.setNameOffset(tree_.names->add(workers_[0]->cursor, tree_.root.native()));
     root.parent = NoNode;
-    root.isDir = true;
+    root.set(Node::FolderFlag, true);
     // The interface learns the root and its volume before any entry is found.
     publishSnapshot(true);
 
@@ -901,6 +905,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     }
 
     tree_.cancelled = stopRequested();
+    if (overflow_.load()) tree_.error = TooManyEntriesText;
     std::vector<HardLinkName> hardLinks;
     for (auto& w : workers_) {
         tree_.errors += w->errors;

@@ -61,13 +61,13 @@ std::string foldCase(std::string_view text) {
 
 std::vector<NodeId> largestFiles(const Tree& tree, std::size_t count) {
     std::vector<NodeId> result;
-    if (count == 0 || tree.nodes.empty()) return result;
+    if (count == 0 || (nodeCount(tree) == 0)) return result;
     using Pair = std::pair<std::uint64_t, NodeId>;
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> heap;  // smallest on top
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const Node& node = tree.nodes[id];
-        if (node.isDir || node.mountVolume != NoVolume) continue;
-        const Pair candidate{node.size, id};
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const NodeView node(tree, id);
+        if (node.isDir() || node.mountVolume() != NoVolume) continue;
+        const Pair candidate{node.size(), id};
         if (heap.size() < count) {
             heap.push(candidate);
         } else if (heap.top() < candidate) {
@@ -89,8 +89,8 @@ std::vector<NodeId> searchNames(const Tree& tree, const std::string& query, std:
     result.reserve(std::min<std::size_t>(limit, 64));
     const std::string needle = foldCase(query);
     std::string folded;  // reused for every name
-    for (NodeId id = 0; id < tree.nodes.size(); ++id) {
-        const std::string& name = tree.nodes[id].name;
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const std::string_view name = nodeName(tree, id);
         if (name.size() < needle.size()) continue;
         foldInto(name, folded);
         if (::memmem(folded.data(), folded.size(), needle.data(), needle.size()) != nullptr) {
@@ -104,19 +104,19 @@ std::vector<NodeId> searchNames(const Tree& tree, const std::string& query, std:
 SearchIndex buildSearchIndex(const Tree& tree) {
     SearchIndex index;
     std::size_t total = 0;
-    for (const Node& node : tree.nodes) total += node.name.size();
+    for (NodeId id = 0; id < nodeCount(tree); ++id) total += nodeName(tree, id).size();
     index.folded.resize(total);
-    index.starts.resize(tree.nodes.size() + 1);
+    index.starts.resize(nodeCount(tree) + 1);
     std::size_t at = 0;
-    for (std::size_t id = 0; id < tree.nodes.size(); ++id) {
-        const std::string& name = tree.nodes[id].name;
+    for (std::size_t id = 0; id < nodeCount(tree); ++id) {
+        const std::string_view name = nodeName(tree, id);
         index.starts[id] = at;
         // Each name on its own, exactly as the plain search folds it (a lead
         // byte at a name's end never pairs with the next name).
         foldTo(reinterpret_cast<const unsigned char*>(name.data()), name.size(), index.folded.data() + at);
         at += name.size();
     }
-    index.starts[tree.nodes.size()] = at;
+    index.starts[nodeCount(tree)] = at;
     // Four tallies side by side, so that runs of one byte do not wait on
     // each other's increments.
     std::vector<std::uint64_t> tally(4 * 256, 0);

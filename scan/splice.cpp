@@ -132,7 +132,7 @@ bool spliceSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
         ownSizes(fresh, 0, shown, other);
         tree.nodes[out.at].size = shown;
         tree.nodes[out.at].altSize = other;
-        tree.nodes[out.at].readError = hasReadError(fresh, 0);
+        tree.nodes[out.at].set(Node::ReadErrorFlag, hasReadError(fresh, 0));
         freshMap[0] = out.at;
     }
 

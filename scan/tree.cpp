@@ -1,6 +1,8 @@
 #include "scan/tree.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace dunmere {
@@ -32,21 +34,63 @@ void ScanProgress::publish(ScanSnapshot&& next) {
     // so the interface thread never waits for a deallocation.
 }
 
+std::uint64_t NameArena::add(Cursor& cursor, std::string_view name) {
+    unsigned char prefix[10];
+    std::size_t prefixLength = 0;
+    for (std::size_t n = name.size();; n >>= 7) {
+        prefix[prefixLength++] = static_cast<unsigned char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+        if (n < 0x80) break;
+    }
+    const std::size_t needed = prefixLength + name.size();
+    if (cursor.end - cursor.pos < needed || cursor.end == 0) {
+        // A new chunk; a name longer than a chunk gets one of its own size.
+        const std::size_t size = std::max(ChunkSize, needed);
+        std::unique_ptr<char[]> memory(new char[size]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (chunks_.size() >= MaxChunks) throw std::length_error("too many names");
+        cursor.chunk = chunks_.size();
+        cursor.pos = 0;
+        cursor.end = std::min(size, ChunkSize);  // positions stay below 2^20
+        chunks_.push_back(std::move(memory));
+        sizes_.push_back(size);
+    }
+    char* at = chunks_[cursor.chunk].get() + cursor.pos;
+    std::memcpy(at, prefix, prefixLength);
+    if (!name.empty()) std::memcpy(at + prefixLength, name.data(), name.size());
+    const std::uint64_t offset = cursor.chunk << ChunkShift | cursor.pos;
+    cursor.pos = needed > cursor.end - cursor.pos ? cursor.end : cursor.pos + needed;
+    return offset;
+}
+
+std::size_t NameArena::bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t total = 0;
+    for (std::size_t size : sizes_) total += size;
+    return total;
+}
+
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
-    const NodeId id = tree.nodes.size();
+    if (tree.nodes.size() >= MaxNodes) throw std::length_error(TooManyEntriesText);
+    const auto id = static_cast<NodeId>(tree.nodes.size());
     Node node;
-    node.name = std::string(in.name);
+    node.setNameOffset(tree.names->add(tree.nameCursor, in.name));
     node.parent = tree.nodes.empty() ? NoNode : parent;
-    node.isDir = in.isDir;
+    node.set(Node::FolderFlag, in.isDir);
     node.size = in.size;
     node.altSize = in.altSize;
-    node.files = in.files != NewNode::AutoFiles ? in.files : in.isDir ? 0 : 1;
-    node.hardLink = in.hardLink;
-    node.readError = in.readError;
-    node.links = in.links;
-    node.mountVolume = in.mountVolume;
-    tree.nodes.push_back(std::move(node));
-    if (id != 0 && parent < id) tree.nodes[parent].children.push_back(id);
+    if (in.isDir)
+        node.count = in.files != NewNode::AutoFiles
+                         ? static_cast<std::uint32_t>(std::min<std::uint64_t>(in.files, UINT32_MAX))
+                         : 0;
+    else
+        node.setLinks(in.links);
+    node.set(Node::HardLinkFlag, in.hardLink);
+    node.set(Node::ReadErrorFlag, in.readError);
+    node.setMountVolume(in.mountVolume);
+    tree.nodes.push_back(node);
+    // Until it is finalized, a tree built here keeps its children in lists of their own.
+    if (tree.pendingChildren.size() < tree.nodes.size()) tree.pendingChildren.resize(tree.nodes.size());
+    if (id != 0 && parent < id) tree.pendingChildren[parent].push_back(id);
     return id;
 }
 
@@ -55,19 +99,19 @@ std::filesystem::path nodePath(const Tree& tree, NodeId id) {
     std::vector<NodeId> chain;
     for (NodeId at = id; at != 0 && at != NoNode; at = tree.nodes[at].parent) chain.push_back(at);
     std::filesystem::path result = tree.root;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) result /= tree.nodes[*it].name;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) result /= std::string(nodeName(tree, *it));
     return result;
 }
 
 bool childBefore(const Tree& tree, NodeId a, NodeId b) {
     const Node& x = tree.nodes[a];
     const Node& y = tree.nodes[b];
-    const bool mountX = x.mountVolume != NoVolume;
-    const bool mountY = y.mountVolume != NoVolume;
+    const bool mountX = x.has(Node::MountFlag);
+    const bool mountY = y.has(Node::MountFlag);
     if (mountX != mountY) return mountX;
     if (x.size != y.size) return x.size > y.size;
     // std::char_traits<char> compares as unsigned bytes, then the shorter name first.
-    return x.name.compare(y.name) < 0;
+    return nodeName(tree, a).compare(nodeName(tree, b)) < 0;
 }
 
 namespace {
@@ -84,7 +128,7 @@ struct SortKey {
     bool mount;
 };
 
-std::uint64_t namePrefix(const std::string& name) {
+std::uint64_t namePrefix(std::string_view name) {
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i)
         prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
@@ -93,40 +137,67 @@ std::uint64_t namePrefix(const std::string& name) {
 
 constexpr std::size_t KeyedSortFrom = 64;
 
-void sortChildren(Tree& tree, std::vector<NodeId>& children, std::vector<SortKey>& keys) {
-    if (children.size() < 2) return;
-    if (children.size() < KeyedSortFrom) {
-        std::sort(children.begin(), children.end(),
-                  [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
+void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<SortKey>& keys) {
+    if (count < 2) return;
+    if (count < KeyedSortFrom) {
+        std::sort(first, first + count, [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
         return;
     }
     keys.clear();
-    keys.reserve(children.size());
-    for (NodeId id : children) {
-        const Node& node = tree.nodes[id];
-        keys.push_back(SortKey{node.size, namePrefix(node.name), id, node.mountVolume != NoVolume});
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Node& node = tree.nodes[first[i]];
+        keys.push_back(SortKey{node.size, namePrefix(nodeName(tree, first[i])), first[i], node.has(Node::MountFlag)});
     }
     std::sort(keys.begin(), keys.end(), [&tree](const SortKey& a, const SortKey& b) {
         if (a.mount != b.mount) return a.mount;
         if (a.size != b.size) return a.size > b.size;
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return tree.nodes[a.id].name.compare(tree.nodes[b.id].name) < 0;
+        return nodeName(tree, a.id).compare(nodeName(tree, b.id)) < 0;
     });
-    for (std::size_t i = 0; i < keys.size(); ++i) children[i] = keys[i].id;
+    for (std::size_t i = 0; i < count; ++i) first[i] = keys[i].id;
+}
+
+// Lays every folder's children out in Tree::childIndex, in id order (the order
+// they were added), from the nodes' parents; lists built by addNode go.
+void layOutChildren(Tree& tree) {
+    const std::size_t n = tree.nodes.size();
+    for (Node& node : tree.nodes) node.childCount = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const NodeId parent = tree.nodes[i].parent;
+        if (parent < i) ++tree.nodes[parent].childCount;  // every parent precedes its children
+    }
+    std::uint32_t at = 0;
+    for (Node& node : tree.nodes) {
+        node.childFirst = at;
+        at += node.childCount;
+        node.childCount = 0;
+    }
+    tree.childIndex.assign(at, NoNode);
+    tree.childIndex.shrink_to_fit();
+    for (std::size_t i = 1; i < n; ++i) {
+        const NodeId parent = tree.nodes[i].parent;
+        if (parent >= i) continue;
+        Node& folder = tree.nodes[parent];
+        tree.childIndex[folder.childFirst + folder.childCount++] = static_cast<NodeId>(i);
+    }
+    std::vector<std::vector<NodeId>>().swap(tree.pendingChildren);
 }
 
 }  // namespace
 
 void finalizeTree(Tree& tree) {
+    layOutChildren(tree);
     std::vector<SortKey> keys;
     for (std::size_t i = tree.nodes.size(); i-- > 0;) {
         Node& node = tree.nodes[i];
-        sortChildren(tree, node.children, keys);
+        sortChildren(tree, tree.childIndex.data() + node.childFirst, node.childCount, keys);
         if (node.parent < i) {  // every parent precedes its children; anything else is not summed
             Node& parent = tree.nodes[node.parent];
             parent.size = addSaturated(parent.size, node.size);
             parent.altSize = addSaturated(parent.altSize, node.altSize);
-            parent.files = addSaturated(parent.files, node.files);
+            parent.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(parent.count) + node.files(),
+                                                                             std::numeric_limits<std::uint32_t>::max()));
         }
     }
 }
@@ -138,10 +209,10 @@ std::string pathBytes(const Tree& tree, NodeId id) {
     std::vector<NodeId> chain;
     for (NodeId at = id; at != 0 && at != NoNode && at < tree.nodes.size(); at = tree.nodes[at].parent)
         chain.push_back(at);
-    std::string result = tree.nodes.empty() ? std::string() : tree.nodes[0].name;
+    std::string result(nodeName(tree, 0));
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         result += '/';
-        result += tree.nodes[*it].name;
+        result += nodeName(tree, *it);
     }
     return result;
 }
@@ -204,9 +275,11 @@ void setSizeMode(Tree& tree, SizeMode mode) {
     // measure keeps (most small ones) is only checked, not sorted.
     std::vector<SortKey> keys;
     const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
+    if (!tree.pendingChildren.empty()) layOutChildren(tree);
     for (Node& node : tree.nodes) {
-        if (node.children.size() < 2 || std::is_sorted(node.children.begin(), node.children.end(), before)) continue;
-        sortChildren(tree, node.children, keys);
+        NodeId* first = tree.childIndex.data() + node.childFirst;
+        if (node.childCount < 2 || std::is_sorted(first, first + node.childCount, before)) continue;
+        sortChildren(tree, first, node.childCount, keys);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,30 +19,99 @@
 
 namespace dunmere {
 
-using NodeId = std::uint64_t;
+// Node ids are 32-bit: a tree holds at most MaxNodes entries. A walk or a
+// reader that would pass it stops with an error instead (TooManyEntriesText).
+using NodeId = std::uint32_t;
 inline constexpr NodeId NoNode = std::numeric_limits<NodeId>::max();
+inline constexpr std::size_t MaxNodes = NoNode;  // ids 0 .. 2^32 - 2
 inline constexpr std::uint64_t NoVolume = std::numeric_limits<std::uint64_t>::max();
+inline constexpr const char* TooManyEntriesText = "Слишком много объектов: больше 4 294 967 295.";
 
 // Which of the two sizes a tree shows: what the files occupy on disk
 // (st_blocks x 512) or what they say they hold (st_size).
 enum class SizeMode : std::int32_t { Disk = 0, Apparent = 1 };
 
+// Names of a tree, back to back in chunks of 1 MiB, each after its length
+// (LEB128). A name is known by a 40-bit offset: chunk << 20 | position. Walkers
+// append through cursors of their own and take a new chunk under a lock;
+// names once written never move or change, so readers need no lock. Copies of
+// a tree share their names.
+class NameArena {
+public:
+    static constexpr unsigned ChunkShift = 20;
+    static constexpr std::size_t ChunkSize = std::size_t(1) << ChunkShift;
+    static constexpr std::size_t MaxChunks = std::size_t(1) << 20;
+
+    struct Cursor {
+        std::uint64_t chunk = 0;
+        std::size_t pos = 0;
+        std::size_t end = 0;  // no room: a new chunk is taken on the next add
+    };
+
+    NameArena() { chunks_.reserve(MaxChunks); }
+    NameArena(const NameArena&) = delete;
+    NameArena& operator=(const NameArena&) = delete;
+
+    std::string_view at(std::uint64_t offset) const {
+        const char* p = chunks_[offset >> ChunkShift].get() + (offset & (ChunkSize - 1));
+        std::size_t length = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(*p++);
+            length |= std::size_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) break;
+        }
+        return std::string_view(p, length);
+    }
+
+    // Stores `name` and returns its offset. Threads with cursors of their own may add at once.
+    std::uint64_t add(Cursor& cursor, std::string_view name);
+
+    // Bytes held (the chunks taken), for memory figures.
+    std::size_t bytes() const;
+
+private:
+    mutable std::mutex mutex_;  // guards taking a chunk
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::size_t> sizes_;
+};
+
+// One entry of a tree: 40 bytes, read through the accessors below.
 struct Node {
-    std::string name;                 // bytes as listed; node 0: the whole root path
-    NodeId parent = NoNode;
-    std::vector<NodeId> children;
     // `size` is the measure the tree shows (Tree::sizeMode), `altSize` the other one.
     // File: its own size (0 for a hard link's extra names); folder: its own inode plus
     // the entries the walk does not list, and after finalizeTree the subtree total.
     std::uint64_t size = 0;
     std::uint64_t altSize = 0;
-    std::uint64_t files = 0;          // file: 1; folder: subtree file count after finalizeTree
-    bool isDir = false;
-    bool hardLink = false;            // a regular file with more than one name
-    bool readError = false;           // a folder that could not be listed, or only in part
-    std::uint32_t links = 1;          // st_nlink of a file (saturated at 2^32-1)
-    std::uint64_t mountVolume = NoVolume;  // index into Tree::volumes for a mount point of another volume
+    NodeId parent = NoNode;
+    std::uint32_t nameLow = 0;     // the name's offset in the arena: low 32 bits
+    std::uint32_t childFirst = 0;  // the children: Tree::childIndex[childFirst, + childCount)
+    std::uint32_t childCount = 0;
+    std::uint32_t count = 0;       // folder: files below it (saturated); file: st_nlink (saturated)
+    std::uint16_t mount = 0;       // with MountFlag: index into Tree::volumes (UnknownMount past 65534)
+    std::uint8_t nameHigh = 0;     // the name's offset: bits 32-39
+    std::uint8_t flags = 0;
+
+    static constexpr std::uint8_t FolderFlag = 1, HardLinkFlag = 2, ReadErrorFlag = 4, MountFlag = 8;
+    static constexpr std::uint16_t UnknownMount = 0xFFFF;
+    std::uint64_t nameOffset() const { return std::uint64_t(nameHigh) << 32 | nameLow; }
+    void setNameOffset(std::uint64_t offset) {
+        nameLow = static_cast<std::uint32_t>(offset);
+        nameHigh = static_cast<std::uint8_t>(offset >> 32);
+    }
+    bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+    // Files counted at this node: a folder's total; 1 for a file, 0 for a
+    // file that is a mount point (its file system is not walked).
+    std::uint64_t files() const { return has(FolderFlag) ? count : has(MountFlag) ? 0 : 1; }
+    void set(std::uint8_t flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
+    void setMountVolume(std::uint64_t index) {
+        set(MountFlag, index != NoVolume);
+        mount = index == NoVolume ? 0 : static_cast<std::uint16_t>(std::min<std::uint64_t>(index, UnknownMount));
+    }
+    void setLinks(std::uint64_t links) {
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(links, std::numeric_limits<std::uint32_t>::max()));
+    }
 };
+static_assert(sizeof(Node) == 40);
 
 // One name of a regular file with more than one link, as the walk met it.
 struct HardLinkName {
@@ -69,6 +140,13 @@ inline std::uint64_t newTreeSerial() {
 struct Tree {
     std::filesystem::path root;
     std::vector<Node> nodes;
+    // Every folder's children, folder after folder; each slice in sibling
+    // order once the tree is finalized.
+    std::vector<NodeId> childIndex;
+    // The children of a tree being built by addNode and not finalized yet.
+    std::vector<std::vector<NodeId>> pendingChildren;
+    std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
+    NameArena::Cursor nameCursor;  // where addNode puts names
     std::uint64_t errors = 0;
     std::uint64_t skipped = 0;
     bool cancelled = false;
@@ -103,22 +181,35 @@ inline const Node& nodeAt(const Tree& tree, NodeId id) { return id < tree.nodes.
 inline std::size_t nodeCount(const Tree& tree) { return tree.nodes.size(); }
 inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
 // node 0: the whole root path (const: an assignment to the result would compile and change nothing)
-inline const std::string_view nodeName(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).name; }
+inline const std::string_view nodeName(const Tree& tree, NodeId id) {
+    if (id >= tree.nodes.size()) return {};
+    return tree.names->at(tree.nodes[id].nameOffset());
+}
 inline NodeId nodeParent(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).parent; }  // NoNode for node 0
-inline bool isFolder(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).isDir; }
+inline bool isFolder(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::FolderFlag); }
 // a regular file with more than one name
-inline bool isHardLink(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).hardLink; }
+inline bool isHardLink(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::HardLinkFlag); }
 // a folder listed only in part, or not at all
-inline bool hasReadError(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).readError; }
-// index into Tree::volumes, or NoVolume
-inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).mountVolume; }
+inline bool hasReadError(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::ReadErrorFlag); }
+// index into Tree::volumes, or NoVolume; an index past what the node can hold reads as NoVolume - 1
+inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) {
+    const Node& node = detail::nodeAt(tree, id);
+    if (!node.has(Node::MountFlag)) return NoVolume;
+    return node.mount == Node::UnknownMount ? NoVolume - 1 : node.mount;
+}
 inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
-inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).links; }  // st_nlink of a file
+// st_nlink of a file
+inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
+    const Node& node = detail::nodeAt(tree, id);
+    return node.has(Node::FolderFlag) ? 1 : std::max<std::uint32_t>(node.count, 1);
+}
 // the shown measure (Tree::sizeMode), and the other one
 inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).size; }
 inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
 // file: 1; folder: files below it
-inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).files; }
+inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) {
+    return id < tree.nodes.size() ? tree.nodes[id].files() : 0;
+}
 
 // The children of a folder in sibling order (childBefore) once the tree is
 // finalized. Iterates NodeId values; a random-access range.
@@ -163,8 +254,13 @@ private:
     std::size_t count_ = 0;
 };
 inline const ChildRange nodeChildren(const Tree& tree, NodeId id) {
+    if (!tree.pendingChildren.empty()) {
+        if (id >= tree.pendingChildren.size()) return {};
+        return ChildRange(tree.pendingChildren[id].data(), tree.pendingChildren[id].size());
+    }
     const Node& node = detail::nodeAt(tree, id);
-    return ChildRange(node.children.data(), node.children.size());
+    if (node.childCount == 0) return {};
+    return ChildRange(tree.childIndex.data() + node.childFirst, node.childCount);
 }
 // Asks the processor to fetch a node ahead of its use (a hint; any id is fine).
 inline void prefetchNode(const Tree& tree, NodeId id) {
