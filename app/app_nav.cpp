@@ -361,6 +361,7 @@ std::string localizeError(const std::string& message) {
         {"Ошибка сканирования: ", "Scan error: "},
         {"Папка не найдена: ", "Folder not found: "},
         {"Это не папка: ", "Not a folder: "},
+        {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
     };
     const std::string_view text(message);
     for (const auto& [russian, english] : Prefixes) {

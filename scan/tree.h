@@ -25,7 +25,8 @@ using NodeId = std::uint32_t;
 inline constexpr NodeId NoNode = std::numeric_limits<NodeId>::max();
 inline constexpr std::size_t MaxNodes = NoNode;  // ids 0 .. 2^32 - 2
 inline constexpr std::uint64_t NoVolume = std::numeric_limits<std::uint64_t>::max();
-inline constexpr const char* TooManyEntriesText = "Слишком много объектов: больше 4 294 967 295.";
+inline constexpr const char* TooManyEntriesText =
+    "Слишком много объектов: больше 4 294 967 295.";
 
 // Which of the two sizes a tree shows: what the files occupy on disk
 // (st_blocks x 512) or what they say they hold (st_size).

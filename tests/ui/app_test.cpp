@@ -963,6 +963,7 @@ TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
          "Scan error: filesystem error: Invalid or incomplete multibyte"},
         {"Папка не найдена: /x", "Folder not found: /x"},
         {"Это не папка: /x/f", "Not a folder: /x/f"},
+        {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
         {"Scan failed", "Scan failed"},
         {"Что-то иное: Нет доступа к папке: /x", "Что-то иное: Нет доступа к папке: /x"},
         {"", ""},
