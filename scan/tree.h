@@ -47,6 +47,17 @@ public:
         std::uint64_t chunk = 0;
         std::size_t pos = 0;
         std::size_t end = 0;  // no room: a new chunk is taken on the next add
+        Cursor() = default;
+        Cursor(Cursor&&) = default;
+        Cursor& operator=(Cursor&&) = default;
+        // A copy (of a tree) shares the names but never the room after them:
+        // its next name goes to a chunk of its own.
+        Cursor(const Cursor&) {}
+        Cursor& operator=(const Cursor&) {
+            chunk = 0;
+            pos = end = 0;
+            return *this;
+        }
     };
 
     NameArena() { chunks_.reserve(MaxChunks); }

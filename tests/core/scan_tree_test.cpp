@@ -130,6 +130,32 @@ TEST(NodePath, JoinsNamesBelowTheRoot) {
     EXPECT_EQ(nodePath(slash, 1).native(), "/a b");
 }
 
+// Names go into the arena with their bytes unchanged, whatever they hold and
+// however long; a copy of a tree shares its names but adds its own apart.
+TEST(NameArena, KeepsEveryNameWholeAndCopiesApart) {
+    const std::vector<std::string> names = {
+        "", std::string("nul\0inside", 10), "\xff\xfe", std::string(127, 'a'), std::string(128, 'b'),
+        std::string(16383, 'c'), std::string(16384, 'd'), std::string(3 << 20, 'e'),  // longer than a chunk
+        "after the long one"};
+    Tree tree;
+    addNode(tree, NoNode, {.name = "/r", .isDir = true});
+    for (int round = 0; round < 3; ++round)  // enough to fill more than one chunk
+        for (const std::string& name : names) addNode(tree, 0, {.name = name});
+    for (std::size_t i = 1; i < nodeCount(tree); ++i)
+        EXPECT_EQ(std::string(nodeName(tree, static_cast<NodeId>(i))), names[(i - 1) % names.size()]) << i;
+    EXPECT_GT(tree.names->bytes(), std::size_t(9) << 20);
+
+    Tree copy = tree;
+    const NodeId mine = addNode(copy, 0, {.name = "copy"});
+    const NodeId theirs = addNode(tree, 0, {.name = "original"});
+    EXPECT_EQ(nodeName(copy, mine), "copy");
+    EXPECT_EQ(nodeName(tree, theirs), "original");
+    EXPECT_EQ(nodeName(copy, 1), "");
+    finalizeTree(copy);
+    EXPECT_EQ(nodeChildren(copy, 0).size(), names.size() * 3 + 1);
+    EXPECT_EQ(nodeName(copy, mine), "copy");
+}
+
 TEST(ScanProgress, ResetClearsCountersAndSnapshot) {
     ScanProgress progress;
     progress.stopRequested = true;
