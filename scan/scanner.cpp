@@ -918,7 +918,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     nodes_.finish();
     tree_.sizeMode = apparent_ ? SizeMode::Apparent : SizeMode::Disk;
     resolveHardLinks(tree_, std::move(hardLinks));
-    finalizeTree(tree_);
+    finalizeTree(tree_, workerCount_);
     refreshCapacity(tree_.volume, tree_.root);
     if (!tree_.cancelled) {
         for (Branch& b : branches_) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dunmere {
@@ -186,12 +188,11 @@ void layOutChildren(Tree& tree) {
 
 }  // namespace
 
-void finalizeTree(Tree& tree) {
+void finalizeTree(Tree& tree, unsigned threads) {
     layOutChildren(tree);
-    std::vector<SortKey> keys;
+    // Sums first, children before their parents (every parent precedes its children) ...
     for (std::size_t i = tree.nodes.size(); i-- > 0;) {
         Node& node = tree.nodes[i];
-        sortChildren(tree, tree.childIndex.data() + node.childFirst, node.childCount, keys);
         if (node.parent < i) {  // every parent precedes its children; anything else is not summed
             Node& parent = tree.nodes[node.parent];
             parent.size = addSaturated(parent.size, node.size);
@@ -200,6 +201,30 @@ void finalizeTree(Tree& tree) {
                                                                              std::numeric_limits<std::uint32_t>::max()));
         }
     }
+    // ... then every folder's children in sibling order. Each folder's slice is
+    // its own, so the folders are shared out among the threads in blocks.
+    const std::size_t n = tree.nodes.size();
+    constexpr std::size_t Block = 4096;
+    std::atomic<std::size_t> next{0};
+    const auto sortBlocks = [&tree, &next, n] {
+        std::vector<SortKey> keys;
+        for (std::size_t begin; (begin = next.fetch_add(Block)) < n;) {
+            for (std::size_t i = begin; i < std::min(n, begin + Block); ++i) {
+                Node& node = tree.nodes[i];
+                sortChildren(tree, tree.childIndex.data() + node.childFirst, node.childCount, keys);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (n >= 16 * Block) {
+        try {
+            for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(sortBlocks);
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread sorts what they would have.
+        }
+    }
+    sortBlocks();
+    for (std::thread& t : helpers) t.join();
 }
 
 namespace {

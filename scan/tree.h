@@ -402,8 +402,9 @@ std::filesystem::path nodePath(const Tree& tree, NodeId id);
 // Sibling order: mount points first, then larger size, then name bytes.
 bool childBefore(const Tree& tree, NodeId a, NodeId b);
 
-// Sorts every children vector and sums folder sizes (both measures) and file
-// counts; every sum saturates at the maximum.
-void finalizeTree(Tree& tree);
+// Lays out every folder's children (Tree::childIndex) in sibling order and sums
+// folder sizes (both measures) and file counts; every sum saturates at the
+// maximum. `threads` share the sorting (the result does not depend on it).
+void finalizeTree(Tree& tree, unsigned threads = 1);
 
 }  // namespace dunmere

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -106,6 +107,39 @@ TEST_F(ParallelWalk, HostileShapesGiveTheTreeOfOne) {
     const std::vector<std::string> one = treeDump(run(top, SizeMode::Apparent, DefaultMountTable, 1));
     for (const unsigned workers : {2u, 4u})
         EXPECT_EQ(treeDump(run(top, SizeMode::Apparent, DefaultMountTable, workers)), one) << workers;
+}
+
+// finalizeTree shares the sorting of large trees among threads: the order of
+// every folder is the one a single thread gives.
+TEST(ParallelFinalize, SharedSortingGivesTheOrderOfOne) {
+    const auto build = [] {
+        std::mt19937_64 rng(99);
+        Tree tree;
+        addNode(tree, NoNode, {.name = "/r", .isDir = true});
+        std::vector<NodeId> folders = {0};
+        for (int i = 0; i < 200000; ++i) {
+            const NodeId parent = folders[rng() % folders.size()];
+            const bool dir = rng() % 8 == 0;
+            const NodeId id = addNode(tree, parent, {.name = numbered(dir ? "d" : "f", rng() % 5000), .isDir = dir,
+                                                     .size = rng() % 4 == 0 ? 4096 : rng() % 100000,
+                                                     .altSize = rng() % 1000});
+            if (dir) folders.push_back(id);
+        }
+        return tree;
+    };
+    Tree one = build();
+    finalizeTree(one, 1);
+    for (const unsigned threads : {2u, 4u}) {
+        Tree shared = build();
+        finalizeTree(shared, threads);
+        ASSERT_EQ(nodeCount(shared), nodeCount(one));
+        for (NodeId id = 0; id < nodeCount(one); ++id) {
+            const ChildRange a = nodeChildren(one, id), b = nodeChildren(shared, id);
+            ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << threads << " threads, node " << id;
+            ASSERT_EQ(nodeSize(shared, id), nodeSize(one, id));
+            ASSERT_EQ(nodeFiles(shared, id), nodeFiles(one, id));
+        }
+    }
 }
 
 // A stop ends every walker; what was listed forms a finalized tree.
