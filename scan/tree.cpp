@@ -45,18 +45,21 @@ std::uint64_t NameArena::add(Cursor& cursor, std::string_view name) {
     }
     const std::size_t needed = prefixLength + name.size();
     if (cursor.end - cursor.pos < needed || cursor.end == 0) {
-        // A new chunk; a name longer than a chunk gets one of its own size.
-        const std::size_t size = std::max(ChunkSize, needed);
-        std::unique_ptr<char[]> memory(new char[size]);
+        // A new chunk: small ones first (a tree of a few names stays small),
+        // doubling up to 1 MiB; a name longer than that gets one of its own size.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (chunks_.size() >= MaxChunks) throw std::length_error("too many names");
-        cursor.chunk = chunks_.size();
+        if (chunks_ >= MaxChunks) throw std::length_error("too many names");
+        const std::size_t grown = sizes_.empty() ? 4096 : std::min(ChunkSize, 2 * sizes_.back());
+        const std::size_t size = std::max(grown, needed);
+        auto& page = pages_[chunks_ / PageChunks];
+        if (!page) page.reset(new std::unique_ptr<char[]>[PageChunks]);
+        page[chunks_ % PageChunks].reset(new char[size]);
+        cursor.chunk = chunks_++;
         cursor.pos = 0;
         cursor.end = std::min(size, ChunkSize);  // positions stay below 2^20
-        chunks_.push_back(std::move(memory));
         sizes_.push_back(size);
     }
-    char* at = chunks_[cursor.chunk].get() + cursor.pos;
+    char* at = pages_[cursor.chunk / PageChunks][cursor.chunk % PageChunks].get() + cursor.pos;
     std::memcpy(at, prefix, prefixLength);
     if (!name.empty()) std::memcpy(at + prefixLength, name.data(), name.size());
     const std::uint64_t offset = cursor.chunk << ChunkShift | cursor.pos;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -60,12 +61,13 @@ public:
         }
     };
 
-    NameArena() { chunks_.reserve(MaxChunks); }
+    NameArena() = default;
     NameArena(const NameArena&) = delete;
     NameArena& operator=(const NameArena&) = delete;
 
     std::string_view at(std::uint64_t offset) const {
-        const char* p = chunks_[offset >> ChunkShift].get() + (offset & (ChunkSize - 1));
+        const std::uint64_t chunk = offset >> ChunkShift;
+        const char* p = pages_[chunk / PageChunks][chunk % PageChunks].get() + (offset & (ChunkSize - 1));
         std::size_t length = 0;
         for (unsigned shift = 0;; shift += 7) {
             const auto byte = static_cast<unsigned char>(*p++);
@@ -82,8 +84,12 @@ public:
     std::size_t bytes() const;
 
 private:
+    // Chunks are found through pages of 1024 pointers, each allocated when
+    // first needed: nothing a reader follows ever moves.
+    static constexpr std::size_t PageChunks = 1024;
     mutable std::mutex mutex_;  // guards taking a chunk
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::array<std::unique_ptr<std::unique_ptr<char[]>[]>, MaxChunks / PageChunks> pages_;
+    std::size_t chunks_ = 0;
     std::vector<std::size_t> sizes_;
 };
 
