@@ -89,12 +89,7 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     // A path that cannot be walked must not cost the map on display: it is
     // checked before anything is released.
     if (const std::string problem = folderProblem(path); !problem.empty()) {
-        lastError.clear();
-        updateStatus();
-        statusText = localizeError(problem);
-        if (statusBar) statusBar->redraw();
-        redraw();
-        showMessage(this, uiText(117), localizeError(problem), std::string());
+        showScanProblem(problem);
         return;
     }
     if (!keepPathHistory) pathHistory.clear();
@@ -162,10 +157,7 @@ void App::rescanFolder(NodeId id) {
         return;
     }
     if (const std::string problem = folderProblem(path); !problem.empty()) {
-        statusText = localizeError(problem);
-        if (statusBar) statusBar->redraw();
-        redraw();
-        showMessage(this, uiText(117), localizeError(problem), std::string());
+        showScanProblem(problem);
         return;
     }
     if (worker.joinable()) worker.join();
@@ -245,17 +237,28 @@ void App::finishRescan() {
         showPath(nodePath(*tree, currentNode));
     } else if (!rescanFailure.empty()) {
         // The folder could not be walked again: the old one stays, and the user learns why.
-        const std::string reason = localizeError(rescanFailure);
+        const std::string problem = std::move(rescanFailure);
         rescanFailure.clear();
-        updateStatus();
-        statusText = reason;
-        if (statusBar) statusBar->redraw();
         updateControls();
-        redraw();
-        showMessage(this, uiText(117), reason, std::string());
+        showScanProblem(problem);
         return;
     }
     updateStatus();
+}
+
+void App::showScanProblem(const std::string& problem) {
+    const std::string reason = localizeError(problem);
+    lastError.clear();
+    updateStatus();
+    statusText = reason;
+    // The line no longer holds an error count to click.
+    statusErrorsBegin = statusErrorsEnd = 0;
+    if (statusBar) {
+        statusBar->tooltip(nullptr);
+        statusBar->redraw();
+    }
+    redraw();
+    showMessage(this, uiText(117), reason, std::string());
 }
 
 void App::onTick(void* app) {
@@ -275,16 +278,11 @@ void App::tick() {
     if (scanFinished.load()) {
         if (worker.joinable()) worker.join();
         scanning = false;
-        if (rescanNode != NoNode) {
-            finishRescan();
-            if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
-            updateControls();
-            redraw();
-            if (map) map->redraw();
-            return;
-        }
-        if (jobReadsFile) {
-            finishFileJob();
+        if (rescanNode != NoNode || jobReadsFile) {
+            if (rescanNode != NoNode)
+                finishRescan();
+            else
+                finishFileJob();
             if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
             updateControls();
             redraw();

@@ -130,6 +130,9 @@ public:
     void rescanFolder(NodeId id);
     // The tick's end of a rescan in place.
     void finishRescan();
+    // Says in the status line and the themed dialog why a folder cannot be
+    // walked (a stored error text); the map on display stays.
+    void showScanProblem(const std::string& problem);
     static void onTick(void* app);
     void tick();
 

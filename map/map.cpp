@@ -307,11 +307,7 @@ void Map::treeReplaced(const std::function<NodeId(NodeId)>& remap) {
     }
 }
 
-void Map::drawRescanHatch(const Tree& tree, NodeId folder, NodeId rescanned) {
-    (void)tree;
-    int levels = 1;
-    for (const Segment& s : segments) levels = std::max(levels, s.level + 1);
-    const double R = centerRadius + ringWidth * levels;
+void Map::drawRescanHatch(double R, NodeId folder, NodeId rescanned) {
     const Fl_Color color = fl_color_average(palette.accent, chartPanelColor(owner->mapTransparency()), 0.7f);
     const double phase = owner->mapScanPulse() * 0.018;
     // drawHatch draws a bounded number of lines a call, so wide arcs go in pieces.
@@ -497,7 +493,7 @@ void Map::drawFinished() {
                 palette.textMuted, 0);
 
     if (owner->mapScanning() && owner->mapRescanning() != NoNode)
-        drawRescanHatch(tree, current, owner->mapRescanning());
+        drawRescanHatch(R, current, owner->mapRescanning());
     drawLegend(tree, current);
     drawContents(tree, current);
     drawDetails(tree, current);

@@ -111,7 +111,8 @@ private:
     void drawDetails(const Tree& tree, NodeId folder);
     void drawLegend(const Tree& tree, NodeId folder);
     // Hatches the sectors of a folder being rescanned in place.
-    void drawRescanHatch(const Tree& tree, NodeId folder, NodeId rescanned);
+    // `R`: the outer radius of the rings.
+    void drawRescanHatch(double R, NodeId folder, NodeId rescanned);
     void renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
                      Fl_Color panel, std::uint64_t paletteSignature);
     void setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount);

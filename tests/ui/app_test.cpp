@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -238,8 +239,9 @@ TEST_F(AppTest, LiveCountsWhileScanningAndStopping) {
 }
 
 TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
-    // The tree's root holds `files` files; the rest of the tree stays as the test left it.
-    const auto setFiles = [this](std::uint64_t files) {
+    // The tree's root holds `files` files (no root at all: nullopt); the rest
+    // of the tree stays as the test left it.
+    const auto setFiles = [this](std::optional<std::uint64_t> files) {
         auto tree = std::make_unique<Tree>();
         if (app->tree) {
             tree->cancelled = app->tree->cancelled;
@@ -248,7 +250,7 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
             tree->seconds = app->tree->seconds;
         }
         tree->root = root;
-        addNode(*tree, NoNode, {.name = root.string(), .isDir = true, .files = files});
+        if (files) addNode(*tree, NoNode, {.name = root.string(), .isDir = true, .files = *files});
         app->tree = std::move(tree);
     };
     setFiles(3);
@@ -280,17 +282,7 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     app->updateStatus();
     EXPECT_EQ(app->statusText.substr(app->statusErrorsBegin, app->statusErrorsEnd - app->statusErrorsBegin),
               "21 ошибка");
-    setFiles(3);
-
-    {  // a tree without nodes counts 0 files
-        auto empty = std::make_unique<Tree>();
-        empty->root = root;
-        empty->cancelled = app->tree->cancelled;
-        empty->errors = app->tree->errors;
-        empty->separateMounts = app->tree->separateMounts;
-        empty->seconds = app->tree->seconds;
-        app->tree = std::move(empty);
-    }
+    setFiles(std::nullopt);  // a tree without nodes counts 0 files
     uiLanguage = 1;
     app->updateStatus();
     EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   0 files   ·   ", 0), 0u) << app->statusText;
