@@ -626,7 +626,7 @@ bool Parser::addEntry(Item& item, bool isDir) {
     Node& node = nodes_.append();
     node.setNameOffset(result_.tree.names->add(result_.tree.nameCursor, item.name));
     const std::string& name = item.name;
-    node.parent = root ? NoNode : parent->id;
+    result_.tree.parents.push_back(root ? NoNode : parent->id);
     const bool mount = !root && item.excluded == Exclusion::OtherVolume;
     const bool folder = isDir || mount;
     node.set(Node::FolderFlag, folder);
@@ -647,7 +647,9 @@ bool Parser::addEntry(Item& item, bool isDir) {
         if (item.notreg) result_.extras.notRegular.push_back(id);
         if (item.hasIno && (item.hlnkc || item.nlink > 1)) {
             node.set(Node::HardLinkFlag, true);
-            node.setLinks(std::max<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2));
+            const std::uint64_t links = std::max<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2);
+            result_.tree.links.push_back(
+                LinkCount{id, static_cast<std::uint32_t>(std::min<std::uint64_t>(links, UINT32_MAX))});
             result_.extras.linkNames.push_back(HardLinkName{dev, item.ino, id});
             linkPathBytes_ += pathLength;
             if (linkPathBytes_ > LinkPathBudget) return fail("too many hard-linked names in deep folders", at);
@@ -663,7 +665,8 @@ bool Parser::addEntry(Item& item, bool isDir) {
         if (volume.root.empty() || volume.root.back() != '/') volume.root += '/';
         volume.root += name;
         if (item.hasDev) volume.device = deviceText(item.dev);
-        node.setMountVolume(result_.tree.volumes.size());
+        node.set(Node::MountFlag, true);
+        result_.tree.mounts.push_back(MountMark{id, result_.tree.volumes.size()});
         result_.tree.volumes.push_back(std::move(volume));
         ++result_.tree.separateMounts;
         if (isDir) stack_.push_back(Frame{id, children_.size(), path_.size(), path_.size(), dev, true});
@@ -701,7 +704,6 @@ bool Parser::closeFrame() {
                 return failHere("a name appears twice in one folder");
         }
         // The children themselves are laid out by finalizeTree, from their parents.
-        nodes_[frame.id].childCount = static_cast<std::uint32_t>(count);
     }
     children_.resize(frame.childStart);
     if (!frame.excluded) path_.resize(frame.parentPathLength);
@@ -765,12 +767,11 @@ bool Parser::run() {
     Tree& tree = result_.tree;
     tree.sizeMode = mode_;
     nodes_.finish();
-    for (const Node& node : tree.nodes)
-        if (node.has(Node::FolderFlag) && !node.has(Node::MountFlag) &&
-            !(node.has(Node::ReadErrorFlag) && node.childCount == 0))
-            ++result_.folders;
     resolveHardLinks(tree, result_.extras.linkNames);
     finalizeTree(tree);
+    for (NodeId id = 0; id < nodeCount(tree); ++id)
+        if (isFolder(tree, id) && !isMountPoint(tree, id) && !(hasReadError(tree, id) && nodeChildren(tree, id).empty()))
+            ++result_.folders;
     return true;
 }
 

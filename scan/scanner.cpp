@@ -315,7 +315,15 @@ public:
     Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate,
          unsigned workers)
         : tree_(tree), progress_(progress), lastPublish_(start - 1'000'000'000), apparent_(apparent),
-          nodes_(tree.nodes, estimate), workerCount_(std::max(1u, workers)) {}
+          nodes_(tree.nodes, estimate), workerCount_(std::max(1u, workers)) {
+        // Reserved pages that are never touched cost nothing; growing would hold two copies at once.
+        if (estimate > 0) {
+            try {
+                tree.folders.reserve(estimate);
+            } catch (const std::exception&) {
+            }
+        }
+    }
 
     void run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot);
 
@@ -362,6 +370,8 @@ private:
         std::string names;
         std::vector<HardLinkName> hardLinks;
         std::vector<FolderTally> tallies;
+        std::vector<LinkCount> links;
+        std::vector<MountMark> mounts;
         NameArena::Cursor cursor;  // this worker's room in the name arena
         std::uint64_t errors = 0;
         std::uint64_t skipped = 0;
@@ -400,13 +410,22 @@ private:
     }
     void failFolder(Worker& w, const Pending& folder);
     std::string nameOf(NodeId id) { return std::string(tree_.names->at(nodes_[id].nameOffset())); }
-    bool isBelow(NodeId id, NodeId ancestor) {
-        while (id != NoNode && id > ancestor) id = nodes_[id].parent;
-        return id == ancestor;
+    // The folder and its ancestors, nearest first (node 0 left out).
+    static std::vector<NodeId> waysUp(const Pending& folder) {
+        std::vector<NodeId> ids;
+        if (folder.id != 0) ids.push_back(folder.id);
+        for (const FolderLink* at = folder.parent.get(); at && at->id != 0; at = at->parent.get()) ids.push_back(at->id);
+        return ids;
     }
-    void otherFileSystem(const Pending& folder, const struct stat& st);
-    MountHints hintsFor(NodeId id);
-    std::string lookupPathOf(NodeId id);
+    static bool isBelow(const Pending& folder, NodeId ancestor) {
+        if (folder.id == ancestor) return true;
+        for (const FolderLink* at = folder.parent.get(); at; at = at->parent.get())
+            if (at->id == ancestor) return true;
+        return false;
+    }
+    void otherFileSystem(Worker& w, const Pending& folder, const struct stat& st);
+    MountHints hintsFor(const Pending& folder);
+    std::string lookupPathOf(const Pending& folder);
     void list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link);
     // Lists one folder; false when this worker found no descriptor for it and
     // left it for the others (it then stops: the descriptor limit allows
@@ -492,18 +511,19 @@ void Walk::failFolder(Worker& w, const Pending& folder) {
 // A folder on another device than the root that the mount table did not name
 // (the table could not be read, or the file system was mounted after it was):
 // it becomes a mount point of a volume known only by its path and device.
-void Walk::otherFileSystem(const Pending& folder, const struct stat& st) {
+void Walk::otherFileSystem(Worker& w, const Pending& folder, const struct stat& st) {
     VolumeInfo volume;
-    volume.root = lookupPathOf(folder.id);
+    volume.root = lookupPathOf(folder);
     volume.source = volume.root;
     volume.device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     {
         std::lock_guard<std::mutex> lock(storeMutex_);
-        nodes_[folder.id].setMountVolume(tree_.volumes.size());
+        nodes_[folder.id].set(Node::MountFlag, true);
+        w.mounts.push_back(MountMark{folder.id, tree_.volumes.size()});
         tree_.volumes.push_back(std::move(volume));
     }
     separateMounts_.fetch_add(1, std::memory_order_relaxed);
-    if (folder.branch != NoBranch && nodes_[folder.id].parent == 0) {
+    if (folder.branch != NoBranch && folder.parent && folder.parent->id == 0) {
         branches_[folder.branch].status.store(static_cast<std::int32_t>(ScanStatus::OtherFileSystem));
         branches_[folder.branch].pending.store(0);
     } else {
@@ -513,9 +533,8 @@ void Walk::otherFileSystem(const Pending& folder, const struct stat& st) {
 
 // The folder's path in the form mount points are written in; built only for
 // folders that lead to a mount point.
-std::string Walk::lookupPathOf(NodeId id) {
-    std::vector<NodeId> chain;
-    for (NodeId at = id; at != 0; at = nodes_[at].parent) chain.push_back(at);
+std::string Walk::lookupPathOf(const Pending& folder) {
+    const std::vector<NodeId> chain = waysUp(folder);
     std::string path = lookupRoot_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (path.empty() || path.back() != '/') path += '/';
@@ -524,9 +543,9 @@ std::string Walk::lookupPathOf(NodeId id) {
     return path;
 }
 
-MountHints Walk::hintsFor(NodeId id) {
+MountHints Walk::hintsFor(const Pending& folder) {
     MountHints hints;
-    std::string prefix = lookupPathOf(id);
+    std::string prefix = lookupPathOf(folder);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     for (const auto& [point, index] : mountSet_) {
         if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) continue;
@@ -545,7 +564,7 @@ MountHints Walk::hintsFor(NodeId id) {
 
 void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link) {
     MountHints hints;
-    if (folder.mayHoldMounts) hints = hintsFor(folder.id);
+    if (folder.mayHoldMounts) hints = hintsFor(folder);
 
     bool stopped = false;
     bool failedPart = false;   // getdents64 broke off
@@ -610,6 +629,8 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             w.entries.clear();
         }
         first = static_cast<NodeId>(nodes_.appendBatch(w.entries.size()));
+        // Appended in the same lock as the nodes, the runs stay in order of `first`.
+        tree_.folders.push_back(FolderRun{folder.id, first, static_cast<std::uint32_t>(w.entries.size()), 0});
     }
     const std::size_t count = w.entries.size();
     std::uint64_t files = 0, bytes = 0;
@@ -620,7 +641,6 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         Node& node = nodes_[id];
         const std::string_view name(w.names.data() + e.nameAt, e.nameLength);
         node.setNameOffset(tree_.names->add(w.cursor, name));
-        node.parent = folder.id;
         node.set(Node::FolderFlag, e.isDir);
 
         bool separate = false;
@@ -628,7 +648,8 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         if (!hints.empty()) {
             for (const auto& [point, index] : hints.direct) {
                 if (point == name) {
-                    node.setMountVolume(index);
+                    node.set(Node::MountFlag, true);
+                    w.mounts.push_back(MountMark{id, index});
                     separateMounts_.fetch_add(1, std::memory_order_relaxed);
                     separate = true;
                     break;
@@ -643,7 +664,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             node.altSize = e.sizes.other;
             if (e.links > 1) {
                 node.set(Node::HardLinkFlag, true);
-                node.setLinks(e.links);
+                w.links.push_back(LinkCount{id, static_cast<std::uint32_t>(std::min<std::uint64_t>(e.links, UINT32_MAX))});
                 w.hardLinks.push_back(HardLinkName{e.dev, e.ino, id});
             }
         }
@@ -786,8 +807,7 @@ bool Walk::handle(Worker& w, const Pending& folder) {
     }
 #ifdef DUNMERE_SCAN_TEST_HOOKS
     if (scanBeforeFolderHook) {
-        std::vector<NodeId> ids;
-        for (NodeId at = folder.id; at != 0; at = nodes_[at].parent) ids.push_back(at);
+        const std::vector<NodeId> ids = waysUp(folder);
         fs::path where = tree_.root;
         for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nameOf(*it);
         std::lock_guard<std::mutex> lock(hookMutex_);
@@ -806,7 +826,7 @@ bool Walk::handle(Worker& w, const Pending& folder) {
             Pending below;
             {
                 std::lock_guard<std::mutex> lock(w.mutex);
-                if (w.queue.empty() || !isBelow(w.queue.back().id, lost)) break;
+                if (w.queue.empty() || !isBelow(w.queue.back(), lost)) break;
                 below = std::move(w.queue.back());
                 w.queue.pop_back();
             }
@@ -841,7 +861,7 @@ bool Walk::handle(Worker& w, const Pending& folder) {
     }
     if (st.st_dev != rootDev_) {
         ::close(fd);
-        otherFileSystem(folder, st);
+        otherFileSystem(w, folder, st);
         publishSnapshot(false);
         return true;
     }
@@ -870,8 +890,8 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
 
     Node& root = nodes_.append();
     root.setNameOffset(tree_.names->add(workers_[0]->cursor, tree_.root.native()));
-    root.parent = NoNode;
     root.set(Node::FolderFlag, true);
+    tree_.runLayout = true;
     // The interface learns the root and its volume before any entry is found.
     publishSnapshot(true);
 
@@ -912,6 +932,8 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         tree_.skipped += w->skipped;
         hardLinks.insert(hardLinks.end(), w->hardLinks.begin(), w->hardLinks.end());
         tree_.tallies.insert(tree_.tallies.end(), w->tallies.begin(), w->tallies.end());
+        tree_.links.insert(tree_.links.end(), w->links.begin(), w->links.end());
+        tree_.mounts.insert(tree_.mounts.end(), w->mounts.begin(), w->mounts.end());
     }
     tree_.separateMounts += separateMounts_.load();
     workers_.clear();  // closes every chain's descriptors (the root's is the caller's)

@@ -74,35 +74,62 @@ std::size_t NameArena::bytes() const {
     return total;
 }
 
+namespace detail {
+
+std::size_t runHolding(const Tree& tree, NodeId id) {
+    // Runs come in order of `first`; an empty run never lies inside another.
+    const auto it = std::upper_bound(tree.folders.begin(), tree.folders.end(), id,
+                                     [](NodeId at, const FolderRun& run) { return at < run.first; });
+    if (it == tree.folders.begin()) return NoRun;
+    const auto& run = *(it - 1);
+    if (id - run.first >= run.count) return NoRun;
+    return static_cast<std::size_t>(it - 1 - tree.folders.begin());
+}
+
+std::uint64_t pendingFiles(const Tree& tree, NodeId id) {
+    const auto it = std::lower_bound(tree.pendingFiles.begin(), tree.pendingFiles.end(), id,
+                                     [](const std::pair<NodeId, std::uint64_t>& f, NodeId at) { return f.first < at; });
+    return it != tree.pendingFiles.end() && it->first == id ? it->second : 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::uint32_t saturated32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     if (tree.nodes.size() >= MaxNodes) throw std::length_error(TooManyEntriesText);
     const auto id = static_cast<NodeId>(tree.nodes.size());
     Node node;
     node.setNameOffset(tree.names->add(tree.nameCursor, in.name));
-    node.parent = tree.nodes.empty() ? NoNode : parent;
     node.set(Node::FolderFlag, in.isDir);
     node.size = in.size;
     node.altSize = in.altSize;
-    if (in.isDir)
-        node.count = in.files != NewNode::AutoFiles
-                         ? static_cast<std::uint32_t>(std::min<std::uint64_t>(in.files, UINT32_MAX))
-                         : 0;
-    else
-        node.setLinks(in.links);
     node.set(Node::HardLinkFlag, in.hardLink);
     node.set(Node::ReadErrorFlag, in.readError);
-    node.setMountVolume(in.mountVolume);
+    node.set(Node::MountFlag, in.mountVolume != NoVolume);
     tree.nodes.push_back(node);
+    // A parent that is not added yet leaves the node without one: it is in no folder.
+    const NodeId linked = id != 0 && parent < id ? parent : NoNode;
+    tree.parents.push_back(linked);
+    if (in.isDir && in.files != NewNode::AutoFiles && in.files != 0) tree.pendingFiles.emplace_back(id, in.files);
+    if (!in.isDir && in.links != 1) tree.links.push_back(LinkCount{id, in.links});
+    if (in.mountVolume != NoVolume) tree.mounts.push_back(MountMark{id, in.mountVolume});
     // Until it is finalized, a tree built here keeps its children in lists of their own.
     if (tree.pendingChildren.size() < tree.nodes.size()) tree.pendingChildren.resize(tree.nodes.size());
-    if (id != 0 && parent < id) tree.pendingChildren[parent].push_back(id);
+    if (linked != NoNode) tree.pendingChildren[linked].push_back(id);
     return id;
 }
 
 std::filesystem::path nodePath(const Tree& tree, NodeId id) {
     if (id == 0 || id == NoNode || id >= tree.nodes.size()) return tree.root;
     std::vector<NodeId> chain;
-    for (NodeId at = id; at != 0 && at != NoNode; at = tree.nodes[at].parent) chain.push_back(at);
+    for (NodeId at = id; at != 0 && at != NoNode; at = nodeParent(tree, at)) chain.push_back(at);
     std::filesystem::path result = tree.root;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) result /= std::string(nodeName(tree, *it));
     return result;
@@ -163,71 +190,190 @@ void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<Sort
     for (std::size_t i = 0; i < count; ++i) first[i] = keys[i].id;
 }
 
-// Lays every folder's children out in Tree::childIndex, in id order (the order
-// they were added), from the nodes' parents; lists built by addNode go.
-void layOutChildren(Tree& tree) {
+// Finds every folder's run from Tree::folders: the bits, their ranks, and the
+// run of each set bit.
+void indexRuns(Tree& tree) {
     const std::size_t n = tree.nodes.size();
-    for (Node& node : tree.nodes) node.childCount = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const NodeId parent = tree.nodes[i].parent;
-        if (parent < i) ++tree.nodes[parent].childCount;  // every parent precedes its children
+    const std::size_t words = (n + 63) / 64;
+    tree.runBits.assign(words, 0);
+    for (const FolderRun& run : tree.folders)
+        if (run.node < n) tree.runBits[run.node >> 6] |= std::uint64_t(1) << (run.node & 63);
+    tree.runRanks.resize(words);
+    std::uint32_t total = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        tree.runRanks[w] = total;
+        total += static_cast<std::uint32_t>(__builtin_popcountll(tree.runBits[w]));
     }
-    std::uint32_t at = 0;
-    for (Node& node : tree.nodes) {
-        node.childFirst = at;
-        at += node.childCount;
-        node.childCount = 0;
+    tree.runOf.assign(total, 0);
+    for (std::size_t k = 0; k < tree.folders.size(); ++k) {
+        const NodeId node = tree.folders[k].node;
+        if (node >= n) continue;
+        const std::uint64_t bit = std::uint64_t(1) << (node & 63);
+        tree.runOf[tree.runRanks[node >> 6] + __builtin_popcountll(tree.runBits[node >> 6] & (bit - 1))] =
+            static_cast<NodeId>(k);
     }
-    tree.childIndex.assign(at, NoNode);
-    tree.childIndex.shrink_to_fit();
+}
+
+// The files a node adds to its folder's count.
+std::uint64_t filesOf(const Tree& tree, NodeId id) {
+    const Node& node = tree.nodes[id];
+    if (!node.has(Node::FolderFlag)) return node.has(Node::MountFlag) ? 0 : 1;
+    const std::size_t run = detail::runIndex(tree, id);
+    return run == detail::NoRun ? 0 : tree.folders[run].files;
+}
+
+// A tree built by addNode or read from a file: every folder (and any node
+// given children) gets a run in Tree::order, its children in id order, from
+// the nodes' parents. The ids stay as they are.
+void layOutBuilt(Tree& tree) {
+    const std::size_t n = tree.nodes.size();
+    tree.parents.resize(n, NoNode);
+    std::vector<std::uint32_t> counts(n, 0);
     for (std::size_t i = 1; i < n; ++i) {
-        const NodeId parent = tree.nodes[i].parent;
+        const NodeId parent = tree.parents[i];
+        if (parent < i) ++counts[parent];  // every parent precedes its children; anything else is left out
+    }
+    tree.folders.clear();
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!tree.nodes[i].has(Node::FolderFlag) && counts[i] == 0) continue;
+        const auto id = static_cast<NodeId>(i);
+        tree.folders.push_back(FolderRun{id, static_cast<NodeId>(at), 0, saturated32(detail::pendingFiles(tree, id))});
+        at += counts[i];
+    }
+    std::vector<std::uint32_t>().swap(counts);
+    tree.order.assign(at, NoNode);
+    tree.order.shrink_to_fit();
+    indexRuns(tree);
+    for (std::size_t i = 1; i < n; ++i) {
+        const NodeId parent = tree.parents[i];
         if (parent >= i) continue;
-        Node& folder = tree.nodes[parent];
-        tree.childIndex[folder.childFirst + folder.childCount++] = static_cast<NodeId>(i);
+        FolderRun& run = tree.folders[detail::runIndex(tree, parent)];
+        tree.order[run.first + run.count++] = static_cast<NodeId>(i);
     }
     std::vector<std::vector<NodeId>>().swap(tree.pendingChildren);
+    std::vector<std::pair<NodeId, std::uint64_t>>().swap(tree.pendingFiles);
+    tree.runLayout = false;
+}
+
+// Shares out the folders among `threads` in blocks; `job(first, end, keys)` sorts runs first .. end - 1.
+template <typename Job>
+void shareRuns(const Tree& tree, unsigned threads, Job&& job) {
+    const std::size_t runs = tree.folders.size();
+    constexpr std::size_t Block = 1024;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        std::vector<SortKey> keys;
+        for (std::size_t begin; (begin = next.fetch_add(Block)) < runs;) job(begin, std::min(runs, begin + Block), keys);
+    };
+    std::vector<std::thread> helpers;
+    if (tree.nodes.size() >= 64 * 1024) {
+        try {
+            for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread sorts what they would have.
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+}
+
+void finalizeBuilt(Tree& tree, unsigned threads) {
+    layOutBuilt(tree);
+    // Sums, children before their parents (every parent precedes its children).
+    for (std::size_t i = tree.nodes.size(); i-- > 1;) {
+        const NodeId parent = tree.parents[i];
+        if (parent >= i) continue;
+        Node& folder = tree.nodes[parent];
+        const Node& node = tree.nodes[i];
+        folder.size = addSaturated(folder.size, node.size);
+        folder.altSize = addSaturated(folder.altSize, node.altSize);
+        FolderRun& run = tree.folders[detail::runIndex(tree, parent)];
+        run.files = saturated32(std::uint64_t(run.files) + filesOf(tree, static_cast<NodeId>(i)));
+    }
+    shareRuns(tree, threads, [&tree](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
+        for (std::size_t k = begin; k < end; ++k)
+            sortChildren(tree, tree.order.data() + tree.folders[k].first, tree.folders[k].count, keys);
+    });
+}
+
+// A walked tree: the entries of each folder are one run of ids. Sums, then
+// every run sorted by moving its nodes, so that the ids are the sibling order
+// and no list of children is kept. Whatever names nodes follows them.
+void finalizeRuns(Tree& tree, unsigned threads) {
+    indexRuns(tree);
+    // A folder's run is added after the run that holds the folder: backwards,
+    // every folder's children are summed before the folder itself.
+    for (std::size_t k = tree.folders.size(); k-- > 0;) {
+        FolderRun& run = tree.folders[k];
+        std::uint64_t size = 0, altSize = 0, files = run.files;
+        for (std::size_t id = run.first; id < std::size_t(run.first) + run.count; ++id) {
+            const Node& node = tree.nodes[id];
+            size = addSaturated(size, node.size);
+            altSize = addSaturated(altSize, node.altSize);
+            files += filesOf(tree, static_cast<NodeId>(id));
+        }
+        Node& folder = tree.nodes[run.node];
+        folder.size = addSaturated(folder.size, size);
+        folder.altSize = addSaturated(folder.altSize, altSize);
+        run.files = saturated32(files);
+    }
+
+    // Every id held outside the nodes, by value, and where it goes.
+    std::vector<NodeId*> refs;
+    for (MountMark& m : tree.mounts) refs.push_back(&m.id);
+    for (LinkCount& l : tree.links) refs.push_back(&l.id);
+    for (HardLinkName& h : tree.linkNames) refs.push_back(&h.id);
+    for (FolderTally& t : tree.tallies) refs.push_back(&t.id);
+    std::sort(refs.begin(), refs.end(), [](const NodeId* a, const NodeId* b) { return *a < *b; });
+    std::vector<NodeId> moved(refs.size());
+    for (std::size_t j = 0; j < refs.size(); ++j) moved[j] = *refs[j];
+
+    shareRuns(tree, threads, [&](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
+        std::vector<NodeId> ids;
+        std::vector<Node> was;
+        std::vector<std::uint32_t> place;
+        for (std::size_t k = begin; k < end; ++k) {
+            const NodeId first = tree.folders[k].first;
+            const std::size_t count = tree.folders[k].count;
+            if (count < 2) continue;
+            ids.resize(count);
+            for (std::size_t i = 0; i < count; ++i) ids[i] = static_cast<NodeId>(first + i);
+            sortChildren(tree, ids.data(), count, keys);
+            bool same = true;
+            for (std::size_t i = 0; i < count && same; ++i) same = ids[i] == first + i;
+            if (same) continue;
+            was.assign(tree.nodes.begin() + first, tree.nodes.begin() + first + count);
+            place.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const NodeId old = ids[i];
+                const auto now = static_cast<NodeId>(first + i);
+                tree.nodes[now] = was[old - first];
+                place[old - first] = now;
+                // The bits still describe the old places: only the runs' owners change here.
+                const std::size_t run = detail::runIndex(tree, old);
+                if (run != detail::NoRun) tree.folders[run].node = now;
+            }
+            auto at = std::lower_bound(refs.begin(), refs.end(), first, [](const NodeId* r, NodeId v) { return *r < v; });
+            for (; at != refs.end() && **at - first < count; ++at) moved[at - refs.begin()] = place[**at - first];
+        }
+    });
+    for (std::size_t j = 0; j < refs.size(); ++j) *refs[j] = moved[j];
+    std::sort(tree.mounts.begin(), tree.mounts.end(), [](const MountMark& a, const MountMark& b) { return a.id < b.id; });
+    std::sort(tree.links.begin(), tree.links.end(), [](const LinkCount& a, const LinkCount& b) { return a.id < b.id; });
+    indexRuns(tree);
+    tree.order.clear();
+    tree.order.shrink_to_fit();
+    tree.runOrder = tree.sizeMode;
 }
 
 }  // namespace
 
 void finalizeTree(Tree& tree, unsigned threads) {
-    layOutChildren(tree);
-    // Sums first, children before their parents (every parent precedes its children) ...
-    for (std::size_t i = tree.nodes.size(); i-- > 0;) {
-        Node& node = tree.nodes[i];
-        if (node.parent < i) {  // every parent precedes its children; anything else is not summed
-            Node& parent = tree.nodes[node.parent];
-            parent.size = addSaturated(parent.size, node.size);
-            parent.altSize = addSaturated(parent.altSize, node.altSize);
-            parent.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(parent.count) + node.files(),
-                                                                             std::numeric_limits<std::uint32_t>::max()));
-        }
-    }
-    // ... then every folder's children in sibling order. Each folder's slice is
-    // its own, so the folders are shared out among the threads in blocks.
-    const std::size_t n = tree.nodes.size();
-    constexpr std::size_t Block = 4096;
-    std::atomic<std::size_t> next{0};
-    const auto sortBlocks = [&tree, &next, n] {
-        std::vector<SortKey> keys;
-        for (std::size_t begin; (begin = next.fetch_add(Block)) < n;) {
-            for (std::size_t i = begin; i < std::min(n, begin + Block); ++i) {
-                Node& node = tree.nodes[i];
-                sortChildren(tree, tree.childIndex.data() + node.childFirst, node.childCount, keys);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    if (n >= 16 * Block) {
-        try {
-            for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(sortBlocks);
-        } catch (const std::system_error&) {
-            // Fewer helpers: this thread sorts what they would have.
-        }
-    }
-    sortBlocks();
-    for (std::thread& t : helpers) t.join();
+    if (tree.runLayout)
+        finalizeRuns(tree, threads);
+    else
+        finalizeBuilt(tree, threads);
 }
 
 namespace {
@@ -235,7 +381,7 @@ namespace {
 // Path of a node as bytes, for comparing names in byte order.
 std::string pathBytes(const Tree& tree, NodeId id) {
     std::vector<NodeId> chain;
-    for (NodeId at = id; at != 0 && at != NoNode && at < tree.nodes.size(); at = tree.nodes[at].parent)
+    for (NodeId at = id; at != 0 && at != NoNode && at < tree.nodes.size(); at = nodeParent(tree, at))
         chain.push_back(at);
     std::string result(nodeName(tree, 0));
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -298,16 +444,29 @@ std::uint64_t apparentSize(const Tree& tree, NodeId id) {
 void setSizeMode(Tree& tree, SizeMode mode) {
     if (tree.sizeMode == mode) return;
     tree.sizeMode = mode;
-    for (Node& node : tree.nodes) std::swap(node.size, node.altSize);
+    for (Node& node : tree.nodes) {
+        const std::uint64_t size = node.size;
+        node.size = node.altSize;
+        node.altSize = size;
+    }
+    if (!tree.runLayout && tree.runBits.empty() && !tree.nodes.empty()) layOutBuilt(tree);
+    if (tree.runLayout && mode == tree.runOrder) {
+        // Back to the order the ids themselves are in.
+        std::vector<NodeId>().swap(tree.order);
+        return;
+    }
+    if (tree.runLayout && tree.order.empty()) {
+        tree.order.resize(tree.nodes.size());
+        for (std::size_t i = 0; i < tree.order.size(); ++i) tree.order[i] = static_cast<NodeId>(i);
+    }
     // The switch runs on the interface thread: a folder whose order the new
     // measure keeps (most small ones) is only checked, not sorted.
     std::vector<SortKey> keys;
     const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
-    if (!tree.pendingChildren.empty()) layOutChildren(tree);
-    for (Node& node : tree.nodes) {
-        NodeId* first = tree.childIndex.data() + node.childFirst;
-        if (node.childCount < 2 || std::is_sorted(first, first + node.childCount, before)) continue;
-        sortChildren(tree, first, node.childCount, keys);
+    for (const FolderRun& run : tree.folders) {
+        NodeId* first = tree.order.data() + run.first;
+        if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
+        sortChildren(tree, first, run.count, keys);
     }
 }
 

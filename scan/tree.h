@@ -93,43 +93,54 @@ private:
     std::vector<std::size_t> sizes_;
 };
 
-// One entry of a tree: 40 bytes, read through the accessors below.
-struct Node {
+// One entry of a tree: 22 bytes, read through the accessors below. What only
+// some entries need lives beside the nodes: a folder's children and file count
+// in Tree::folders, a mount point's volume in Tree::mounts, a linked file's
+// st_nlink in Tree::links. Packed: the nodes are most of a tree's memory.
+struct __attribute__((packed)) Node {
     // `size` is the measure the tree shows (Tree::sizeMode), `altSize` the other one.
     // File: its own size (0 for a hard link's extra names); folder: its own inode plus
     // the entries the walk does not list, and after finalizeTree the subtree total.
     std::uint64_t size = 0;
     std::uint64_t altSize = 0;
-    NodeId parent = NoNode;
-    std::uint32_t nameLow = 0;     // the name's offset in the arena: low 32 bits
-    std::uint32_t childFirst = 0;  // the children: Tree::childIndex[childFirst, + childCount)
-    std::uint32_t childCount = 0;
-    std::uint32_t count = 0;       // folder: files below it (saturated); file: st_nlink (saturated)
-    std::uint16_t mount = 0;       // with MountFlag: index into Tree::volumes (UnknownMount past 65534)
-    std::uint8_t nameHigh = 0;     // the name's offset: bits 32-39
+    std::uint32_t nameLow = 0;  // the name's offset in the arena: low 32 bits
+    std::uint8_t nameHigh = 0;  // the name's offset: bits 32-39
     std::uint8_t flags = 0;
 
     static constexpr std::uint8_t FolderFlag = 1, HardLinkFlag = 2, ReadErrorFlag = 4, MountFlag = 8;
-    static constexpr std::uint16_t UnknownMount = 0xFFFF;
     std::uint64_t nameOffset() const { return std::uint64_t(nameHigh) << 32 | nameLow; }
     void setNameOffset(std::uint64_t offset) {
         nameLow = static_cast<std::uint32_t>(offset);
         nameHigh = static_cast<std::uint8_t>(offset >> 32);
     }
     bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
-    // Files counted at this node: a folder's total; 1 for a file, 0 for a
-    // file that is a mount point (its file system is not walked).
-    std::uint64_t files() const { return has(FolderFlag) ? count : has(MountFlag) ? 0 : 1; }
-    void set(std::uint8_t flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
-    void setMountVolume(std::uint64_t index) {
-        set(MountFlag, index != NoVolume);
-        mount = index == NoVolume ? 0 : static_cast<std::uint16_t>(std::min<std::uint64_t>(index, UnknownMount));
-    }
-    void setLinks(std::uint64_t links) {
-        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(links, std::numeric_limits<std::uint32_t>::max()));
+    void set(std::uint8_t flag, bool on) {
+        flags = static_cast<std::uint8_t>(on ? (flags | flag) : (flags & ~flag));
     }
 };
-static_assert(sizeof(Node) == 40);
+static_assert(sizeof(Node) == 22);
+
+// A folder's children: positions [first, first + count) of Tree::order when
+// the tree keeps one, else the node ids themselves (a walk lays every folder's
+// entries out as one run of ids). `files`: the files below the folder.
+struct FolderRun {
+    NodeId node = NoNode;
+    NodeId first = 0;
+    std::uint32_t count = 0;
+    std::uint32_t files = 0;  // saturated
+};
+
+// A node that is the mount point of another volume: index into Tree::volumes.
+struct MountMark {
+    NodeId id = NoNode;
+    std::uint64_t volume = NoVolume;
+};
+
+// st_nlink of a file that has more than one name.
+struct LinkCount {
+    NodeId id = NoNode;
+    std::uint32_t links = 1;  // saturated
+};
 
 // One name of a regular file with more than one link, as the walk met it.
 struct HardLinkName {
@@ -158,11 +169,29 @@ inline std::uint64_t newTreeSerial() {
 struct Tree {
     std::filesystem::path root;
     std::vector<Node> nodes;
-    // Every folder's children, folder after folder; each slice in sibling
-    // order once the tree is finalized.
-    std::vector<NodeId> childIndex;
-    // The children of a tree being built by addNode and not finalized yet.
+    // The folders that have children laid out (every folder of a tree built by
+    // addNode; every folder the walk listed), in order of `first`.
+    std::vector<FolderRun> folders;
+    // Finding a node's FolderRun: a bit per node (it has one), the bits set
+    // before each group of 64 nodes, and the run of the k-th set bit.
+    std::vector<std::uint64_t> runBits;
+    std::vector<std::uint32_t> runRanks;
+    std::vector<NodeId> runOf;
+    // Sibling order as a list of ids, each folder's slice at FolderRun::first.
+    // Empty when the ids themselves are in sibling order: a walked tree in the
+    // measure it was finalized in (runOrder).
+    std::vector<NodeId> order;
+    // Every node's parent, for a tree built by addNode or read from a file. A
+    // walked tree keeps none: a node's parent owns the run the node lies in.
+    std::vector<NodeId> parents;
+    bool runLayout = false;              // the ids come in runs, one per folder (a walk)
+    SizeMode runOrder = SizeMode::Disk;  // the measure the runs are sorted for
+    std::vector<MountMark> mounts;       // by id
+    std::vector<LinkCount> links;        // by id
+    // The children and given file counts of a tree being built by addNode and
+    // not finalized yet.
     std::vector<std::vector<NodeId>> pendingChildren;
+    std::vector<std::pair<NodeId, std::uint64_t>> pendingFiles;
     std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
     NameArena::Cursor nameCursor;  // where addNode puts names
     std::uint64_t errors = 0;
@@ -195,6 +224,19 @@ struct Tree {
 namespace detail {
 inline const Node noNode{};
 inline const Node& nodeAt(const Tree& tree, NodeId id) { return id < tree.nodes.size() ? tree.nodes[id] : noNode; }
+inline constexpr std::size_t NoRun = std::numeric_limits<std::size_t>::max();
+// Index into Tree::folders of the folder `id`, or NoRun.
+inline std::size_t runIndex(const Tree& tree, NodeId id) {
+    const std::size_t word = id >> 6;
+    if (word >= tree.runBits.size()) return NoRun;
+    const std::uint64_t bits = tree.runBits[word];
+    const std::uint64_t bit = std::uint64_t(1) << (id & 63);
+    if (!(bits & bit)) return NoRun;
+    return tree.runOf[tree.runRanks[word] + static_cast<std::size_t>(__builtin_popcountll(bits & (bit - 1)))];
+}
+// The run that holds `id` in a walked tree, or NoRun.
+std::size_t runHolding(const Tree& tree, NodeId id);
+std::uint64_t pendingFiles(const Tree& tree, NodeId id);
 }  // namespace detail
 inline std::size_t nodeCount(const Tree& tree) { return tree.nodes.size(); }
 inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
@@ -203,34 +245,50 @@ inline const std::string_view nodeName(const Tree& tree, NodeId id) {
     if (id >= tree.nodes.size()) return {};
     return tree.names->at(tree.nodes[id].nameOffset());
 }
-inline NodeId nodeParent(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).parent; }  // NoNode for node 0
+// NoNode for node 0
+inline NodeId nodeParent(const Tree& tree, NodeId id) {
+    if (id == 0 || id >= tree.nodes.size()) return NoNode;
+    if (id < tree.parents.size()) return tree.parents[id];
+    if (!tree.runLayout) return NoNode;
+    const std::size_t run = detail::runHolding(tree, id);
+    return run == detail::NoRun ? NoNode : tree.folders[run].node;
+}
 inline bool isFolder(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::FolderFlag); }
 // a regular file with more than one name
 inline bool isHardLink(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::HardLinkFlag); }
 // a folder listed only in part, or not at all
 inline bool hasReadError(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::ReadErrorFlag); }
-// index into Tree::volumes, or NoVolume; an index past what the node can hold reads as NoVolume - 1
+// index into Tree::volumes, or NoVolume
 inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) {
-    const Node& node = detail::nodeAt(tree, id);
-    if (!node.has(Node::MountFlag)) return NoVolume;
-    return node.mount == Node::UnknownMount ? NoVolume - 1 : node.mount;
+    if (!detail::nodeAt(tree, id).has(Node::MountFlag)) return NoVolume;
+    const auto it = std::lower_bound(tree.mounts.begin(), tree.mounts.end(), id,
+                                     [](const MountMark& m, NodeId at) { return m.id < at; });
+    return it != tree.mounts.end() && it->id == id ? it->volume : NoVolume;
 }
 inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
 // st_nlink of a file
 inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
-    const Node& node = detail::nodeAt(tree, id);
-    return node.has(Node::FolderFlag) ? 1 : std::max<std::uint32_t>(node.count, 1);
+    if (id >= tree.nodes.size() || tree.nodes[id].has(Node::FolderFlag)) return 1;
+    const auto it = std::lower_bound(tree.links.begin(), tree.links.end(), id,
+                                     [](const LinkCount& l, NodeId at) { return l.id < at; });
+    return it != tree.links.end() && it->id == id ? std::max<std::uint32_t>(it->links, 1) : 1;
 }
 // the shown measure (Tree::sizeMode), and the other one
 inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).size; }
 inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
-// file: 1; folder: files below it
+// file: 1 (0 for a file that is a mount point: its file system is not walked); folder: files below it
 inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) {
-    return id < tree.nodes.size() ? tree.nodes[id].files() : 0;
+    if (id >= tree.nodes.size()) return 0;
+    const Node& node = tree.nodes[id];
+    if (!node.has(Node::FolderFlag)) return node.has(Node::MountFlag) ? 0 : 1;
+    if (!tree.pendingFiles.empty()) return detail::pendingFiles(tree, id);
+    const std::size_t run = detail::runIndex(tree, id);
+    return run == detail::NoRun ? 0 : tree.folders[run].files;
 }
 
 // The children of a folder in sibling order (childBefore) once the tree is
-// finalized. Iterates NodeId values; a random-access range.
+// finalized. Iterates NodeId values; a random-access range. The ids are
+// either consecutive or read from a list.
 class ChildRange {
 public:
     class iterator {
@@ -241,48 +299,55 @@ public:
         using pointer = void;
         using reference = NodeId;
         iterator() = default;
-        explicit iterator(const NodeId* at) : at_(at) {}
-        NodeId operator*() const { return *at_; }
-        NodeId operator[](difference_type n) const { return at_[n]; }
+        iterator(const NodeId* list, std::size_t at) : list_(list), at_(at) {}
+        NodeId operator*() const { return list_ ? list_[at_] : static_cast<NodeId>(at_); }
+        NodeId operator[](difference_type n) const { return *(*this + n); }
         iterator& operator++() { ++at_; return *this; }
         iterator operator++(int) { iterator old = *this; ++at_; return old; }
         iterator& operator--() { --at_; return *this; }
         iterator operator--(int) { iterator old = *this; --at_; return old; }
-        iterator& operator+=(difference_type n) { at_ += n; return *this; }
-        iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+        iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+        iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
         friend iterator operator+(iterator it, difference_type n) { return it += n; }
         friend iterator operator+(difference_type n, iterator it) { return it += n; }
         friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
-        friend auto operator<=>(iterator a, iterator b) = default;
+        friend difference_type operator-(iterator a, iterator b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+        friend auto operator<=>(iterator a, iterator b) { return a.at_ <=> b.at_; }
     private:
-        const NodeId* at_ = nullptr;
+        const NodeId* list_ = nullptr;
+        std::size_t at_ = 0;
     };
     ChildRange() = default;
-    ChildRange(const NodeId* first, std::size_t count) : first_(first), count_(count) {}
-    iterator begin() const { return iterator(first_); }
-    iterator end() const { return iterator(first_ + count_); }
+    // `list` null: the ids first .. first + count - 1; else list[first .. first + count - 1].
+    ChildRange(const NodeId* list, std::size_t first, std::size_t count) : list_(list), first_(first), count_(count) {}
+    iterator begin() const { return iterator(list_, first_); }
+    iterator end() const { return iterator(list_, first_ + count_); }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    NodeId operator[](std::size_t i) const { return first_[i]; }
-    NodeId front() const { return first_[0]; }
-    NodeId back() const { return first_[count_ - 1]; }
+    NodeId operator[](std::size_t i) const { return list_ ? list_[first_ + i] : static_cast<NodeId>(first_ + i); }
+    NodeId front() const { return (*this)[0]; }
+    NodeId back() const { return (*this)[count_ - 1]; }
 private:
-    const NodeId* first_ = nullptr;
+    const NodeId* list_ = nullptr;
+    std::size_t first_ = 0;
     std::size_t count_ = 0;
 };
 inline const ChildRange nodeChildren(const Tree& tree, NodeId id) {
     if (!tree.pendingChildren.empty()) {
         if (id >= tree.pendingChildren.size()) return {};
-        return ChildRange(tree.pendingChildren[id].data(), tree.pendingChildren[id].size());
+        return ChildRange(tree.pendingChildren[id].data(), 0, tree.pendingChildren[id].size());
     }
-    const Node& node = detail::nodeAt(tree, id);
-    if (node.childCount == 0) return {};
-    return ChildRange(tree.childIndex.data() + node.childFirst, node.childCount);
+    const std::size_t run = detail::runIndex(tree, id);
+    if (run == detail::NoRun) return {};
+    const FolderRun& folder = tree.folders[run];
+    return ChildRange(tree.order.empty() ? nullptr : tree.order.data(), folder.first, folder.count);
 }
 // Asks the processor to fetch a node ahead of its use (a hint; any id is fine).
 inline void prefetchNode(const Tree& tree, NodeId id) {
-    if (id < tree.nodes.size()) __builtin_prefetch(&tree.nodes[id].size);
+    if (id < tree.nodes.size()) __builtin_prefetch(&tree.nodes[id]);
 }
 
 // One node read through the accessors above, for code that asks several
@@ -408,9 +473,12 @@ std::filesystem::path nodePath(const Tree& tree, NodeId id);
 // Sibling order: mount points first, then larger size, then name bytes.
 bool childBefore(const Tree& tree, NodeId a, NodeId b);
 
-// Lays out every folder's children (Tree::childIndex) in sibling order and sums
-// folder sizes (both measures) and file counts; every sum saturates at the
-// maximum. `threads` share the sorting (the result does not depend on it).
+// Lays out every folder's children in sibling order and sums folder sizes
+// (both measures) and file counts; every sum saturates at the maximum. A
+// walked tree (runLayout) has its nodes moved within each folder's run, so its
+// ids change, and everything that names nodes (folders, mounts, links,
+// linkNames, tallies) follows; a tree built by addNode keeps its ids and gets a
+// Tree::order. `threads` share the sorting (the result does not depend on it).
 void finalizeTree(Tree& tree, unsigned threads = 1);
 
 }  // namespace dunmere

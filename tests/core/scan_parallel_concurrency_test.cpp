@@ -90,6 +90,44 @@ TEST_F(ParallelWalk, AnyNumberOfWalkersGivesTheTreeOfOne) {
     }
 }
 
+// A walked tree keeps no list of children: each folder's entries are one run
+// of ids in sibling order, and a node's parent is found from the runs. The
+// other measure needs a list, which goes again when the measure comes back.
+TEST_F(ParallelWalk, WalkedTreeKeepsItsIdsAcrossMeasureSwitches) {
+    makeGenerated();
+    Tree tree = run(top, SizeMode::Disk, DefaultMountTable, 2);
+    const std::vector<std::string> disk = treeDump(tree);
+    const auto expectConsistent = [&tree](const char* when) {
+        std::size_t reached = 1;
+        for (NodeId id = 0; id < nodeCount(tree); ++id) {
+            const ChildRange children = nodeChildren(tree, id);
+            reached += children.size();
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                ASSERT_EQ(nodeParent(tree, children[i]), id) << when;
+                if (i > 0) {
+                    ASSERT_TRUE(childBefore(tree, children[i - 1], children[i])) << when;
+                }
+            }
+        }
+        EXPECT_EQ(reached, nodeCount(tree)) << when;  // every node is some folder's child, once
+        EXPECT_EQ(nodeParent(tree, 0), NoNode);
+    };
+    expectConsistent("disk");
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        const std::vector<NodeId> ids = childIds(tree, id);
+        for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_EQ(ids[i], ids[0] + i);
+    }
+    EXPECT_TRUE(tree.order.empty());
+
+    setSizeMode(tree, SizeMode::Apparent);
+    expectConsistent("apparent");
+    EXPECT_EQ(treeDump(tree), treeDump(run(top, SizeMode::Apparent, DefaultMountTable, 1)));
+    setSizeMode(tree, SizeMode::Disk);
+    expectConsistent("disk again");
+    EXPECT_EQ(treeDump(tree), disk);
+    EXPECT_TRUE(tree.order.empty());
+}
+
 // The hostile shapes the single walker is checked on, walked by several.
 TEST_F(ParallelWalk, HostileShapesGiveTheTreeOfOne) {
     // A deep chain with side folders (deeper than PATH_MAX is the single walker's

@@ -61,9 +61,11 @@ TEST_F(Splice, EqualsAFullWalkOfTheChangedTree) {
         // c/h lies outside the rescanned folder, so it keeps what the first walk
         // saw of it (two names); only its bytes move to it with the owner.
         std::vector<std::string> got = treeDump(spliced.tree);
+        const std::string twoNames = " link links=2";
         for (std::string& line : got)
-            if (line.rfind("./c/h ", 0) == 0 && line.size() > 5 && line.compare(line.size() - 5, 5, " link") == 0)
-                line.resize(line.size() - 5);
+            if (line.rfind("./c/h ", 0) == 0 && line.size() > twoNames.size() &&
+                line.compare(line.size() - twoNames.size(), twoNames.size(), twoNames) == 0)
+                line.resize(line.size() - twoNames.size());
             else if (line.rfind("./c/h ", 0) == 0)
                 ADD_FAILURE() << "c/h lost its link flag: " << line;
         EXPECT_EQ(got, treeDump(full));

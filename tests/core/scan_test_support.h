@@ -201,7 +201,8 @@ inline std::vector<std::string> treeDump(const Tree& tree) {
         lines.push_back(path + " size=" + std::to_string(nodeSize(tree, id)) +
                         " alt=" + std::to_string(nodeAltSize(tree, id)) + " files=" + std::to_string(nodeFiles(tree, id)) +
                         (isFolder(tree, id) ? " dir" : "") + (isHardLink(tree, id) ? " link" : "") +
-                        (hasReadError(tree, id) ? " error" : "") + (isMountPoint(tree, id) ? " mount" : ""));
+                        (hasReadError(tree, id) ? " error" : "") + (isMountPoint(tree, id) ? " mount" : "") +
+                        (nodeLinks(tree, id) > 1 ? " links=" + std::to_string(nodeLinks(tree, id)) : ""));
         const ChildRange children = nodeChildren(tree, id);
         for (std::size_t i = children.size(); i-- > 0;)
             stack.emplace_back(children[i], path + "/" + std::string(nodeName(tree, children[i])));

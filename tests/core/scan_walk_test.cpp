@@ -200,12 +200,19 @@ TEST_F(Walk, SubfoldersAreWalkedLastListedFirst) {
     // One worker: the order of a shared walk depends on timing.
     const Tree tree = run(top, true, {}, DefaultMountTable, 1);
     expectWellFormed(tree);
-    // Root entries take ids 1-3 in listing order; the last listed one is
-    // walked first, so its child gets id 4.
-    const std::string lastListed(nodeName(tree, 3));
-    EXPECT_EQ(nodeParent(tree, 4), 3u) << lastListed;
-    EXPECT_EQ(nodeParent(tree, 5), 2u);
-    EXPECT_EQ(nodeParent(tree, 6), 1u);
+    // The root's entries are ids 1-3; each folder's entries follow as one run
+    // when it is listed, so the runs after them show the walk's order: the
+    // last listed folder first. readdir sees the order the walk saw.
+    std::vector<std::string> listed;
+    DIR* d = ::opendir(top.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) listed.emplace_back(e->d_name);
+    ::closedir(d);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(nodeName(tree, nodeParent(tree, 4)), listed[2]);
+    EXPECT_EQ(nodeName(tree, nodeParent(tree, 5)), listed[1]);
+    EXPECT_EQ(nodeName(tree, nodeParent(tree, 6)), listed[0]);
 }
 
 TEST_F(Walk, NamesAreKeptAsBytes) {
