@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <vector>
@@ -15,7 +16,7 @@ namespace dunmere {
 // Nodes are collected in fixed blocks while the walk runs and moved into
 // Tree::nodes, reserved to the exact count, when it ends. A growing vector
 // would, at the moment it doubles, hold its old and its new buffer at once:
-// about 2 x 96 bytes per entry, more than the whole per-entry budget. Moving
+// twice the nodes, more than the whole per-entry budget. Moving
 // block by block and unmapping each block as it is emptied keeps the peak at
 // one copy of the nodes plus one block. Blocks are mapped directly rather than
 // taken from malloc, which would keep freed blocks that lie between names on
@@ -35,10 +36,12 @@ public:
     // Room in the table of blocks for 2^32 nodes past the reservation (only the
     // pages of the table that are used take memory).
     static constexpr std::size_t MaxBlocks = (std::size_t(1) << 32) / BlockSize;
+    static constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
 
     explicit NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
         direct_.clear();
         blocks_.reserve(MaxBlocks);
+        blockTable_ = blocks_.data();
         if (estimate > 0) {
             try {
                 direct_.reserve(estimate);
@@ -46,6 +49,13 @@ public:
             } catch (const std::exception&) {
                 capacity_ = 0;  // no room to reserve: everything goes to blocks
             }
+        }
+        directData_ = direct_.data();
+        if (capacity_ * sizeof(Node) >= HugePage) {
+            // Whole huge pages inside the reservation: one fault per 2 MiB instead of one per 4 KiB.
+            const auto begin = (reinterpret_cast<std::uintptr_t>(directData_) + HugePage - 1) & ~(HugePage - 1);
+            const auto end = (reinterpret_cast<std::uintptr_t>(directData_ + capacity_)) & ~(HugePage - 1);
+            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
         }
     }
     NodeStore(const NodeStore&) = delete;
@@ -62,10 +72,12 @@ public:
         for (std::size_t i = 0; i < count; ++i) append();
         return first;
     }
+    // Reads only what never changes during a walk (the reservation and the
+    // table of blocks are fixed up front), not the counts appending updates.
     Node& operator[](NodeId id) {
-        if (id < capacity_) return direct_[id];
+        if (id < capacity_) return directData_[id];
         const std::size_t over = id - capacity_;
-        return blocks_[over >> Shift][over & (BlockSize - 1)];
+        return blockTable_[over >> Shift][over & (BlockSize - 1)];
     }
 
     Node& append() {
@@ -119,9 +131,11 @@ private:
     }
 
     std::vector<Node>& direct_;
+    Node* directData_ = nullptr;
     std::size_t capacity_ = 0;
+    Node** blockTable_ = nullptr;
     std::vector<Node*> blocks_;
-    std::size_t count_ = 0;
+    alignas(64) std::size_t count_ = 0;
 };
 
 }  // namespace dunmere

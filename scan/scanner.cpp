@@ -314,8 +314,8 @@ class Walk {
 public:
     Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate,
          unsigned workers)
-        : tree_(tree), progress_(progress), lastPublish_(start - 1'000'000'000), apparent_(apparent),
-          nodes_(tree.nodes, estimate), workerCount_(std::max(1u, workers)) {
+        : tree_(tree), progress_(progress), apparent_(apparent), workerCount_(std::max(1u, workers)),
+          lastPublish_(start - 1'000'000'000), nodes_(tree.nodes, estimate) {
         // Reserved pages that are never touched cost nothing; growing would hold two copies at once.
         if (estimate > 0) {
             try {
@@ -339,7 +339,7 @@ private:
     }
 
     // One top-level entry of the root: the live preview's sector.
-    struct Branch {
+    struct alignas(64) Branch {  // written by whichever walker is in it
         RootEntry entry;                        // name and kind; sizes and status below
         std::atomic<std::uint64_t> size{0};
         std::atomic<std::uint64_t> files{0};
@@ -436,24 +436,26 @@ private:
     void give(std::size_t worker, Pending&& folder);
     bool take(std::size_t index, Pending& out);
 
+    // Read by every walker for every entry; what they write goes on cache
+    // lines of its own (alignas), or each write would make these reads misses.
     Tree& tree_;
     ScanProgress& progress_;
-    std::atomic<std::int64_t> lastPublish_;
     const bool apparent_;
     dev_t rootDev_ = 0;
-    std::mutex storeMutex_;   // guards appending to nodes_ and tree_.volumes
-    NodeStore nodes_;
     std::deque<Branch> branches_;  // fixed once the root is listed
     std::size_t rootFilesBranch_ = NoEntry;
     std::vector<std::pair<std::string, std::uint64_t>> mountSet_;  // mount point -> volume index
     std::string lookupRoot_;
-    std::atomic<std::uint64_t> separateMounts_{0};
     const unsigned workerCount_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::atomic<std::uint64_t> outstanding_{0};  // folders queued or being listed
+    alignas(64) std::atomic<std::int64_t> lastPublish_;
+    alignas(64) std::mutex storeMutex_;  // guards appending to nodes_ and tree_.volumes
+    NodeStore nodes_;
+    alignas(64) std::atomic<std::uint64_t> outstanding_{0};  // folders queued or being listed
     std::atomic<unsigned> active_{0};            // workers still walking
     std::atomic<bool> overflow_{false};          // more entries than a tree can hold
-    std::mutex idleMutex_;
+    std::atomic<std::uint64_t> separateMounts_{0};
+    alignas(64) std::mutex idleMutex_;
     std::condition_variable idle_;
     std::atomic<unsigned> idleCount_{0};
     std::mutex publishMutex_;

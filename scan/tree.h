@@ -450,13 +450,16 @@ struct ScanSnapshot {
 };
 
 struct ScanProgress {
-    std::atomic<bool> stopRequested{false};
+    // The flags are read for every entry by every walker and the counters
+    // written by all of them: on one cache line, each write would make every
+    // walker's next read of the flags a miss.
+    alignas(64) std::atomic<bool> stopRequested{false};
     std::atomic<bool> livePreview{true};
     std::atomic<SizeMode> sizeMode{SizeMode::Disk};  // the measure a new scan fills Node::size with
-    std::atomic<std::uint64_t> files{0};
+    alignas(64) std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> folders{0};
-    std::mutex mutex;          // guards snapshot only
+    alignas(64) std::mutex mutex;  // guards snapshot only
     ScanSnapshot snapshot;
 
     // Interface thread, before a worker exists.
