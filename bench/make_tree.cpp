@@ -1,10 +1,15 @@
 // make_tree DIR [ENTRIES] [SEED]
+// make_tree --deep DIR LEVELS
 // Builds a reproducible synthetic folder tree for scan benchmarks: about
 // ENTRIES files and folders (default 1,100,000) below DIR, which must not exist
 // yet. Fan-out, depth and name lengths are modelled on a system's /usr (about
 // one entry in ten a folder, names of 19 bytes on average, four in ten longer
 // than 15 bytes); file sizes are spread log-uniformly from 0 to 64 MiB. Files
 // are sparse (ftruncate), so the tree takes little more than its metadata.
+// --deep builds a chain of LEVELS folders instead (paths far past PATH_MAX),
+// each with a few files and a side folder holding files and a folder of its
+// own: a second walker takes the side folders and must find its way down the
+// chain to each of them, the slowest case for stealing and for a stop.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,9 +115,45 @@ void fill(int fd, std::uint64_t budget, int depth) {
 
 }  // namespace
 
+// A chain of `levels` folders below `root`, each with files and a side branch.
+void deepChain(int root, std::uint64_t levels) {
+    int at = ::dup(root);
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        for (int i = 0; i < 3; ++i) create(at, true);
+        const int side = create(at, false);
+        for (int i = 0; i < 20; ++i) create(side, true);
+        const int inner = create(side, false);
+        for (int i = 0; i < 5; ++i) create(inner, true);
+        ::close(inner);
+        ::close(side);
+        const int next = create(at, false);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--deep") == 0) {
+        rng.seed(1);
+        if (::mkdir(argv[2], 0755) != 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        const int root = ::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        deepChain(root, std::strtoull(argv[3], nullptr, 10));
+        ::close(root);
+        std::printf("files=%llu folders=%llu entries=%llu\n", static_cast<unsigned long long>(madeFiles),
+                    static_cast<unsigned long long>(madeFolders),
+                    static_cast<unsigned long long>(madeFiles + madeFolders));
+        return 0;
+    }
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: make_tree DIR [ENTRIES] [SEED]\n");
+        std::fprintf(stderr, "usage: make_tree DIR [ENTRIES] [SEED]\n       make_tree --deep DIR LEVELS\n");
         return 2;
     }
     const std::uint64_t entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1100000;

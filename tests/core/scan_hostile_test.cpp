@@ -83,6 +83,8 @@ protected:
 TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
     ASSERT_TRUE(makeChain(top, 31, "level"));
     const std::string expected = "files=31 errors=0";
+    // Walkers beyond what the descriptors allow give theirs back and stop.
+    for (const unsigned workers : {0u, 5u})
     for (int spare : {-1, 3}) {
         const std::string seen = inChild([&] {
             struct rlimit limit {20, 20};
@@ -106,9 +108,9 @@ TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
             ScanProgress progress;
             progress.reset();
             const std::vector<VolumeInfo> none;
-            return summary(scan(top, progress, &none));
+            return summary(scan(top, progress, &none, DefaultMountTable, workers));
         });
-        EXPECT_EQ(seen, expected) << "spare descriptors: " << spare;
+        EXPECT_EQ(seen, expected) << "spare descriptors: " << spare << ", walkers: " << workers;
     }
 }
 
@@ -149,11 +151,12 @@ TEST_F(Hostile, MountBoundariesWithoutATrustworthyInventory) {
         const int f = ::open(at("m/on-tmpfs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ::close(f);
         std::ostringstream out;
+        for (const unsigned workers : {1u, 4u})
         for (const char* table : {DefaultMountTable, "/nonexistent/mountinfo", garbage.c_str()}) {
             ScanProgress progress;
             progress.reset();
             const std::vector<VolumeInfo> stale;  // made before the mount
-            const Tree tree = scan(top, progress, &stale, table);
+            const Tree tree = scan(top, progress, &stale, table, workers);
             const NodeId m = nodeAt(tree, "m");
             out << summary(tree) << " error=" << tree.error << " warning=" << (tree.warning == MountTableText)
                 << " mounts=" << tree.separateMounts << " m-children=" << nodeChildren(tree, m).size();
@@ -164,10 +167,11 @@ TEST_F(Hostile, MountBoundariesWithoutATrustworthyInventory) {
         return out.str();
     });
     if (seen == "SKIP") GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(seen,
-              "files=1 errors=0 error= warning=0 mounts=1 m-children=0 m-volume=/m;"
-              "files=1 errors=0 error= warning=1 mounts=1 m-children=0 m-volume=/m;"
-              "files=1 errors=0 error= warning=1 mounts=1 m-children=0 m-volume=/m;");
+    const std::string oneWalker =
+        "files=1 errors=0 error= warning=0 mounts=1 m-children=0 m-volume=/m;"
+        "files=1 errors=0 error= warning=1 mounts=1 m-children=0 m-volume=/m;"
+        "files=1 errors=0 error= warning=1 mounts=1 m-children=0 m-volume=/m;";
+    EXPECT_EQ(seen, oneWalker + oneWalker);  // one walker, then four
 }
 
 // A mount covered by a later one on an ancestor is out of reach; a folder of
@@ -187,13 +191,17 @@ TEST_F(Hostile, HiddenMountDoesNotHideTheFolderOverIt) {
         if (!privateMounts() || !mountTmpfs(at("a/sub")) || !mountTmpfs(at("a"))) return std::string("SKIP");
         ::mkdir(at("a/sub").c_str(), 0755);
         ::close(::open(at("a/sub/upper").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        ScanProgress progress;
-        progress.reset();
-        const Tree t = scan(at("a"), progress, nullptr);
-        return summary(t) + " mounts=" + std::to_string(t.separateMounts);
+        std::string out;
+        for (const unsigned workers : {1u, 4u}) {
+            ScanProgress progress;
+            progress.reset();
+            const Tree t = scan(at("a"), progress, nullptr, DefaultMountTable, workers);
+            out += summary(t) + " mounts=" + std::to_string(t.separateMounts) + ";";
+        }
+        return out;
     });
     if (seen == "SKIP") GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(seen, "files=1 errors=0 mounts=0");
+    EXPECT_EQ(seen, "files=1 errors=0 mounts=0;files=1 errors=0 mounts=0;");
 }
 
 TEST_F(Hostile, BindMountOfTheRootInsideItself) {
@@ -203,13 +211,17 @@ TEST_F(Hostile, BindMountOfTheRootInsideItself) {
     const std::string seen = inChild([&] {
         if (!privateMounts() || ::mount(top.c_str(), at("inner/m").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return std::string("SKIP");
-        ScanProgress progress;
-        progress.reset();
-        const Tree t = scan(top, progress, nullptr);
-        return summary(t) + " mounts=" + std::to_string(t.separateMounts);
+        std::string out;
+        for (const unsigned workers : {1u, 4u}) {
+            ScanProgress progress;
+            progress.reset();
+            const Tree t = scan(top, progress, nullptr, DefaultMountTable, workers);
+            out += summary(t) + " mounts=" + std::to_string(t.separateMounts) + ";";
+        }
+        return out;
     });
     if (seen == "SKIP") GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(seen, "files=1 errors=0 mounts=1");
+    EXPECT_EQ(seen, "files=1 errors=0 mounts=1;files=1 errors=0 mounts=1;");
 }
 
 // tmpfs takes files of 2^63 - 1 bytes; three of them pass 2^64.
