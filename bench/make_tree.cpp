@@ -134,40 +134,26 @@ void deepChain(int root, std::uint64_t levels) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--deep") == 0) {
-        rng.seed(1);
-        if (::mkdir(argv[2], 0755) != 0) {
-            std::perror(argv[2]);
-            return 1;
-        }
-        const int root = ::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
-            std::perror(argv[2]);
-            return 1;
-        }
-        deepChain(root, std::strtoull(argv[3], nullptr, 10));
-        ::close(root);
-        std::printf("files=%llu folders=%llu entries=%llu\n", static_cast<unsigned long long>(madeFiles),
-                    static_cast<unsigned long long>(madeFolders),
-                    static_cast<unsigned long long>(madeFiles + madeFolders));
-        return 0;
-    }
-    if (argc < 2 || argc > 4) {
+    const bool deep = argc == 4 && std::strcmp(argv[1], "--deep") == 0;
+    if (!deep && (argc < 2 || argc > 4)) {
         std::fprintf(stderr, "usage: make_tree DIR [ENTRIES] [SEED]\n       make_tree --deep DIR LEVELS\n");
         return 2;
     }
-    const std::uint64_t entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1100000;
-    rng.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
-    if (::mkdir(argv[1], 0755) != 0) {
-        std::perror(argv[1]);
+    const char* dir = deep ? argv[2] : argv[1];
+    rng.seed(!deep && argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+    if (::mkdir(dir, 0755) != 0) {
+        std::perror(dir);
         return 1;
     }
-    const int root = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        std::perror(argv[1]);
+        std::perror(dir);
         return 1;
     }
-    fill(root, entries, 0);
+    if (deep)
+        deepChain(root, std::strtoull(argv[3], nullptr, 10));
+    else
+        fill(root, argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1100000, 0);
     ::close(root);
     std::printf("files=%llu folders=%llu entries=%llu\n", static_cast<unsigned long long>(madeFiles),
                 static_cast<unsigned long long>(madeFolders),
