@@ -389,7 +389,8 @@ struct NewNode {
     static constexpr std::uint64_t AutoFiles = std::numeric_limits<std::uint64_t>::max();
 };
 // Adds a node below `parent` (NoNode for the first node, the root, whose name
-// is the whole root path) and returns its id.
+// is the whole root path) and returns its id; ids stay as they are through
+// finalizeTree. A parent not added yet leaves the node in no folder.
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& node);
 // The same with the usual fields spelled out; `extra` gives the rest.
 inline NodeId addNode(Tree& tree, NodeId parent, std::string_view name, bool isDir, std::uint64_t size,
