@@ -373,6 +373,10 @@ private:
         std::vector<LinkCount> links;
         std::vector<MountMark> mounts;
         NameArena::Cursor cursor;  // this worker's room in the name arena
+        // Live counts not yet added to ScanProgress: shared counters written
+        // for every folder by every walker would bounce between their caches.
+        std::uint64_t files = 0, bytes = 0, folders = 0;
+        std::int64_t flushedAt = 0;
         std::uint64_t errors = 0;
         std::uint64_t skipped = 0;
     };
@@ -401,14 +405,25 @@ private:
         FolderTally& tally = tallyOf(w, id);
         if (tally.skipped < std::numeric_limits<std::uint32_t>::max()) ++tally.skipped;
     }
-    void addOwnSize(NodeId id, std::uint32_t branch, const Sizes& sizes) {
+    void addOwnSize(Worker& w, NodeId id, std::uint32_t branch, const Sizes& sizes) {
         Node& node = nodes_[id];
         node.size = addSaturated(node.size, sizes.shown);
         node.altSize = addSaturated(node.altSize, sizes.other);
-        addSaturatedTo(progress_.bytes, sizes.shown);
+        w.bytes = addSaturated(w.bytes, sizes.shown);
         if (branch != NoBranch) addSaturatedTo(branches_[branch].size, sizes.shown);
     }
     void failFolder(Worker& w, const Pending& folder);
+    // Adds a walker's counts to ScanProgress: every 2 ms, and when it stops.
+    void flushCounts(Worker& w, bool now) {
+        const std::int64_t at = monotonicNs();
+        if (!now && at - w.flushedAt < FlushInterval) return;
+        w.flushedAt = at;
+        if (w.files) progress_.files.fetch_add(w.files, std::memory_order_relaxed);
+        if (w.folders) progress_.folders.fetch_add(w.folders, std::memory_order_relaxed);
+        addSaturatedTo(progress_.bytes, w.bytes);
+        w.files = w.bytes = w.folders = 0;
+    }
+    static constexpr std::int64_t FlushInterval = 2'000'000;
     std::string nameOf(NodeId id) { return std::string(tree_.names->at(nodes_[id].nameOffset())); }
     // The folder and its ancestors, nearest first (node 0 left out).
     static std::vector<NodeId> waysUp(const Pending& folder) {
@@ -706,15 +721,15 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         bytes = addSaturated(bytes, e.sizes.shown);
     }
     if (files > 0) {
-        progress_.files.fetch_add(files, std::memory_order_relaxed);
-        addSaturatedTo(progress_.bytes, bytes);
+        w.files += files;
+        w.bytes = addSaturated(w.bytes, bytes);
         if (folder.branch != NoBranch) {
             addSaturatedTo(branches_[folder.branch].size, bytes);
             branches_[folder.branch].files.fetch_add(files, std::memory_order_relaxed);
         }
     }
 
-    addOwnSize(folder.id, folder.branch, unlisted);
+    addOwnSize(w, folder.id, folder.branch, unlisted);
 
     if (!stopRequested()) {
         if (failedPart || unsearchable) {
@@ -763,7 +778,9 @@ bool Walk::take(std::size_t index, Pending& out) {
             }
         }
         if (outstanding_.load(std::memory_order_acquire) == 0) return false;
-        // Someone is still listing a folder and may queue more: wait for it.
+        // Someone is still listing a folder and may queue more: wait for it,
+        // with this walker's counts shown.
+        flushCounts(*workers_[index], true);
         idleCount_.fetch_add(1, std::memory_order_relaxed);
         {
             std::unique_lock<std::mutex> lock(idleMutex_);
@@ -790,15 +807,19 @@ bool Walk::retire(Worker& w, const Pending& folder) {
 }
 
 void Walk::work(std::size_t index) {
+    Worker& w = *workers_[index];
     Pending folder;
     while (take(index, folder)) {
-        if (!handle(*workers_[index], folder)) return;  // retired; the folder waits in its queue
+        const bool kept = handle(w, folder);
+        flushCounts(w, !kept);
+        if (!kept) return;  // retired; the folder waits in its queue
         folder = Pending{};
         if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(idleMutex_);
             idle_.notify_all();  // the last folder is done: everyone may go
         }
     }
+    flushCounts(w, true);
 }
 
 bool Walk::handle(Worker& w, const Pending& folder) {
@@ -846,7 +867,7 @@ bool Walk::handle(Worker& w, const Pending& folder) {
             struct stat st;
             if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode))
-                addOwnSize(folder.id, folder.branch, sizesOf(st));
+                addOwnSize(w, folder.id, folder.branch, sizesOf(st));
             noteError(w, folder.id);
             markFailed(folder.branch);
         }
@@ -867,8 +888,8 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         publishSnapshot(false);
         return true;
     }
-    progress_.folders.fetch_add(1, std::memory_order_relaxed);
-    addOwnSize(folder.id, folder.branch, sizesOf(st));
+    ++w.folders;
+    addOwnSize(w, folder.id, folder.branch, sizesOf(st));
     w.chain.push(folder.id, fd, st);
     list(w, folder, fd, std::make_shared<const FolderLink>(FolderLink{folder.parent, folder.id, st.st_dev, st.st_ino}));
     return true;
@@ -902,11 +923,11 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     const Pending top{0, NoBranch, !mountSet_.empty(), nullptr};
     if (rootFd < 0) {
         tree_.error = AccessDeniedText + tree_.root.native();
-        addOwnSize(0, NoBranch, sizesOf(rootStat));
+        addOwnSize(*workers_[0], 0, NoBranch, sizesOf(rootStat));
         if (rootErrno != ENOENT) noteError(*workers_[0], 0);
     } else {
-        progress_.folders.fetch_add(1, std::memory_order_relaxed);
-        addOwnSize(0, NoBranch, sizesOf(rootStat));
+        ++workers_[0]->folders;
+        addOwnSize(*workers_[0], 0, NoBranch, sizesOf(rootStat));
         list(*workers_[0], top, rootFd,
              std::make_shared<const FolderLink>(FolderLink{nullptr, 0, rootStat.st_dev, rootStat.st_ino}));
     }
