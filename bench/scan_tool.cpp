@@ -1,4 +1,4 @@
-// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [-o FILE|-] PATH
+// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [-o FILE|-] PATH\n"
+                 "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH\n"
                  "       dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-\n");
     return 2;
 }
@@ -51,6 +52,7 @@ std::string printable(std::string_view name) {
 int main(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
+    bool measureSwitch = false;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
             preview = false;
         } else if (std::strcmp(arg, "--apparent") == 0) {
             apparent = true;
+        } else if (std::strcmp(arg, "--switch") == 0) {
+            // Also times the switch to the other measure and back, as the interface does it.
+            measureSwitch = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -143,6 +148,18 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(tree.skipped),
                  static_cast<unsigned long long>(tree.separateMounts),
                  static_cast<unsigned long long>(nodeCount(tree)), tree.seconds);
+    if (measureSwitch) {
+        const dunmere::SizeMode shown = tree.sizeMode;
+        const dunmere::SizeMode other =
+            shown == dunmere::SizeMode::Disk ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
+        const auto start = std::chrono::steady_clock::now();
+        dunmere::setSizeMode(tree, other);
+        const auto switched = std::chrono::steady_clock::now();
+        dunmere::setSizeMode(tree, shown);
+        const auto back = std::chrono::steady_clock::now();
+        std::fprintf(report, "switch=%.3f back=%.3f\n", std::chrono::duration<double>(switched - start).count(),
+                     std::chrono::duration<double>(back - switched).count());
+    }
     if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
         const auto& children = nodeChildren(tree, 0);

@@ -459,15 +459,19 @@ void setSizeMode(Tree& tree, SizeMode mode) {
         tree.order.resize(tree.nodes.size());
         for (std::size_t i = 0; i < tree.order.size(); ++i) tree.order[i] = static_cast<NodeId>(i);
     }
-    // The switch runs on the interface thread: a folder whose order the new
-    // measure keeps (most small ones) is only checked, not sorted.
-    std::vector<SortKey> keys;
+    // The switch runs on the interface thread, so helpers share the folders: a
+    // folder whose order the new measure keeps (most small ones) is only
+    // checked, not sorted.
     const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
-    for (const FolderRun& run : tree.folders) {
-        NodeId* first = tree.order.data() + run.first;
-        if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
-        sortChildren(tree, first, run.count, keys);
-    }
+    shareRuns(tree, std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+              [&tree, &before](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
+                  for (std::size_t k = begin; k < end; ++k) {
+                      const FolderRun& run = tree.folders[k];
+                      NodeId* first = tree.order.data() + run.first;
+                      if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
+                      sortChildren(tree, first, run.count, keys);
+                  }
+              });
 }
 
 }  // namespace dunmere
