@@ -648,8 +648,7 @@ bool Parser::addEntry(Item& item, bool isDir) {
         if (item.hasIno && (item.hlnkc || item.nlink > 1)) {
             node.set(Node::HardLinkFlag, true);
             const std::uint64_t links = std::max<std::uint64_t>(item.hasNlink ? item.nlink : 2, 2);
-            result_.tree.links.push_back(
-                LinkCount{id, static_cast<std::uint32_t>(std::min<std::uint64_t>(links, UINT32_MAX))});
+            result_.tree.links.push_back(LinkCount{id, saturated32(links)});
             result_.extras.linkNames.push_back(HardLinkName{dev, item.ino, id});
             linkPathBytes_ += pathLength;
             if (linkPathBytes_ > LinkPathBudget) return fail("too many hard-linked names in deep folders", at);

@@ -681,7 +681,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             node.altSize = e.sizes.other;
             if (e.links > 1) {
                 node.set(Node::HardLinkFlag, true);
-                w.links.push_back(LinkCount{id, static_cast<std::uint32_t>(std::min<std::uint64_t>(e.links, UINT32_MAX))});
+                w.links.push_back(LinkCount{id, saturated32(e.links)});
                 w.hardLinks.push_back(HardLinkName{e.dev, e.ino, id});
             }
         }

@@ -94,14 +94,6 @@ std::uint64_t pendingFiles(const Tree& tree, NodeId id) {
 
 }  // namespace detail
 
-namespace {
-
-std::uint32_t saturated32(std::uint64_t value) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-}
-
-}  // namespace
-
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     if (tree.nodes.size() >= MaxNodes) throw std::length_error(TooManyEntriesText);
     const auto id = static_cast<NodeId>(tree.nodes.size());
@@ -278,6 +270,20 @@ void shareRuns(const Tree& tree, unsigned threads, Job&& job) {
     for (std::thread& t : helpers) t.join();
 }
 
+// Puts every folder's slice of Tree::order in sibling order. A slice already
+// in order (after a measure switch, most small ones) is only checked.
+void sortSlices(Tree& tree, unsigned threads) {
+    const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
+    shareRuns(tree, threads, [&tree, &before](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const FolderRun& run = tree.folders[k];
+            NodeId* first = tree.order.data() + run.first;
+            if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
+            sortChildren(tree, first, run.count, keys);
+        }
+    });
+}
+
 void finalizeBuilt(Tree& tree, unsigned threads) {
     layOutBuilt(tree);
     // Sums, children before their parents (every parent precedes its children).
@@ -291,10 +297,7 @@ void finalizeBuilt(Tree& tree, unsigned threads) {
         FolderRun& run = tree.folders[detail::runIndex(tree, parent)];
         run.files = saturated32(std::uint64_t(run.files) + filesOf(tree, static_cast<NodeId>(i)));
     }
-    shareRuns(tree, threads, [&tree](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
-        for (std::size_t k = begin; k < end; ++k)
-            sortChildren(tree, tree.order.data() + tree.folders[k].first, tree.folders[k].count, keys);
-    });
+    sortSlices(tree, threads);
 }
 
 // A walked tree: the entries of each folder are one run of ids. Sums, then
@@ -459,19 +462,8 @@ void setSizeMode(Tree& tree, SizeMode mode) {
         tree.order.resize(tree.nodes.size());
         for (std::size_t i = 0; i < tree.order.size(); ++i) tree.order[i] = static_cast<NodeId>(i);
     }
-    // The switch runs on the interface thread, so helpers share the folders: a
-    // folder whose order the new measure keeps (most small ones) is only
-    // checked, not sorted.
-    const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
-    shareRuns(tree, std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
-              [&tree, &before](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
-                  for (std::size_t k = begin; k < end; ++k) {
-                      const FolderRun& run = tree.folders[k];
-                      NodeId* first = tree.order.data() + run.first;
-                      if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
-                      sortChildren(tree, first, run.count, keys);
-                  }
-              });
+    // The switch runs on the interface thread, so helpers share the folders.
+    sortSlices(tree, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 }  // namespace dunmere

@@ -418,6 +418,11 @@ void setSizeMode(Tree& tree, SizeMode mode);
 // sizes they had, are kept in tree.linkNames.
 void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names);
 
+// A count as the tree keeps it: 32 bits, held at the maximum.
+inline std::uint32_t saturated32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // a + b, held at the maximum instead of wrapping.
 inline std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
