@@ -264,6 +264,48 @@ int openRoot(const std::string& path) {
     return fd;
 }
 
+// Opens `path`, a folder below the walk's root `root`, for a walk of it
+// alone: the root as a typed path is opened (links followed), then every
+// folder below it one component at a time with O_NOFOLLOW, so that a folder
+// swapped for a link since the root was walked is never followed. The folder
+// must still be on the root's file system (EXDEV otherwise).
+int openBelowRoot(const std::string& root, const std::string& path) {
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
+        (root != "/" && path[root.size()] != '/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = openRoot(root);
+    struct stat rootStat {};
+    if (fd < 0) return -1;
+    if (::fstat(fd, &rootStat) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    std::size_t at = root.size();
+    while (fd >= 0 && at < path.size()) {
+        while (at < path.size() && path[at] == '/') ++at;
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end == at) break;
+        const std::string part = path.substr(at, end - at);
+        const int next = ::openat(fd, part.c_str(), ChildFlags);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+        at = end;
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != rootStat.st_dev)) {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
 struct LinuxDirent {
     std::uint64_t ino;
     std::int64_t off;
@@ -379,6 +421,10 @@ private:
         std::int64_t flushedAt = 0;
         std::uint64_t errors = 0;
         std::uint64_t skipped = 0;
+        // Folders that changed while they were walked, flagged once the
+        // walkers are done: their nodes may still be written by the walker
+        // that listed them.
+        std::vector<NodeId> changed;
     };
 
     static constexpr std::size_t ListingBuffer = 256 * 1024;
@@ -399,6 +445,13 @@ private:
         FolderTally& tally = tallyOf(w, id);
         if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
         nodes_[id].set(Node::ReadErrorFlag, true);
+    }
+    // An error of the folder `id` found while walking another folder.
+    void noteChanged(Worker& w, NodeId id) {
+        ++w.errors;
+        FolderTally& tally = tallyOf(w, id);
+        if (tally.errors < std::numeric_limits<std::uint32_t>::max()) ++tally.errors;
+        w.changed.push_back(id);
     }
     void noteSkipped(Worker& w, NodeId id) {
         ++w.skipped;
@@ -492,15 +545,21 @@ void Walk::publishSnapshot(bool force) {
     next.root = tree_.root;
     next.volume = tree_.volume;
     next.entries.reserve(branches_.size());
+    std::uint64_t entryFiles = 0, entryBytes = 0;
     for (const Branch& b : branches_) {
         RootEntry e = b.entry;
         e.size = b.size.load(std::memory_order_relaxed);
         e.files = b.files.load(std::memory_order_relaxed);
         e.status = static_cast<ScanStatus>(b.status.load(std::memory_order_relaxed));
+        entryFiles = addSaturated(entryFiles, e.files);
+        entryBytes = addSaturated(entryBytes, e.size);
         next.entries.push_back(std::move(e));
     }
-    next.files = progress_.files.load();
-    next.bytes = progress_.bytes.load();
+    // The entries are current; the shared counters lag by what walkers have
+    // not added yet (they add every few milliseconds). A snapshot never holds
+    // less in all than in its parts.
+    next.files = std::max(progress_.files.load(), entryFiles);
+    next.bytes = std::max(progress_.bytes.load(), entryBytes);
     next.folders = progress_.folders.load();
     next.valid = true;
     progress_.publish(std::move(next));
@@ -863,14 +922,21 @@ bool Walk::handle(Worker& w, const Pending& folder) {
     const int fd = openFolder(parentFd, name.c_str(), [&w] { return w.chain.shed(); });
     if (fd < 0 && retire(w, folder)) return false;
     if (fd < 0) {
-        if (errno != ENOENT) {  // a folder that vanished since its listing is empty
+        if (errno == ENOENT) {
+            // Listed, and gone by the time it is opened: removed, or renamed
+            // somewhere this walk may already have passed. Its contents are
+            // not counted anywhere, so the folder it was listed in changed
+            // during the scan and its totals may be short: an error there,
+            // which a rescan of that folder mends.
+            noteChanged(w, folder.parent->id);
+        } else {
             struct stat st;
             if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode))
                 addOwnSize(w, folder.id, folder.branch, sizesOf(st));
             noteError(w, folder.id);
-            markFailed(folder.branch);
         }
+        markFailed(folder.branch);
         finishFolder(folder.branch);
         publishSnapshot(false);
         return true;
@@ -957,6 +1023,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         tree_.tallies.insert(tree_.tallies.end(), w->tallies.begin(), w->tallies.end());
         tree_.links.insert(tree_.links.end(), w->links.begin(), w->links.end());
         tree_.mounts.insert(tree_.mounts.end(), w->mounts.begin(), w->mounts.end());
+        for (const NodeId id : w->changed) nodes_[id].set(Node::ReadErrorFlag, true);
     }
     tree_.separateMounts += separateMounts_.load();
     workers_.clear();  // closes every chain's descriptors (the root's is the caller's)
@@ -1008,25 +1075,38 @@ unsigned defaultScanWorkers() {
     return static_cast<unsigned>(std::clamp<long>(online, 1, 8));
 }
 
-Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable, unsigned workers) {
+namespace {
+
+// `below`: the root of the walk `path` lies in, for a rescan in place of one
+// of its folders; nullptr for a walk of a path as given.
+Tree walkFolder(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
+                const char* mountTable, unsigned workers, const fs::path* below) {
     const std::int64_t start = monotonicNs();
     Tree tree;
     const bool apparent = progress.sizeMode.load() == SizeMode::Apparent;
     tree.sizeMode = apparent ? SizeMode::Apparent : SizeMode::Disk;
-    if (!normaliseRoot(path, tree.root)) {
+    fs::path belowRoot;
+    if (!normaliseRoot(path, tree.root) || (below && !normaliseRoot(*below, belowRoot))) {
         tree.error = OpenFailedText + path.string();
         return tree;
     }
     const std::string& rootText = tree.root.native();
 
-    int rootFd = openRoot(rootText);
+    int rootFd = below ? openBelowRoot(belowRoot.native(), rootText) : openRoot(rootText);
     int rootErrno = rootFd < 0 ? errno : 0;
     struct stat rootStat {};
     if (rootFd < 0) {
         // A folder that exists but may not be read is scanned as a failed
-        // listing of the root; anything else cannot be opened at all.
-        if (rootErrno != EACCES || ::stat(rootText.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
+        // listing of the root; anything else cannot be opened at all. A
+        // folder walked again in place that is gone, a link now, or on
+        // another file system is not the folder that was shown.
+        const bool exists = (below ? ::lstat(rootText.c_str(), &rootStat) : ::stat(rootText.c_str(), &rootStat)) == 0;
+        if (below && (rootErrno == ENOENT || rootErrno == ENOTDIR || rootErrno == ELOOP || rootErrno == EXDEV ||
+                      (exists && !S_ISDIR(rootStat.st_mode)))) {
+            tree.error = FolderChangedText + path.string();
+            return tree;
+        }
+        if (rootErrno != EACCES || !exists || !S_ISDIR(rootStat.st_mode)) {
             tree.error = OpenFailedText + path.string();
             return tree;
         }
@@ -1083,6 +1163,18 @@ Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<Volume
     if (rootFd >= 0) ::close(rootFd);
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
     return tree;
+}
+
+}  // namespace
+
+Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
+          const char* mountTable, unsigned workers) {
+    return walkFolder(path, progress, volumes, mountTable, workers, nullptr);
+}
+
+Tree rescan(const fs::path& scannedRoot, const fs::path& path, ScanProgress& progress,
+            const std::vector<VolumeInfo>* volumes, const char* mountTable, unsigned workers) {
+    return walkFolder(path, progress, volumes, mountTable, workers, &scannedRoot);
 }
 
 }  // namespace dunmere

@@ -26,6 +26,17 @@ inline constexpr const char* DefaultMountTable = "/proc/self/mountinfo";
 Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
           const char* mountTable = DefaultMountTable, unsigned workers = 0);
 
+// A walk of `path`, a folder below `scannedRoot` (the root of an earlier
+// walk), to put back into that walk's tree. The root is reached as `scan`
+// reaches a path, every folder below it without following links, and `path`
+// must be on the root's file system: when a folder on the way was removed,
+// replaced by a link or by a mount since, Tree::error starts with
+// FolderChangedText and nothing is walked.
+Tree rescan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path, ScanProgress& progress,
+            const std::vector<VolumeInfo>* volumes, const char* mountTable = DefaultMountTable,
+            unsigned workers = 0);
+inline constexpr const char* FolderChangedText = "Папка изменилась после сканирования: ";
+
 // The number of walking threads a scan uses unless told: the online
 // processors, at most 8.
 unsigned defaultScanWorkers();

@@ -126,6 +126,7 @@ bool spliceSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
         return false;
     });
     if (out.at == NoNode) return false;
+    out.oldAt = at;
     // The folder's own size, flags and error come from the fresh walk.
     {
         std::uint64_t shown = 0, other = 0;

@@ -11,7 +11,8 @@ struct SplicedTree {
     // Old id -> new id for every node outside the replaced folder; NoNode for
     // the nodes below it, which the new listing replaced.
     std::vector<NodeId> remap;
-    NodeId at = NoNode;  // the rescanned folder in the new tree
+    NodeId at = NoNode;     // the rescanned folder in the new tree
+    NodeId oldAt = NoNode;  // the same folder in the old tree
 };
 
 // Replaces the folder `at` of `old` (any folder but node 0) with `fresh`, a

@@ -143,27 +143,40 @@ TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
     dir("x/inner");
     dir("gone");
     dir("gone/inner");
+    dir("p");
+    dir("p/renamed");
+    file("p/renamed/data", 4096);
     ::symlink("/", at("elsewhere").c_str());
     scanBeforeFolderHook = [&](const fs::path& folder) {
         if (folder.filename() == "x") {
             ::rename(at("x").c_str(), at("x-old").c_str());
             ::symlink("/", at("x").c_str());  // never followed
         } else if (folder.filename() == "gone") {
-            removeAt(AT_FDCWD, at("gone").c_str());  // vanished: an empty folder
+            removeAt(AT_FDCWD, at("gone").c_str());
+        } else if (folder.filename() == "renamed") {
+            // Moved to a name its folder was listed without: its file is not counted.
+            ::rename(at("p/renamed").c_str(), at("p/renamed-later").c_str());
         }
     };
     const Tree tree = run(top);
     scanBeforeFolderHook = nullptr;
     ASSERT_TRUE(tree.error.empty());
-    const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone");
+    const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone"), p = nodeAt(tree, "p"),
+                 renamed = nodeAt(tree, "p/renamed");
     ASSERT_NE(x, NoNode);
     ASSERT_NE(gone, NoNode);
+    ASSERT_NE(renamed, NoNode);
     EXPECT_TRUE(nodeChildren(tree, x).empty());
     EXPECT_TRUE(hasReadError(tree, x));
+    // A folder gone between its listing and its walk leaves its parent short:
+    // the parent is marked, so that the totals are never silently incomplete.
     EXPECT_TRUE(nodeChildren(tree, gone).empty());
     EXPECT_FALSE(hasReadError(tree, gone));
-    EXPECT_EQ(tree.errors, 1u);
-    EXPECT_EQ(nodeCount(tree), 3u);
+    EXPECT_TRUE(hasReadError(tree, 0));
+    EXPECT_TRUE(nodeChildren(tree, renamed).empty());
+    EXPECT_TRUE(hasReadError(tree, p));
+    EXPECT_EQ(tree.errors, 3u);
+    EXPECT_EQ(nodeCount(tree), 5u);
 }
 
 }  // namespace

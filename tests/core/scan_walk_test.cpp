@@ -289,6 +289,63 @@ TEST_F(Walk, RootThatCannotBeOpened) {
     }
 }
 
+// A folder walked again in place is reached from the walk's root without
+// following links: one swapped for a link, removed or turned into a file
+// since is reported as changed, and nothing is walked.
+TEST_F(Walk, RescanInPlaceReachesItsFolderWithoutLinks) {
+    dir("d");
+    dir("d/sub");
+    dir("d/sub/doc");
+    file("d/sub/doc/f", 10);
+    dir("elsewhere");
+    dir("elsewhere/doc");
+    file("elsewhere/doc/big", 5000);
+    link("d", "root-link");
+    const std::vector<VolumeInfo> none;
+    auto rescanOf = [&](const std::string& root, const std::string& folder) {
+        ScanProgress fresh;
+        fresh.reset();
+        return rescan(root, folder, fresh, &none);
+    };
+    // Unchanged, and through a root that is itself a link (as typed): walked.
+    for (const std::string& root : {at("d"), at("root-link")}) {
+        const Tree same = rescanOf(root, root + "/sub/doc");
+        EXPECT_TRUE(same.error.empty()) << root << ": " << same.error;
+        EXPECT_EQ(nodeFiles(same, 0), 1u) << root;
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"the folder a link", [&] {
+             ::rename(at("d/sub/doc").c_str(), at("d/sub/doc.moved").c_str());
+             link(at("elsewhere/doc"), "d/sub/doc");
+         }},
+        {"a folder on the way a link", [&] {
+             ::rename(at("d/sub").c_str(), at("d/sub.moved").c_str());
+             link(at("elsewhere"), "d/sub");
+         }},
+        {"removed", [&] { removeAt(AT_FDCWD, at("d/sub").c_str()); }},
+        {"a file now", [&] {
+             removeAt(AT_FDCWD, at("d/sub").c_str());
+             dir("d/sub");
+             file("d/sub/doc", 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        removeAt(AT_FDCWD, at("d").c_str());
+        dir("d");
+        dir("d/sub");
+        dir("d/sub/doc");
+        file("d/sub/doc/f", 10);
+        c.change();
+        const Tree changed = rescanOf(at("d"), at("d/sub/doc"));
+        EXPECT_EQ(changed.error, FolderChangedText + at("d/sub/doc")) << c.what;
+        EXPECT_EQ(nodeCount(changed), 0u) << c.what;
+    }
+}
+
 TEST_F(Walk, LivePreviewOffPublishesNothingButCounts) {
     dir("a");
     file("a/x", 11);
