@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -212,7 +213,13 @@ fs::path settingsFolder() {
     fs::path base = absoluteEnvFolder("XDG_CONFIG_HOME");
     if (base.empty()) {
         fs::path home = absoluteEnvFolder("HOME");
-        if (home.empty()) return {};
+        if (home.empty()) {
+            // Started without HOME (a service, `env -i`): the account's own
+            // home, never the working folder, which may be anyone's.
+            const struct passwd* account = ::getpwuid(::geteuid());
+            if (!account || !account->pw_dir || account->pw_dir[0] != '/') return {};
+            home = fs::path(account->pw_dir);
+        }
         base = home / ".config";
     }
     return base / "Dunmere";
@@ -225,7 +232,7 @@ fs::path settingsFile() {
 
 fs::path legacySettingsFile() {
     fs::path dir = settingsFolder();
-    return dir.empty() ? fs::path("settings.ini") : dir / "settings.ini";
+    return dir.empty() ? fs::path() : dir / "settings.ini";
 }
 
 bool saveSettingsTo(const fs::path& file, const Settings& in) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,10 +83,15 @@ TEST_F(SettingsStore, PathsFollowTheEnvironment) {
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(dunmere::legacySettingsFile(), root / "home/.config/Dunmere/settings.ini");
 
+    // Without HOME the account's home from the password database, never a
+    // name relative to the working folder.
     ::unsetenv("HOME");
-    EXPECT_TRUE(dunmere::settingsFile().empty());
-    EXPECT_EQ(dunmere::legacySettingsFile(), fs::path("settings.ini"));
-    EXPECT_FALSE(dunmere::saveSettings(Settings{}));
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(dunmere::settingsFile(), fs::path(account->pw_dir) / ".config/Dunmere/settings.conf");
+    EXPECT_EQ(dunmere::legacySettingsFile(), fs::path(account->pw_dir) / ".config/Dunmere/settings.ini");
+    EXPECT_TRUE(dunmere::settingsFile().is_absolute());
+    EXPECT_TRUE(dunmere::legacySettingsFile().is_absolute());
 }
 
 TEST_F(SettingsStore, NothingStoredGivesDefaultsAndWritesNothing) {
@@ -235,18 +242,20 @@ TEST_F(SettingsStore, FailedImportSaveLeavesTheLegacyFile) {
     EXPECT_FALSE(dunmere::saveSettings(Settings{}));
 }
 
-TEST_F(SettingsStore, LegacyFileInTheCurrentFolderWithoutAnyConfigFolder) {
+TEST_F(SettingsStore, TheWorkingFolderIsNeverReadForSettings) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
     fs::path cwd = fs::current_path();
     fs::create_directories(root / "cwd");
     fs::current_path(root / "cwd");
-    writeFile(root / "cwd/settings.ini", "language=1\n");
+    writeFile(root / "cwd/settings.ini", "map_transparency=77\n");
+    writeFile(root / "cwd/settings.conf", "SettingsVersion=1\nMapTransparency=77\n");
     Settings s = dunmere::loadSettings();
     fs::current_path(cwd);
-    EXPECT_EQ(s.languageMode, 1);
-    // Nowhere to save, so the file keeps its name for the next try.
+    // Whoever owns the folder the program was started in does not choose its settings.
+    EXPECT_NE(s.mapTransparency, 77);
     EXPECT_TRUE(fs::exists(root / "cwd/settings.ini"));
+    EXPECT_FALSE(fs::exists(root / "cwd/settings.ini.migrated"));
 }
 
 namespace {
