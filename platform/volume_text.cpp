@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "text/texts.h"
 
@@ -55,6 +56,9 @@ std::string_view hostOf(std::string_view source) {
 std::string formatSize(std::uint64_t bytes, int language) {
     static const char* const english[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     static const char* const russian[] = {"Б", "КиБ", "МиБ", "ГиБ", "ТиБ", "ПиБ", "ЭиБ"};
+    // Sums are held at the largest 64-bit value rather than wrapping: that
+    // value stands for more than can be told.
+    if (bytes == std::numeric_limits<std::uint64_t>::max()) return language == 1 ? "more than 16 EiB" : "более 16 ЭиБ";
     double x = static_cast<double>(bytes);
     int unit = 0;
     while (x >= 1024.0 && unit < 6) {

@@ -36,7 +36,8 @@ TEST_F(VolumeText, FormatSize) {
         {1ull << 40, 1, "1.00 TiB"},
         {1ull << 50, 1, "1.00 PiB"},
         {1ull << 60, 1, "1.00 EiB"},
-        {UINT64_MAX, 1, "16.0 EiB"},
+        {UINT64_MAX - 1, 1, "16.0 EiB"},
+        {UINT64_MAX, 1, "more than 16 EiB"},  // a saturated sum
         {0, 0, "0 Б"},
         {1536, 0, "1,50 КиБ"},
         {1536, 7, "1,50 КиБ"},  // anything but 1 is Russian
@@ -44,7 +45,8 @@ TEST_F(VolumeText, FormatSize) {
         {5368709120ull, 0, "5,00 ГиБ"},
         {1ull << 40, 0, "1,00 ТиБ"},
         {1ull << 50, 0, "1,00 ПиБ"},
-        {UINT64_MAX, 0, "16,0 ЭиБ"},
+        {UINT64_MAX - 1, 0, "16,0 ЭиБ"},
+        {UINT64_MAX, 0, "более 16 ЭиБ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
