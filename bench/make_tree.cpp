@@ -1,5 +1,6 @@
 // make_tree DIR [ENTRIES] [SEED]
 // make_tree --deep DIR LEVELS
+// make_tree --comb DIR LEVELS
 // Builds a reproducible synthetic folder tree for scan benchmarks: about
 // ENTRIES files and folders (default 1,100,000) below DIR, which must not exist
 // yet. Fan-out, depth and name lengths are modelled on a system's /usr (about
@@ -10,6 +11,8 @@
 // each with a few files and a side folder holding files and a folder of its
 // own: a second walker takes the side folders and must find its way down the
 // chain to each of them, the slowest case for stealing and for a stop.
+// --comb builds a chain of LEVELS folders whose every level holds eight small
+// side folders (one file each): much work to take, each piece worth little.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,10 +136,29 @@ void deepChain(int root, std::uint64_t levels) {
     ::close(at);
 }
 
+// A chain of `levels` folders below `root`, each with eight one-file teeth.
+void comb(int root, std::uint64_t levels) {
+    int at = ::dup(root);
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        for (int i = 0; i < 8; ++i) {
+            const int tooth = create(at, false);
+            create(tooth, true);
+            ::close(tooth);
+        }
+        const int next = create(at, false);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+}
+
 int main(int argc, char** argv) {
-    const bool deep = argc == 4 && std::strcmp(argv[1], "--deep") == 0;
+    const bool isComb = argc == 4 && std::strcmp(argv[1], "--comb") == 0;
+    const bool deep = isComb || (argc == 4 && std::strcmp(argv[1], "--deep") == 0);
     if (!deep && (argc < 2 || argc > 4)) {
-        std::fprintf(stderr, "usage: make_tree DIR [ENTRIES] [SEED]\n       make_tree --deep DIR LEVELS\n");
+        std::fprintf(stderr,
+                     "usage: make_tree DIR [ENTRIES] [SEED]\n       make_tree --deep DIR LEVELS\n"
+                     "       make_tree --comb DIR LEVELS\n");
         return 2;
     }
     const char* dir = deep ? argv[2] : argv[1];
@@ -150,7 +172,9 @@ int main(int argc, char** argv) {
         std::perror(dir);
         return 1;
     }
-    if (deep)
+    if (isComb)
+        comb(root, std::strtoull(argv[3], nullptr, 10));
+    else if (deep)
         deepChain(root, std::strtoull(argv[3], nullptr, 10));
     else
         fill(root, argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1100000, 0);

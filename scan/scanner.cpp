@@ -123,12 +123,22 @@ public:
         std::size_t keep = links_.size();
         while (keep > 1 && links_[keep - 1].id != parent) --keep;
         if (keep == 1 && parent != 0) {
-            // Not on this worker's way: take the way the link gives, from the root.
-            truncate(1);
+            // Not on this worker's way: take the way the link gives. The
+            // part it shares with this worker's chain stays (the chain's
+            // links are the folders at depth 1, 2, ...), so a walker that
+            // takes one side folder after another along a deep chain opens
+            // only the few folders between them, not the whole way again.
             std::vector<const FolderLink*> path;
             for (const FolderLink* at = &to; at && at->id != 0; at = at->parent.get()) path.push_back(at);
-            for (auto it = path.rbegin(); it != path.rend(); ++it)
-                links_.push_back({(*it)->id, -1, (*it)->dev, (*it)->ino});
+            std::size_t shared = 1;
+            while (shared < links_.size() && shared <= path.size() &&
+                   links_[shared].id == path[path.size() - shared]->id)
+                ++shared;
+            truncate(shared);
+            for (std::size_t depth = shared; depth <= path.size(); ++depth) {
+                const FolderLink* at = path[path.size() - depth];
+                links_.push_back({at->id, -1, at->dev, at->ino});
+            }
             return reopen(nodes, names, lost);
         }
         truncate(keep);
@@ -178,15 +188,14 @@ private:
         ++lowOpen_;
     }
 
-    // Every link but the root's is closed: open them again from the root down.
+    // Opens the links that are closed, from the deepest open one down (the
+    // open ones are the root's and a run that ends where the closed ones
+    // begin), or from the root when none but its own is open.
     int reopen(NodeStore& nodes, const NameArena& names, NodeId& lost) {
-        for (std::size_t i = 1; i < links_.size(); ++i)
-            if (links_[i].fd >= 0) {
-                ::close(links_[i].fd);
-                links_[i].fd = -1;
-            }
-        lowOpen_ = 1;
-        for (std::size_t i = 1; i < links_.size(); ++i) {
+        std::size_t from = links_.size();
+        while (from > 1 && links_[from - 1].fd < 0) --from;
+        if (from == 1) lowOpen_ = 1;
+        for (std::size_t i = from; i < links_.size(); ++i) {
             Link& link = links_[i];
             const std::string name(names.at(nodes[link.id].nameOffset()));
             const int fd = openFolder(links_[i - 1].fd, name.c_str(), [this, i] {
