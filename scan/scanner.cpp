@@ -33,8 +33,6 @@ namespace dunmere {
 
 namespace fs = std::filesystem;
 
-std::string genericUtf8(const fs::path& path) { return path.generic_string(); }
-
 namespace {
 
 constexpr const char* OpenFailedText = "Не удалось открыть папку: ";
@@ -364,8 +362,9 @@ void addSaturatedTo(std::atomic<std::uint64_t>& total, std::uint64_t value) {
 class Walk {
 public:
     Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate,
-         unsigned workers)
-        : tree_(tree), progress_(progress), apparent_(apparent), workerCount_(std::max(1u, workers)),
+         unsigned workers, const ScanHooks* hooks)
+        : tree_(tree), progress_(progress), hooks_(hooks && hooks->beforeFolder ? hooks : nullptr),
+          apparent_(apparent), workerCount_(std::max(1u, workers)),
           lastPublish_(start - 1'000'000'000), nodes_(tree.nodes, estimate) {
         // Reserved pages that are never touched cost nothing; growing would hold two copies at once.
         if (estimate > 0) {
@@ -517,6 +516,7 @@ private:
     // lines of its own (alignas), or each write would make these reads misses.
     Tree& tree_;
     ScanProgress& progress_;
+    const ScanHooks* hooks_;  // null unless a test watches the walk
     const bool apparent_;
     dev_t rootDev_ = 0;
     std::deque<Branch> branches_;  // fixed once the root is listed
@@ -536,9 +536,7 @@ private:
     std::condition_variable idle_;
     std::atomic<unsigned> idleCount_{0};
     std::mutex publishMutex_;
-#ifdef DUNMERE_SCAN_TEST_HOOKS
-    std::mutex hookMutex_;
-#endif
+    std::mutex hookMutex_;  // hooks run one at a time
 };
 
 void Walk::publishSnapshot(bool force) {
@@ -896,15 +894,13 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         branches_[folder.branch].status.compare_exchange_strong(pending,
                                                                 static_cast<std::int32_t>(ScanStatus::Scanning));
     }
-#ifdef DUNMERE_SCAN_TEST_HOOKS
-    if (scanBeforeFolderHook) {
+    if (hooks_) {
         const std::vector<NodeId> ids = waysUp(folder);
         fs::path where = tree_.root;
         for (auto it = ids.rbegin(); it != ids.rend(); ++it) where /= nameOf(*it);
         std::lock_guard<std::mutex> lock(hookMutex_);
-        scanBeforeFolderHook(where);
+        hooks_->beforeFolder(where);
     }
-#endif
     NodeId lost = NoNode;
     const int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, *tree_.names, lost);
     if (parentFd < 0 && retire(w, folder)) return false;
@@ -1059,9 +1055,6 @@ rlim_t softLimit() {
 
 }  // namespace
 
-#ifdef DUNMERE_SCAN_TEST_HOOKS
-std::function<void(const fs::path&)> scanBeforeFolderHook;
-#endif
 
 unsigned long raiseDescriptorLimit() {
     struct rlimit limit {};
@@ -1088,11 +1081,13 @@ namespace {
 
 // `below`: the root of the walk `path` lies in, for a rescan in place of one
 // of its folders; nullptr for a walk of a path as given.
-Tree walkFolder(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-                const char* mountTable, unsigned workers, const fs::path* below) {
+Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions& options, const fs::path* below) {
+    const std::vector<VolumeInfo>* volumes = options.volumes;
+    const char* mountTable = options.mountTable;
+    const unsigned workers = options.workers;
     const std::int64_t start = monotonicNs();
     Tree tree;
-    const bool apparent = progress.sizeMode.load() == SizeMode::Apparent;
+    const bool apparent = options.measure == SizeMode::Apparent;
     tree.sizeMode = apparent ? SizeMode::Apparent : SizeMode::Disk;
     fs::path belowRoot;
     if (!normaliseRoot(path, tree.root) || (below && !normaliseRoot(*below, belowRoot))) {
@@ -1167,7 +1162,8 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const std::vector<
             pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 4 / sizeof(Node) : 0;
         estimate = static_cast<std::size_t>(std::min(used, ceiling));
     }
-    Walk walk(tree, progress, start, apparent, estimate, workers == 0 ? defaultScanWorkers() : std::min(workers, 64u));
+    Walk walk(tree, progress, start, apparent, estimate, workers == 0 ? defaultScanWorkers() : std::min(workers, 64u),
+              options.hooks);
     walk.run(rootFd, rootErrno, rootStat, lookupRoot);
     if (rootFd >= 0) ::close(rootFd);
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
@@ -1176,14 +1172,22 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const std::vector<
 
 }  // namespace
 
-Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable, unsigned workers) {
-    return walkFolder(path, progress, volumes, mountTable, workers, nullptr);
+Tree scan(const fs::path& path, ScanProgress& progress, const ScanOptions& options) {
+    return walkFolder(path, progress, options, nullptr);
 }
 
-Tree rescan(const fs::path& scannedRoot, const fs::path& path, ScanProgress& progress,
-            const std::vector<VolumeInfo>* volumes, const char* mountTable, unsigned workers) {
-    return walkFolder(path, progress, volumes, mountTable, workers, &scannedRoot);
+Tree rescan(const fs::path& scannedRoot, const fs::path& path, ScanProgress& progress, const ScanOptions& options) {
+    return walkFolder(path, progress, options, &scannedRoot);
+}
+
+Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
+          const char* mountTable, unsigned workers) {
+    ScanOptions options;
+    options.volumes = volumes;
+    options.mountTable = mountTable;
+    options.workers = workers;
+    options.measure = progress.sizeMode.load();
+    return scan(path, progress, options);
 }
 
 }  // namespace dunmere

@@ -13,19 +13,35 @@ namespace dunmere {
 // The kernel's mount table of this process.
 inline constexpr const char* DefaultMountTable = "/proc/self/mountinfo";
 
-// Walks `path` depth first, on the calling thread and `workers` - 1 more
-// (0: defaultScanWorkers()), staying on the root's file system; the finished
-// tree does not depend on the number of threads. Which folders are mount points of other file systems comes from the
-// mount table `mountTable`, read afresh at the start of every walk, and from the
-// device number of every folder (a folder on another device than the root is
-// never entered, so the walk stays on its file system even when the table cannot
-// be read or a file system is mounted while it runs). `volumes` only describes
-// the mounts (model, capacity); nullptr: the inventory is listed here. Node::size
-// holds the measure progress.sizeMode asked for. Failures are stored in the Tree,
-// never thrown.
+// What a test may watch while a walk runs.
+struct ScanHooks {
+    // Called on a walker before each folder below the root is opened, with
+    // that folder's path; one call at a time.
+    std::function<void(const std::filesystem::path&)> beforeFolder;
+};
+
+struct ScanOptions {
+    unsigned workers = 0;  // walking threads; 0: defaultScanWorkers()
+    SizeMode measure = SizeMode::Disk;  // what Node::size holds
+    // Which folders are mount points of other file systems, read afresh at
+    // the start of every walk.
+    const char* mountTable = DefaultMountTable;
+    // Describes the mounts (model, capacity); nullptr: the inventory is listed here.
+    const std::vector<VolumeInfo>* volumes = nullptr;
+    const ScanHooks* hooks = nullptr;
+};
+
+// Walks `path` depth first, on the calling thread and more as the options
+// say, staying on the root's file system; the finished tree does not depend
+// on the number of threads. A folder on another device than the root is never
+// entered, so the walk stays on its file system even when the mount table
+// cannot be read or a file system is mounted while it runs. Failures are
+// stored in the Tree, never thrown.
+Tree scan(const std::filesystem::path& path, ScanProgress& progress, const ScanOptions& options = {});
+// The same with the measure progress.sizeMode asks for; for callers that
+// have not moved to ScanOptions yet.
 Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
           const char* mountTable = DefaultMountTable, unsigned workers = 0);
-
 // A walk of `path`, a folder below `scannedRoot` (the root of an earlier
 // walk), to put back into that walk's tree. The root is reached as `scan`
 // reaches a path, every folder below it without following links, and `path`
@@ -33,8 +49,7 @@ Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::
 // replaced by a link or by a mount since, Tree::error starts with
 // FolderChangedText and nothing is walked.
 Tree rescan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path, ScanProgress& progress,
-            const std::vector<VolumeInfo>* volumes, const char* mountTable = DefaultMountTable,
-            unsigned workers = 0);
+            const ScanOptions& options = {});
 inline constexpr const char* FolderChangedText = "Папка изменилась после сканирования: ";
 
 // The number of walking threads a scan uses unless told: the online
@@ -46,14 +61,5 @@ unsigned defaultScanWorkers();
 // force. Call once at start-up, before any thread starts.
 unsigned long raiseDescriptorLimit();
 
-// The path in generic form ('/' separators), as bytes: Linux names are bytes
-// and are passed through unchanged.
-std::string genericUtf8(const std::filesystem::path& path);
-
-#ifdef DUNMERE_SCAN_TEST_HOOKS
-// Only in builds of the scanner made for the race tests: called on the worker
-// before each folder below the root is opened, with that folder's path.
-extern std::function<void(const std::filesystem::path&)> scanBeforeFolderHook;
-#endif
 
 }  // namespace dunmere

@@ -1,6 +1,5 @@
-// Folders that change while the walk runs. This test is built with its own
-// copy of the scanner that calls a hook before each folder is opened, so the
-// changes happen at exactly the moment under test.
+// Folders that change while the walk runs. A hook the walk calls before each
+// folder is opened makes the changes happen at exactly the moment under test.
 #include <sys/resource.h>
 
 #include <sstream>
@@ -17,9 +16,16 @@ constexpr int Levels = 30;
 
 class Race : public TempTree {
 protected:
-    void TearDown() override {
-        scanBeforeFolderHook = nullptr;
-        TempTree::TearDown();
+    // A walk of `root` with `hooks`, the way TempTree::run walks.
+    Tree runWatched(const std::string& root, const ScanHooks& hooks, unsigned workers = 0) {
+        ScanProgress progress;
+        progress.reset();
+        const std::vector<VolumeInfo> none;
+        ScanOptions options;
+        options.volumes = &none;
+        options.workers = workers;
+        options.hooks = &hooks;
+        return scan(root, progress, options);
     }
 
     // a/l1/.../l30, every level with a side folder holding one file. The walk
@@ -46,16 +52,14 @@ protected:
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
             }
             bool changed = false;
-            scanBeforeFolderHook = [&](const fs::path& folder) {
+            ScanHooks hooks;
+            hooks.beforeFolder = [&](const fs::path& folder) {
                 if (!changed && folder.filename() == "l" + std::to_string(Levels)) {
                     changed = true;
                     change();
                 }
             };
-            ScanProgress progress;
-            progress.reset();
-            const std::vector<VolumeInfo> none;
-            const Tree tree = scan(top, progress, &none, DefaultMountTable, workers);
+            const Tree tree = runWatched(top, hooks, workers);
             int impostors = 0, sidesFull = 0, sidesFailed = 0, sidesSilent = 0;
             for (NodeId id = 0; id < nodeCount(tree); ++id) {
                 const NodeView node(tree, id);
@@ -147,7 +151,8 @@ TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
     dir("p/renamed");
     file("p/renamed/data", 4096);
     ::symlink("/", at("elsewhere").c_str());
-    scanBeforeFolderHook = [&](const fs::path& folder) {
+    ScanHooks hooks;
+    hooks.beforeFolder = [&](const fs::path& folder) {
         if (folder.filename() == "x") {
             ::rename(at("x").c_str(), at("x-old").c_str());
             ::symlink("/", at("x").c_str());  // never followed
@@ -158,8 +163,7 @@ TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
             ::rename(at("p/renamed").c_str(), at("p/renamed-later").c_str());
         }
     };
-    const Tree tree = run(top);
-    scanBeforeFolderHook = nullptr;
+    const Tree tree = runWatched(top, hooks);
     ASSERT_TRUE(tree.error.empty());
     const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone"), p = nodeAt(tree, "p"),
                  renamed = nodeAt(tree, "p/renamed");

@@ -179,9 +179,13 @@ protected:
     Tree run(const std::string& path, SizeMode mode = SizeMode::Disk, const char* table = DefaultMountTable,
              unsigned workers = 0) {
         progress.reset();
-        progress.sizeMode = mode;
         const std::vector<VolumeInfo> none;
-        return scan(path, progress, &none, table, workers);
+        ScanOptions options;
+        options.measure = mode;
+        options.mountTable = table;
+        options.workers = workers;
+        options.volumes = &none;
+        return scan(path, progress, options);
     }
 
     std::string top;

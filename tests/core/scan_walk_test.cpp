@@ -305,7 +305,9 @@ TEST_F(Walk, RescanInPlaceReachesItsFolderWithoutLinks) {
     auto rescanOf = [&](const std::string& root, const std::string& folder) {
         ScanProgress fresh;
         fresh.reset();
-        return rescan(root, folder, fresh, &none);
+        ScanOptions options;
+        options.volumes = &none;
+        return rescan(root, folder, fresh, options);
     };
     // Unchanged, and through a root that is itself a link (as typed): walked.
     for (const std::string& root : {at("d"), at("root-link")}) {
