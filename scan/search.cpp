@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <limits>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -24,9 +25,9 @@ void foldTo(const unsigned char* in, std::size_t n, char* o) {
             o[i] = static_cast<char>(c + 0x20);
         } else if (c == 0xD0 && i + 1 < n) {
             const unsigned char d = in[i + 1];
-            if (d == 0x81) {  // Ё -> ё
-                o[i] = static_cast<char>(0xD1);
-                o[i + 1] = static_cast<char>(0x91);
+            if (d == 0x81) {  // Ё -> е: Russian writes ё as е freely, so either finds both
+                o[i] = static_cast<char>(0xD0);
+                o[i + 1] = static_cast<char>(0xB5);
                 ++i;
             } else if (d >= 0x90 && d <= 0x9F) {  // А-П -> а-п
                 o[i] = static_cast<char>(0xD0);
@@ -39,6 +40,10 @@ void foldTo(const unsigned char* in, std::size_t n, char* o) {
             } else {
                 o[i] = static_cast<char>(c);
             }
+        } else if (c == 0xD1 && i + 1 < n && in[i + 1] == 0x91) {  // ё -> е
+            o[i] = static_cast<char>(0xD0);
+            o[i + 1] = static_cast<char>(0xB5);
+            ++i;
         } else {
             o[i] = static_cast<char>(c);
         }
@@ -235,6 +240,23 @@ std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query
         if (!found(pos)) return result;
     }
     return result;
+}
+
+SearchMatches searchLargest(const Tree& tree, const SearchIndex& index, std::string_view query, std::size_t limit) {
+    SearchMatches out;
+    std::vector<NodeId> all = searchNames(index, query, std::numeric_limits<std::size_t>::max());
+    // An index of another tree could name ids this tree does not have.
+    std::erase_if(all, [&](NodeId id) { return id >= nodeCount(tree); });
+    out.count = all.size();
+    const auto larger = [&](NodeId a, NodeId b) {
+        const std::uint64_t sa = nodeSize(tree, a), sb = nodeSize(tree, b);
+        return sa != sb ? sa > sb : a < b;
+    };
+    const std::size_t keep = std::min(limit, all.size());
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), larger);
+    all.resize(keep);
+    out.largest = std::move(all);
+    return out;
 }
 
 }  // namespace dunmere

@@ -35,10 +35,19 @@ SearchIndex buildSearchIndex(const Tree& tree);
 // built from.
 std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query, std::size_t limit);
 
+// Every match of `query` counted, and the `limit` largest of them (in the
+// measure the tree shows) kept, largest first; equal sizes: smaller id first.
+struct SearchMatches {
+    std::vector<NodeId> largest;
+    std::uint64_t count = 0;
+};
+SearchMatches searchLargest(const Tree& tree, const SearchIndex& index, std::string_view query, std::size_t limit);
+
 // Heap bytes the index holds.
 std::size_t searchIndexBytes(const SearchIndex& index);
 
-// Latin A-Z and Russian Cyrillic capitals to small letters; byte length unchanged.
+// Latin A-Z and Russian Cyrillic capitals to small letters, and ё to е (so
+// that either finds both); byte length unchanged.
 std::string foldCase(std::string_view text);
 
 }  // namespace dunmere

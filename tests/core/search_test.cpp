@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <string.h>
 
 #include <random>
@@ -35,7 +37,7 @@ TEST(FoldCase, LatinAndRussianCapitalsOnly) {
     } cases[] = {
         {"Report.TXT", "report.txt"},
         {"ПАПКА Рыба ЯЩИК", "папка рыба ящик"},
-        {"Ёж ё", "ёж ё"},
+        {"Ёж ё Е", "еж е е"},  // ё is written е freely
         {"Єва Ї Ђ", "Єва Ї Ђ"},           // other Cyrillic capitals stay
         {"ÀÉ", "ÀÉ"},                    // accented Latin stays
         {"\xD0", "\xD0"},                // a lone lead byte at the end
@@ -58,8 +60,9 @@ TEST(SearchNames, CaseInsensitiveSubstringInIdOrder) {
     };
     EXPECT_EQ(names(searchNames(tree, "Report", 500)), (std::vector<std::string>{"REPORT.TXT"}));
     EXPECT_EQ(names(searchNames(tree, "ПАПКА", 500)), (std::vector<std::string>{"/root/Папка", "папка"}));
-    EXPECT_EQ(names(searchNames(tree, "Ё", 500)), (std::vector<std::string>{"ёлка"}));
-    EXPECT_EQ(names(searchNames(tree, "е", 500)), (std::vector<std::string>{"Елка"}));
+    // е and ё find each other, in both cases.
+    for (const char* q : {"Ё", "ё", "е", "Е", "ЕЛКА", "ёлка"})
+        EXPECT_EQ(names(searchNames(tree, q, 500)), (std::vector<std::string>{"ёлка", "Елка"})) << q;
     EXPECT_EQ(names(searchNames(tree, "Ї", 500)), (std::vector<std::string>{"Їжак"}));
     EXPECT_EQ(names(searchNames(tree, " ", 500)), (std::vector<std::string>{"a b"}));
     EXPECT_TRUE(searchNames(tree, "", 500).empty());
@@ -152,6 +155,23 @@ Tree generatedTree(std::uint32_t seed, int count) {
         addNode(tree, 0, {.name = name, .isDir = (rng() % 4) == 0, .size = size});
     }
     return tree;
+}
+
+// The count is every match, not the number shown; the list is the largest.
+TEST(SearchLargest, CountsEveryMatchAndKeepsTheLargestFirst) {
+    const Tree tree = generatedTree(7, 3000);
+    const SearchIndex index = buildSearchIndex(tree);
+    for (const char* q : {"a", "е", "report", "zzz", ""}) {
+        std::vector<NodeId> all = plainSearch(tree, q, std::numeric_limits<std::size_t>::max());
+        std::stable_sort(all.begin(), all.end(),
+                         [&](NodeId a, NodeId b) { return nodeSize(tree, a) > nodeSize(tree, b); });
+        for (std::size_t limit : {std::size_t{0}, std::size_t{5}, std::size_t{500}}) {
+            const SearchMatches found = searchLargest(tree, index, q, limit);
+            EXPECT_EQ(found.count, all.size()) << q;
+            const std::vector<NodeId> want(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+            EXPECT_EQ(found.largest, want) << q << " limit " << limit;
+        }
+    }
 }
 
 TEST(SearchIndex, SameIdsAsThePlainSearch) {
