@@ -294,7 +294,20 @@ bool App::saveScan() {
 
 bool App::saveScanTo(const std::filesystem::path& file) {
     if (scanning || !tree || file.empty()) return false;
+    // The failure message names the file, then says what is wrong.
+    auto saveFailed = [this, &file](const std::string& error) {
+        const std::string reason = file.string() + ": " + error;
+        statusText = std::string(uiText(114)) + ": " + reason;
+        if (statusBar) statusBar->redraw();
+        showMessage(this, uiText(114), reason, std::string());
+    };
     const Tree* asked = tree.get();
+    // What the writer would refuse (a link, a FIFO, a folder, another user's
+    // file) is refused before asking whether to replace it.
+    if (const std::string problem = scanFileReplaceProblem(file); !problem.empty()) {
+        saveFailed(problem);
+        return false;
+    }
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
         if (askConfirmation(this, uiText(110), uiText(111), file.string(), uiText(112), uiText(4)) != 1)
@@ -317,10 +330,7 @@ bool App::saveScanTo(const std::filesystem::path& file) {
     if (shownSource.fromFile && shownSource.timestamp > 0) options.timestamp = shownSource.timestamp;
     std::string error;
     if (!writeScanFile(*tree, file, error, options)) {
-        const std::string reason = file.string() + ": " + error;
-        statusText = std::string(uiText(114)) + ": " + reason;
-        if (statusBar) statusBar->redraw();
-        showMessage(this, uiText(114), reason, std::string());
+        saveFailed(error);
         return false;
     }
     statusText = std::string(uiText(115)) + ": " + file.string();

@@ -1,11 +1,13 @@
 // dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH
-// dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-
+// dunmere-scan [--apparent] [--top N] [--max-ratio N] [-o FILE|-] -f FILE|-
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
 // `ncdu -f` does), and prints one summary line. -o writes the scan in the ncdu
 // export format (zstd-compressed when FILE ends in ".zst"; "-" for standard
 // output, and then the summary goes to standard error). --top N lists the N
-// largest entries directly inside the root, in the measure shown.
+// largest entries directly inside the root, in the measure shown. --max-ratio
+// changes how far a zstd file may expand (see ScanFileReadOptions); 0 lifts
+// the bound. Running out of memory ends it with a message and status 1.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,9 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH\n"
-                 "       dunmere-scan [--apparent] [--top N] [-o FILE|-] -f FILE|-\n");
+                 "       dunmere-scan [--apparent] [--top N] [--max-ratio N] [-o FILE|-] -f FILE|-\n"
+                 "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
+                 "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n");
     return 2;
 }
 
@@ -47,9 +53,7 @@ std::string printable(std::string_view name) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
     bool measureSwitch = false;
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     const char* input = nullptr;
     const char* output = nullptr;
+    dunmere::ScanFileReadOptions readOptions;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--no-preview") == 0) {
@@ -72,6 +77,10 @@ int main(int argc, char** argv) {
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
         } else if (std::strcmp(arg, "--top") == 0) {
             if (++i >= argc || !parseCount(argv[i], top)) return usage();
+        } else if (std::strcmp(arg, "--max-ratio") == 0) {
+            unsigned long long ratio = 0;
+            if (++i >= argc || !parseCount(argv[i], ratio)) return usage();
+            readOptions.maxRatio = ratio;
         } else if (std::strcmp(arg, "-o") == 0) {
             if (++i >= argc || output) return usage();
             output = argv[i];
@@ -92,8 +101,9 @@ int main(int argc, char** argv) {
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
     if (input) {
-        dunmere::ScanFileResult result = std::strcmp(input, "-") == 0 ? dunmere::readScanFd(STDIN_FILENO, mode)
-                                                                       : dunmere::readScanFile(input, mode);
+        dunmere::ScanFileResult result = std::strcmp(input, "-") == 0
+                                             ? dunmere::readScanFd(STDIN_FILENO, mode, nullptr, readOptions)
+                                             : dunmere::readScanFile(input, mode, nullptr, readOptions);
         if (!result.ok) {
             std::fprintf(stderr, "%s: %s\n", input, result.error.c_str());
             return 1;
@@ -170,4 +180,19 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file or a tree too large for the memory there is (or for a limit such
+    // as ulimit -v) ends the run with a message, not an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("dunmere-scan: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dunmere-scan: %s\n", e.what());
+    }
+    return 1;
 }

@@ -38,9 +38,14 @@ public:
     static constexpr std::size_t MaxBlocks = (std::size_t(1) << 32) / BlockSize;
     static constexpr std::uintptr_t HugePage = std::uintptr_t(1) << 21;
 
-    explicit NodeStore(std::vector<Node>& direct, std::size_t estimate) : direct_(direct) {
+    // `sharedReads`: other threads read nodes while this one appends (a walk),
+    // so the table of blocks is reserved whole up front and never moves. One
+    // thread alone (a reader of a file) lets the table grow as it needs, so
+    // that a small tree costs a small reservation.
+    NodeStore(std::vector<Node>& direct, std::size_t estimate, bool sharedReads = true)
+        : direct_(direct), sharedReads_(sharedReads) {
         direct_.clear();
-        blocks_.reserve(MaxBlocks);
+        if (sharedReads_) blocks_.reserve(MaxBlocks);
         blockTable_ = blocks_.data();
         if (estimate > 0) {
             try {
@@ -88,6 +93,11 @@ public:
         const std::size_t slot = (count_ - capacity_) & (BlockSize - 1);
         if (slot == 0) {
             if (blocks_.size() >= MaxBlocks) throw std::bad_alloc();
+            // Room first, so that a failure to grow the table leaks no block.
+            if (!sharedReads_ && blocks_.size() == blocks_.capacity()) {
+                blocks_.reserve(std::min(MaxBlocks, std::max<std::size_t>(16, 2 * blocks_.size())));
+                blockTable_ = blocks_.data();
+            }
             void* memory = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (memory == MAP_FAILED) throw std::bad_alloc();
             blocks_.push_back(static_cast<Node*>(memory));
@@ -131,6 +141,7 @@ private:
     }
 
     std::vector<Node>& direct_;
+    const bool sharedReads_;
     Node* directData_ = nullptr;
     std::size_t capacity_ = 0;
     Node** blockTable_ = nullptr;

@@ -38,8 +38,19 @@ constexpr std::uint64_t MountPathBudget = std::uint64_t(64) << 20;
 constexpr unsigned char ZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 // The shortest entry: {"name":"x"} and a comma.
 constexpr std::uint64_t MinEntryBytes = 13;
+// Values of keys the reader does not know are skipped, nested as deep as this.
+// Writers put numbers and strings there; without a bound a run of '[' would
+// take a byte of memory per level, for as long as the text goes on.
+constexpr std::size_t MaxSkipDepth = 1024;
 
 std::string errnoText(int code) { return std::strerror(code); }
+
+// "1024 MiB" for whole mebibytes, else "N bytes".
+std::string sizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 std::string deviceText(std::uint64_t dev) {
     return std::to_string(major(static_cast<dev_t>(dev))) + ":" + std::to_string(minor(static_cast<dev_t>(dev)));
@@ -72,13 +83,20 @@ bool parseDevice(const std::string& text, std::uint64_t& dev) {
 
 class Input {
 public:
-    explicit Input(int fd) : fd_(fd) {}
-    explicit Input(std::string_view bytes) : memory_(bytes), fromMemory_(true) {}
+    Input(int fd, const ScanFileReadOptions& options) : fd_(fd), options_(options) {}
+    Input(std::string_view bytes, const ScanFileReadOptions& options)
+        : memory_(bytes), fromMemory_(true), options_(options) {}
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() {
         if (stream_) ZSTD_freeDStream(stream_);
     }
+
+    // Every refill looks at `stop` first and ends the input with the error
+    // "stopped" when it is set. Refills come at least every ChunkSize bytes of
+    // text, so a stop is honoured inside a run of blanks or a skipped value as
+    // well as between entries.
+    void watch(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Reads the first bytes and decides between JSON and zstd. False with
     // error() set when the source cannot be read or is empty.
@@ -103,12 +121,13 @@ public:
             stream_ = ZSTD_createDStream();
             if (!stream_) throw std::bad_alloc();
             ZSTD_initDStream(stream_);
-            out_.reset(new char[ChunkSize]);
+            // The output buffer is sized to the input for a small one in memory: at
+            // 64 times its size the text is already past what most files hold.
+            outSize_ = fromMemory_ ? std::clamp<std::size_t>(memory_.size() * 64, 4096, ChunkSize) : ChunkSize;
+            out_.reset(new char[outSize_]);
             begin_ = pos_ = end_ = out_.get();
         } else {
-            begin_ = pos_ = rawPos_;
-            end_ = rawEnd_;
-            rawPos_ = rawEnd_;
+            takeWindow();
         }
         return true;
     }
@@ -154,25 +173,54 @@ private:
             }
             if (got == 0) rawEof_ = true;
             rawEnd_ += got;
+            rawRead_ += static_cast<std::uint64_t>(got);
             return true;
         }
     }
 
+    // Plain text: the next at most ChunkSize bytes of the raw buffer (all of it
+    // in memory) become the window the parser reads.
+    void takeWindow() {
+        begin_ = pos_ = rawPos_;
+        end_ = rawPos_ + std::min<std::size_t>(ChunkSize, static_cast<std::size_t>(rawEnd_ - rawPos_));
+        rawPos_ = end_;
+    }
+
+    bool stopped() {
+        if (!stop_ || !stop_->load(std::memory_order_relaxed)) return false;
+        error_ = "stopped";
+        return true;
+    }
+
+    // The most text the compressed bytes seen so far may expand to.
+    std::uint64_t expansionLimit() {
+        if (!sourceKnown_) {
+            source_ = sourceSize();
+            sourceKnown_ = true;
+        }
+        const std::uint64_t packed = std::max(source_, fromMemory_ ? memory_.size() : rawRead_);
+        return addSaturated(mulSaturated(packed, options_.maxRatio), options_.ratioAllowance);
+    }
+
+    static std::uint64_t mulSaturated(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t product = 0;
+        return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+    }
+
     bool refill() {
-        if (!error_.empty()) return false;
+        if (!error_.empty() || stopped()) return false;
         base_ += static_cast<std::uint64_t>(end_ - begin_);
         if (!compressed_) {
-            if (fromMemory_ || rawEof_ || !fetchRaw(false)) {
+            if (rawPos_ == rawEnd_ && (fromMemory_ || rawEof_ || !fetchRaw(false))) {
                 begin_ = pos_ = end_;
                 return false;
             }
-            begin_ = pos_ = rawPos_;
-            end_ = rawEnd_;
-            rawPos_ = rawEnd_;
+            takeWindow();
             return pos_ != end_;
         }
         begin_ = pos_ = end_ = out_.get();
         for (;;) {
+            if (stopped()) return false;
             if (rawPos_ == rawEnd_ && !flushPending_) {
                 if (rawEof_) {
                     if (frameOpen_) error_ = "the compressed data ends early (truncated zstd frame)";
@@ -182,7 +230,7 @@ private:
                 continue;
             }
             ZSTD_inBuffer in{rawPos_, static_cast<std::size_t>(rawEnd_ - rawPos_), 0};
-            ZSTD_outBuffer out{out_.get(), ChunkSize, 0};
+            ZSTD_outBuffer out{out_.get(), outSize_, 0};
             const std::size_t result = ZSTD_decompressStream(stream_, &out, &in);
             rawPos_ += in.pos;
             if (ZSTD_isError(result)) {
@@ -192,6 +240,13 @@ private:
             frameOpen_ = result != 0;
             flushPending_ = out.pos == out.size;
             if (out.pos > 0) {
+                produced_ += out.pos;
+                if (options_.maxRatio != 0 && produced_ > expansionLimit()) {
+                    error_ = "the zstd data expands to more than " + std::to_string(options_.maxRatio) +
+                             " times its size plus " + sizeText(options_.ratioAllowance) + " (" +
+                             std::to_string(produced_) + " bytes so far): refused as a likely decompression bomb";
+                    return false;
+                }
                 end_ = out_.get() + out.pos;
                 return true;
             }
@@ -201,13 +256,20 @@ private:
     int fd_ = -1;
     std::string_view memory_;
     bool fromMemory_ = false;
+    const ScanFileReadOptions options_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::unique_ptr<char[]> raw_;
     const char* rawPos_ = nullptr;
     const char* rawEnd_ = nullptr;
     bool rawEof_ = false;
+    std::uint64_t rawRead_ = 0;  // compressed bytes read from the descriptor
+    std::uint64_t source_ = 0;
+    bool sourceKnown_ = false;
     bool compressed_ = false;
     ZSTD_DStream* stream_ = nullptr;
     std::unique_ptr<char[]> out_;
+    std::size_t outSize_ = 0;
+    std::uint64_t produced_ = 0;  // text decompressed so far
     bool frameOpen_ = false;
     bool flushPending_ = false;
     const char* begin_ = nullptr;
@@ -254,7 +316,7 @@ struct Frame {
 class Parser {
 public:
     Parser(Input& in, SizeMode mode, ScanFileResult& result, ScanProgress* progress, std::size_t estimate)
-        : in_(in), mode_(mode), result_(result), progress_(progress), nodes_(result.tree.nodes, estimate) {}
+        : in_(in), mode_(mode), result_(result), progress_(progress), nodes_(result.tree.nodes, estimate, /*sharedReads=*/false) {}
 
     bool run();
     const std::string& error() const { return error_; }
@@ -471,10 +533,10 @@ bool Parser::skipValue(int first) {
             if (!skipString()) return false;
             break;
         case '{':
-            skipStack_.push_back('}');
-            break;
         case '[':
-            skipStack_.push_back(']');
+            if (skipStack_.size() >= MaxSkipDepth)
+                return failHere("a value nested deeper than " + std::to_string(MaxSkipDepth) + " levels");
+            skipStack_.push_back(c == '{' ? '}' : ']');
             break;
         case '}':
         case ']':
@@ -778,6 +840,7 @@ bool Parser::run() {
 ScanFileResult readFrom(Input& in, SizeMode mode, ScanProgress* progress) {
     const auto start = std::chrono::steady_clock::now();
     ScanFileResult result;
+    if (progress) in.watch(&progress->stopRequested);
     if (!in.start()) {
         result.error = in.error();
         return result;
@@ -1129,17 +1192,19 @@ int openRegular(const fs::path& path, std::string& error) {
 
 }  // namespace
 
-ScanFileResult readScanFd(int fd, SizeMode mode, ScanProgress* progress) {
-    Input in(fd);
+ScanFileResult readScanFd(int fd, SizeMode mode, ScanProgress* progress, const ScanFileReadOptions& options) {
+    Input in(fd, options);
     return readFrom(in, mode, progress);
 }
 
-ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode, ScanProgress* progress) {
-    Input in(bytes);
+ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode, ScanProgress* progress,
+                             const ScanFileReadOptions& options) {
+    Input in(bytes, options);
     return readFrom(in, mode, progress);
 }
 
-ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* progress) {
+ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* progress,
+                            const ScanFileReadOptions& options) {
     std::string error;
     const int fd = openRegular(path, error);
     if (fd < 0) {
@@ -1147,7 +1212,7 @@ ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* p
         result.error = error;
         return result;
     }
-    ScanFileResult result = readScanFd(fd, mode, progress);
+    ScanFileResult result = readScanFd(fd, mode, progress, options);
     ::close(fd);
     return result;
 }
@@ -1165,11 +1230,29 @@ bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error, co
     return writeTree(tree, out, options, error);
 }
 
+namespace {
+
+std::string replaceProblem(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file; it was left as it is";
+    // The rename would hand the other user's name to a file of ours.
+    if (st.st_uid != ::geteuid()) return "the file belongs to another user; it was left as it is";
+    return {};
+}
+
+}  // namespace
+
+std::string scanFileReplaceProblem(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return replaceProblem(st);
+}
+
 bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, const ScanFileWriteOptions& options) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = "not a regular file; it was left as it is";
-        return false;
+    const bool replacing = ::lstat(path.c_str(), &st) == 0;
+    if (replacing) {
+        error = replaceProblem(st);
+        if (!error.empty()) return false;
     }
     const fs::path name = path.filename();
     if (name.empty()) {
@@ -1186,7 +1269,9 @@ bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, c
         temp = path;
         temp.replace_filename("." + name.native() + "." + std::to_string(::getpid()) + "-" +
                               std::to_string(serial.fetch_add(1)) + "-" + std::to_string(stamp % 1000000) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A file that replaces another is made private until it has that
+        // one's permissions, so no one can open it in between.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replacing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) {
             error = "cannot create a file beside it: " + errnoText(errno);
             return false;
@@ -1196,7 +1281,22 @@ bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, c
         error = "cannot create a file beside it";
         return false;
     }
-    bool ok = writeScanFd(tree, fd, endsWithZst(path), error, options);
+    bool ok = true;
+    if (replacing) {
+        // The replaced file's permissions and group, set before any data goes
+        // in. When its group cannot be taken over, the new file's group would
+        // be another one: it then gets no group permissions rather than ones
+        // meant for other people. Set-id bits belong to programs, not to data.
+        mode_t mode = st.st_mode & 0777;
+        struct stat made;
+        if (::fstat(fd, &made) == 0 && made.st_gid != st.st_gid && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+            mode &= ~static_cast<mode_t>(0070);
+        if (::fchmod(fd, mode) != 0) {
+            error = "cannot set the file's permissions: " + errnoText(errno);
+            ok = false;
+        }
+    }
+    ok = ok && writeScanFd(tree, fd, endsWithZst(path), error, options);
     if (ok && ::fsync(fd) != 0) {
         error = "write failed: " + errnoText(errno);
         ok = false;

@@ -53,22 +53,36 @@ struct ScanFileResult {
     std::uint64_t errorOffset = 0;
 };
 
+// Bounds for reading a file from elsewhere.
+struct ScanFileReadOptions {
+    // A zstd file whose text grows past maxRatio times its compressed size
+    // plus ratioAllowance bytes is given up, with an error: a few megabytes can
+    // expand to terabytes of blanks. Scan files of many look-alike names
+    // shrink to about a fiftieth, and the allowance takes any file of up to a
+    // gigabyte of text. The compressed size is the file's, or for a pipe what
+    // has been read of it so far. maxRatio 0: no bound.
+    std::uint64_t maxRatio = 64;
+    std::uint64_t ratioAllowance = std::uint64_t(1) << 30;
+};
+
 // Reads a scan file (plain JSON or zstd, recognised by its first bytes). The
 // Tree shows `mode`. Hard links count once with the rule of a scan: by device
 // and inode, the smallest full path keeps the size. Refuses anything but a
 // regular file, so a FIFO or a device never blocks the reader.
 // A large file takes a while: run it off the interface thread. With
 // `progress`, the reader adds the files, bytes (apparent) and folders it has
-// read to its counters as it goes and gives up, with an error, when
-// stopRequested is set.
+// read to its counters as it goes and gives up, with the error "stopped",
+// when stopRequested is set; it looks at least once per 256 KiB of text,
+// blanks and skipped values included, so a stop is prompt on any input.
 ScanFileResult readScanFile(const std::filesystem::path& path, SizeMode mode = SizeMode::Disk,
-                            ScanProgress* progress = nullptr);
+                            ScanProgress* progress = nullptr, const ScanFileReadOptions& options = {});
 // The same from an open descriptor (a pipe or standard input is fine); the
 // descriptor stays open.
-ScanFileResult readScanFd(int fd, SizeMode mode = SizeMode::Disk, ScanProgress* progress = nullptr);
+ScanFileResult readScanFd(int fd, SizeMode mode = SizeMode::Disk, ScanProgress* progress = nullptr,
+                          const ScanFileReadOptions& options = {});
 // The same from bytes in memory (plain or zstd).
 ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode = SizeMode::Disk,
-                             ScanProgress* progress = nullptr);
+                             ScanProgress* progress = nullptr, const ScanFileReadOptions& options = {});
 
 struct ScanFileWriteOptions {
     // Unix seconds for the header; negative: the current time.
@@ -82,10 +96,18 @@ struct ScanFileWriteOptions {
 
 // Writes `tree` to `path`, zstd-compressed when the name ends in ".zst". The
 // data goes to a new file beside `path`, which is renamed over it only when
-// complete; an existing `path` that is not a regular file is left alone and
-// reported. False with `error` set on failure (nothing is left behind).
+// complete. A file it replaces keeps its permissions and group; a new one
+// follows the umask. An existing `path` that is not a regular file, or that
+// belongs to another user, is left alone and reported (see
+// scanFileReplaceProblem). False with `error` set on failure (nothing is left
+// behind).
 bool writeScanFile(const Tree& tree, const std::filesystem::path& path, std::string& error,
                    const ScanFileWriteOptions& options = {});
+// Why writeScanFile would refuse to replace `path`: it is not a regular file
+// (a link, a FIFO, a folder), or it belongs to another user, whose file this
+// one's rename would take over. Empty when it may be replaced or does not
+// exist. Lets the interface refuse before it asks whether to replace.
+std::string scanFileReplaceProblem(const std::filesystem::path& path);
 // Writes to an open descriptor (e.g. standard output).
 bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error,
                  const ScanFileWriteOptions& options = {});

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/scan_file.h"
@@ -220,6 +224,32 @@ TEST(ScanFileReader, AcceptsEscapesUnknownKeysAndTrailingData) {
     EXPECT_EQ(apparentSize(r.tree, 0), 3u);
 }
 
+// zstd data of `head`, `count` copies of `fill` and `tail`, compressed as it
+// is made: a bomb of hundreds of megabytes takes a few kilobytes and no test
+// ever holds its text.
+std::string zstdFilled(const std::string& head, char fill, std::uint64_t count, const std::string& tail) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 1);
+    std::string packed;
+    std::vector<char> out(ZSTD_CStreamOutSize());
+    auto feed = [&](std::string_view text, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{text.data(), text.size(), 0};
+        for (;;) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, mode);
+            if (ZSTD_isError(left)) std::abort();
+            packed.append(out.data(), o.pos);
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+        }
+    };
+    feed(head, ZSTD_e_continue);
+    const std::string block(std::size_t(1) << 20, fill);
+    for (std::uint64_t left = count; left > 0; left -= std::min<std::uint64_t>(left, block.size()))
+        feed(std::string_view(block).substr(0, std::min<std::uint64_t>(left, block.size())), ZSTD_e_continue);
+    feed(tail, ZSTD_e_end);
+    return packed;
+}
+
 TEST(ScanFileReader, NestingOneHundredThousandDeepNeedsNoCallStack) {
     constexpr int Depth = 100000;
     std::string text = fileHeader() + "[{\"name\":\"/d\"}";
@@ -234,6 +264,14 @@ TEST(ScanFileReader, NestingOneHundredThousandDeepNeedsNoCallStack) {
     EXPECT_EQ(nodeParent(r.tree, nodeCount(r.tree) - 1), static_cast<NodeId>(Depth));
     const std::string again = scanFileBytes(r.tree, false, fixedTime(&r.extras));
     EXPECT_TRUE(readScanBytes(again).ok);
+
+    // Compressed, the text is a few kilobytes: far more entries than its size
+    // suggests, so most of them go past the reservation.
+    const std::string packed = zstdFilled(text, ' ', 0, "");
+    ASSERT_LT(packed.size(), 20000u);
+    const ScanFileResult p = readScanBytes(packed);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(scanFileBytes(p.tree, false, fixedTime(&p.extras)), again);
 }
 
 TEST(ScanFileReader, CountsIntoProgressAndStopsWhenAsked) {
@@ -301,6 +339,9 @@ TEST(ScanFileReader, RejectsBadInputWithThePlaceAndTheReason) {
         {"root is a file", fileHeader() + "{\"name\":\"/r\"}]", "root folder", -1},
         {"missing comma", fileHeader() + "[{\"name\":\"/r\"}{\"name\":\"f\"}]]", "expected ',' or ']'", -1},
         {"unbalanced unknown value", fileHeader() + "[{\"name\":\"/r\",\"x\":[}]]", "unbalanced", -1},
+        {"unknown value nested too deep", fileHeader() + "[{\"name\":\"/r\",\"x\":" + std::string(1025, '[') + "1" +
+                                              std::string(1025, ']') + "}]]",
+         "nested deeper than 1024 levels", static_cast<std::int64_t>(fileHeader().size() + 1 + 17 + 1024)},
         {"contents in a mount", fileHeader() + "[{\"name\":\"/r\"},[{\"name\":\"m\",\"excluded\":\"otherfs\"},{\"name\":\"f\"}]]]",
          "excluded", -1},
         {"corrupt zstd", corrupt, "zstd", -1},
@@ -319,6 +360,123 @@ TEST(ScanFileReader, RejectsBadInputWithThePlaceAndTheReason) {
             EXPECT_EQ(r.error.rfind("byte " + std::to_string(c.offset) + ": ", 0), 0u) << r.error;
         }
     }
+}
+
+constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+
+TEST(ScanFileBombs, AStopIsHonouredInsideBlanksAndDeepValues) {
+    // 256 MiB of text from a few kilobytes, where no entry ends for the
+    // reader to look at the stop between: blanks before the root, and a run of
+    // '[' in a value it skips.
+    struct Case {
+        const char* what;
+        std::string head;
+        char fill;
+    };
+    const Case cases[] = {
+        {"blanks", fileHeader(), ' '},
+        {"deep value", fileHeader() + "[{\"name\":\"/r\",\"x\":", '['},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bomb = zstdFilled(c.head, c.fill, 256 * MiB, "[{\"name\":\"/r\"}]]");
+        ASSERT_LT(bomb.size(), 64u << 10);
+        ScanProgress progress;
+        progress.reset();
+        progress.stopRequested.store(true);
+        const ScanFileResult r = readScanBytes(bomb, SizeMode::Disk, &progress);
+        EXPECT_FALSE(r.ok);
+        // Text read after the stop was asked for: at most one refill.
+        EXPECT_LE(r.errorOffset, MiB) << r.error;
+    }
+}
+
+TEST(ScanFileBombs, AStopArrivingMidStreamEndsTheReadingSoon) {
+    // A writer feeds the reader through a socket and asks for the stop once
+    // 4 MiB of filler are out; what it can still send after that is what the
+    // reader took in after the request (plus the socket's buffers).
+    const std::string entries = fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":1},";
+    struct Case {
+        const char* what;
+        std::string head;
+        char fill;
+    };
+    const Case cases[] = {
+        {"blanks between entries", entries, ' '},
+        {"blanks inside a skipped value", entries + "{\"name\":\"b\",\"x\":[", ' '},
+        {"deep value", entries + "{\"name\":\"b\",\"x\":", '['},
+        {"long skipped string", entries + "{\"name\":\"b\",\"x\":\"", 's'},
+    };
+    constexpr std::uint64_t StopAt = 4 * MiB, GiveUpAt = 96 * MiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ScanProgress progress;
+        progress.reset();
+        std::uint64_t afterStop = 0;
+        std::thread writer([&] {
+            auto send = [&](std::string_view bytes) {
+                while (!bytes.empty()) {
+                    const ssize_t sent = ::send(fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                    if (sent < 0 && errno == EINTR) continue;
+                    if (sent <= 0) return false;  // the reader has gone
+                    if (progress.stopRequested.load()) afterStop += static_cast<std::uint64_t>(sent);
+                    bytes.remove_prefix(static_cast<std::size_t>(sent));
+                }
+                return true;
+            };
+            const std::string block(64 << 10, c.fill);
+            bool open = send(c.head);
+            for (std::uint64_t sent = 0; open && sent < GiveUpAt; sent += block.size()) {
+                if (sent >= StopAt) progress.stopRequested.store(true);
+                open = send(block);
+            }
+            ::shutdown(fds[1], SHUT_WR);
+        });
+        const ScanFileResult r = readScanFd(fds[0], SizeMode::Disk, &progress);
+        ::close(fds[0]);
+        writer.join();
+        ::close(fds[1]);
+        EXPECT_FALSE(r.ok);
+        EXPECT_LT(afterStop, 16 * MiB) << r.error;
+    }
+}
+
+TEST(ScanFileBombs, TextBeyondTheExpansionBoundIsRefusedUnlessLifted) {
+    // A good file with 32 MiB of blanks in it, a few kilobytes compressed.
+    const std::string bomb = zstdFilled(fileHeader() + "[{\"name\":\"/r\"},", ' ', 32 * MiB,
+                                        "{\"name\":\"f\",\"asize\":5}]]");
+    ScanFileReadOptions tight;
+    tight.ratioAllowance = MiB;
+    ScanFileReadOptions lifted = tight;
+    lifted.maxRatio = 0;
+
+    const ScanFileResult refused = readScanBytes(bomb, SizeMode::Disk, nullptr, tight);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("expands to more than 64 times its size plus 1 MiB"), std::string::npos) << refused.error;
+    EXPECT_LE(refused.errorOffset, 64 * bomb.size() + 2 * MiB) << refused.error;
+    const ScanFileResult read = readScanBytes(bomb, SizeMode::Disk, nullptr, lifted);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(apparentSize(read.tree, 0), 5u);
+    // The default bound leaves a gigabyte of room.
+    EXPECT_TRUE(readScanBytes(bomb).ok);
+
+    // From a pipe, the bound follows the compressed bytes read so far.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_LT(bomb.size(), 60000u);  // fits the pipe's buffer
+    ASSERT_EQ(::write(fds[1], bomb.data(), bomb.size()), static_cast<ssize_t>(bomb.size()));
+    ::close(fds[1]);
+    const ScanFileResult piped = readScanFd(fds[0], SizeMode::Disk, nullptr, tight);
+    ::close(fds[0]);
+    EXPECT_FALSE(piped.ok);
+    EXPECT_NE(piped.error.find("decompression bomb"), std::string::npos) << piped.error;
+
+    // Values nested up to the bound are still skipped.
+    const std::string deep = fileHeader() + "[{\"name\":\"/r\",\"x\":" + std::string(1024, '[') +
+                             std::string(1024, ']') + "}]]";
+    EXPECT_TRUE(readScanBytes(deep).ok);
 }
 
 class ScanFileOnDisk : public ::testing::Test {
@@ -387,7 +545,10 @@ TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
         SCOPED_TRACE(p.string());
         EXPECT_FALSE(writeScanFile(b.tree, p, error, fixedTime(&b.extras)));
         EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        EXPECT_EQ(scanFileReplaceProblem(p), error);
     }
+    EXPECT_EQ(scanFileReplaceProblem(other), "");
+    EXPECT_EQ(scanFileReplaceProblem(dir_ / "missing"), "");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_symlink(link));
     // A FIFO without a writer would block a plain open.
@@ -400,6 +561,58 @@ TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
     EXPECT_FALSE(writeScanFile(b.tree, dir_ / "missing-folder" / "x.json", error, fixedTime(&b.extras)));
     EXPECT_FALSE(writeScanFile(Tree{}, dir_ / "empty.json", error));
     EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "folder", "link", "other.txt"}));
+}
+
+TEST_F(ScanFileOnDisk, ReplacingKeepsPermissionsAndGroupWhileANewFileFollowsTheUmask) {
+    const Built b = sampleTree();
+    std::string error;
+    struct stat st {};
+    const mode_t oldMask = ::umask(022);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0444)}) {
+        SCOPED_TRACE(mode);
+        const fs::path file = dir_ / "scan.json.zst";
+        { std::ofstream(file) << "old"; }
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(writeScanFile(b.tree, file, error, fixedTime(&b.extras))) << error;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_TRUE(readScanFile(file).ok);
+    }
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        const fs::path file = dir_ / ("new-" + std::to_string(mask) + ".json");
+        ::umask(mask);
+        ASSERT_TRUE(writeScanFile(b.tree, file, error, fixedTime(&b.extras))) << error;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << mask;
+    }
+    ::umask(oldMask);
+
+    if (::geteuid() == 0) {
+        // The group a file was shared with stays the one it is shared with.
+        const fs::path shared = dir_ / "shared.json";
+        { std::ofstream(shared) << "old"; }
+        ASSERT_EQ(::chown(shared.c_str(), 0, 12345), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+        ASSERT_TRUE(writeScanFile(b.tree, shared, error, fixedTime(&b.extras))) << error;
+        ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 12345u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+TEST_F(ScanFileOnDisk, AnotherUsersFileIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const Built b = sampleTree();
+    const fs::path file = dir_ / "theirs.json";
+    { std::ofstream(file) << "theirs"; }
+    ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+    std::string error;
+    EXPECT_FALSE(writeScanFile(b.tree, file, error, fixedTime(&b.extras)));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    EXPECT_EQ(scanFileReplaceProblem(file), error);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_EQ(entries(), std::vector<std::string>{"theirs.json"});
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Siblings are saved in the order of the measure shown, so both reads show the same one.
     const SizeMode mode = size % 2 == 0 ? SizeMode::Disk : SizeMode::Apparent;
-    const ScanFileResult first = readScanBytes(bytes, mode);
+    // A few bytes of zstd may stand for gigabytes of text: a tighter bound on
+    // the expansion than the default keeps every input quick, and the bound
+    // itself is under test.
+    ScanFileReadOptions limits;
+    limits.ratioAllowance = std::size_t(16) << 20;
+    const ScanFileResult first = readScanBytes(bytes, mode, nullptr, limits);
     if (!first.ok) {
         if (first.error.empty() || dunmere::nodeCount(first.tree) != 0) std::abort();
         return 0;

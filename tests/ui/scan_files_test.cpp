@@ -5,6 +5,8 @@
 // After gtest: Xlib's macros (None, Bool, ...) would break its templates.
 #include <FL/Fl.H>
 #include <FL/x.H>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -348,6 +350,63 @@ TEST_F(ScanFilesTest, SaveWritesAFileThatReadsBackAndAsksBeforeReplacing) {
     EXPECT_EQ(failure.title, "Could not save the scan");
     EXPECT_EQ(failure.message.rfind(nowhere.string() + ": ", 0), 0u) << failure.message;
     EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(ScanFilesTest, SaveRefusesWhatItMayNotReplaceWithoutAskingFirst) {
+    scanRoot();
+    const fs::path folder = scratch("folder");
+    const fs::path fifo = scratch("fifo");
+    const fs::path link = scratch("link.json");
+    const fs::path target = scratch("target.json");
+    const fs::path theirs = scratch("theirs.json");
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(target, "target");
+    fs::create_symlink(target, link);
+    struct Case {
+        fs::path path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{folder, "not a regular file"}, {fifo, "not a regular file"}, {link, "not a regular file"}};
+    if (::geteuid() == 0) {
+        writeFile(theirs, "theirs");
+        ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+        cases.push_back({theirs, "belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        // The first dialog is the failure itself, not the question whether to replace.
+        DialogScript script(pressPrimary);
+        EXPECT_FALSE(app->saveScanTo(c.path));
+        EXPECT_EQ(script.shown, 1) << c.path;
+        EXPECT_EQ(script.title, "Could not save the scan") << c.path;
+        EXPECT_EQ(script.message.rfind(c.path.string() + ": ", 0), 0u) << script.message;
+        EXPECT_NE(script.message.find(c.reason), std::string::npos) << script.message;
+        EXPECT_EQ(app->statusText, "Could not save the scan: " + script.message);
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readAll(target), "target");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(readAll(theirs), "theirs");
+    }
+}
+
+TEST_F(ScanFilesTest, SaveOverAPrivateFileKeepsItPrivate) {
+    scanRoot();
+    const fs::path file = scratch("private.json");
+    writeFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const mode_t oldMask = ::umask(022);
+    {
+        DialogScript script(pressPrimary);
+        EXPECT_TRUE(app->saveScanTo(file));
+        EXPECT_EQ(script.shown, 1);
+    }
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(readScanFile(file).ok);
 }
 
 TEST_F(ScanFilesTest, TypedScanFilePathAndDropOpenTheFile) {
