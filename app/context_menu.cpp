@@ -48,6 +48,70 @@ std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
                             [](const std::filesystem::path& path) { return trashAvailable(path); });
 }
 
+const char* refusalText(ShellRefusal refusal) {
+    switch (refusal) {
+    case ShellRefusal::ChangedSinceScan:
+        return uiText(121);
+    case ShellRefusal::MountPointInside:
+        return uiText(122);
+    case ShellRefusal::IsMountPoint:
+        return uiText(123);
+    case ShellRefusal::MountsUnknown:
+        return uiText(124);
+    case ShellRefusal::MountPointInTrash:
+        return uiText(125);
+    case ShellRefusal::NoRefusal:
+        break;
+    }
+    return "";
+}
+
+void reportShellFailure(Fl_Window* parent, const ShellResult& result) {
+    if (result.ok) return;
+    if (result.refusal == ShellRefusal::NoRefusal) {
+        reportShellResult(parent, result);
+        return;
+    }
+    // The path goes beneath as its bytes: it is what the user has to look for.
+    showMessage(parent, uiText(84), refusalText(result.refusal), result.subject.native());
+}
+
+namespace {
+
+// Whether the path of node `id` still leads to what the scan showed: a folder
+// on the way that was swapped for a link since would make an action land on
+// something else. When it does not, says so and offers a rescan of the
+// nearest folder that still stands (the scanned root when none does).
+bool stillAsScanned(App& app, NodeId id, const std::filesystem::path& path) {
+    const Tree& tree = *app.tree;
+    const NodeView node(tree, id);
+    const ShellResult check = checkPathSinceScan(tree.root, path, node.isDir() || node.mountVolume() != NoVolume);
+    if (check.ok) return true;
+    if (check.refusal != ShellRefusal::ChangedSinceScan) {
+        reportShellFailure(&app, check);
+        return false;
+    }
+    // The folders above the changed one were walked and stand; the nearest
+    // of them is found in the tree before the dialog's event loop runs.
+    NodeId standing = 0;
+    const std::filesystem::path above = check.subject.parent_path();
+    for (NodeId a = nodeParent(tree, id); a != NoNode; a = nodeParent(tree, a)) {
+        if (nodePath(tree, a) == above) {
+            standing = a;
+            break;
+        }
+    }
+    const Tree* asked = app.tree.get();
+    ModernDialog dialog(uiText(120), uiText(121), check.subject.native(), uiText(79), uiText(4), false, true);
+    if (dialog.run(&app) != 1) return false;
+    // The dialog ran a nested event loop; rescan only the tree it was about.
+    if (app.scanning || app.tree.get() != asked) return false;
+    app.rescanFolder(standing);
+    return false;
+}
+
+}  // namespace
+
 void App::showContextMenu(NodeId id) { showContextMenuAt(id, Fl::event_x_root(), Fl::event_y_root()); }
 
 void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
@@ -76,7 +140,7 @@ void App::runContextAction(NodeId id, int action) {
 
     switch (action) {
     case ContextShowInFileManager:
-        reportShellResult(this, showInFileManager(path, true));
+        if (stillAsScanned(*this, id, path)) reportShellFailure(this, showInFileManager(path, true));
         break;
     case ContextCopyPath: {
         // The bytes of the name unchanged, so that a pasted path names the same item.
@@ -91,7 +155,7 @@ void App::runContextAction(NodeId id, int action) {
         break;
     }
     case ContextOpenTerminal:
-        reportShellResult(this, openTerminal(path));
+        if (stillAsScanned(*this, id, path)) reportShellFailure(this, openTerminal(path));
         break;
     case ContextRescan:
         if (node.mountVolume() != NoVolume)
@@ -104,11 +168,13 @@ void App::runContextAction(NodeId id, int action) {
         if (askConfirmation(this, uiText(82), uiText(83), path.native(), uiText(81), uiText(4)) != 1) return;
         // The dialog ran a nested event loop; act only on the tree it was asked about.
         if (scanning || tree.get() != asked) return;
+        // Checked after the question: the folders may have changed while it was open.
+        if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = moveToTrash(path);
         if (result.ok)
             rescanFolder(currentNode);
         else
-            reportShellResult(this, result);
+            reportShellFailure(this, result);
         break;
     }
     default:

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "map/widgets.h"
+#include "platform/shell.h"
 #include "scan/tree.h"
+
+class Fl_Window;
 
 namespace dunmere {
 
@@ -29,5 +32,13 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
 // The same for the tree and centre folder of the main window, asking the
 // desktop whether the item can go to Trash. Empty while a scan runs.
 std::vector<PopupItem> contextMenuItems(const App& app, NodeId id);
+
+// Why an action refused, in the interface language; empty for ShellRefusal::NoRefusal.
+const char* refusalText(ShellRefusal refusal);
+
+// Shows "Action failed" over `parent` for a result that is not ok: a refusal
+// in the interface language with the path it names beneath, any other failure
+// as the action worded it. Nothing for success.
+void reportShellFailure(Fl_Window* parent, const ShellResult& result);
 
 }  // namespace dunmere

@@ -1,5 +1,6 @@
 // The two Trash buttons of the status row.
 #include "app/app.h"
+#include "app/context_menu.h"
 #include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/widgets.h"
@@ -22,7 +23,8 @@ void App::emptyTrashClicked() {
         if (statusBar) statusBar->redraw();
         redraw();
     }
-    reportShellResult(this, result);
+    // A mount point left in the Trash is named, in the interface language.
+    reportShellFailure(this, result);
 }
 
 }  // namespace dunmere

@@ -14,8 +14,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,38 +260,120 @@ bool trashOnSameFileSystem(const fs::path& absPath) {
     return trashDirUsable(prefix + "/.Trash-" + uid, topdir, item.st_dev);
 }
 
+// ---- mount boundaries -------------------------------------------------------
+
+// A bind mount shows part of the same file system somewhere else, with the
+// same device number: only the mount id tells it apart. statx gives it (Linux
+// 5.8); failing that, the descriptor's fdinfo does. An id that cannot be
+// learnt stays empty, and an empty id is never "the same mount".
+using MountId = std::optional<std::uint64_t>;
+
+MountId mountIdFromFdinfo(int fd) {
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (in >> key) {
+        if (key == "mnt_id:") {
+            std::uint64_t id = 0;
+            if (in >> id) return id;
+            return std::nullopt;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+// What we need to know of an entry before removing or entering it.
+struct EntryStat {
+    struct stat st {};
+    MountId mount;
+    bool mountRoot = false;  // the kernel says it is the root of a mount
+};
+
+// The entry `name` of `dirFd` (the descriptor itself when `name` is empty),
+// a link as the link. False with errno set when it cannot be examined.
+bool statEntry(int dirFd, const char* name, EntryStat& out) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    out = EntryStat{};
+    struct statx sx;
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        out.st.st_mode = sx.stx_mode;
+        out.st.st_uid = sx.stx_uid;
+        out.st.st_ino = sx.stx_ino;
+        out.st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        out.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        if (sx.stx_mask & STATX_MNT_ID) {
+            out.mount = sx.stx_mnt_id;
+            return true;
+        }
+    } else if (errno != ENOSYS || ::fstatat(dirFd, name, &out.st, flags) != 0) {
+        return false;
+    }
+    if (!*name) {
+        out.mount = mountIdFromFdinfo(dirFd);
+    } else {
+        // The same lookup as the stat above: a mount on the name is crossed.
+        int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            EntryStat again;
+            if (::fstat(fd, &again.st) == 0 && again.st.st_ino == out.st.st_ino && again.st.st_dev == out.st.st_dev)
+                out.mount = mountIdFromFdinfo(fd);
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+// Whether the entry lies on another mount than `mount`, or might.
+bool onOtherMount(const EntryStat& e, const MountId& mount) {
+    return e.mountRoot || !e.mount || !mount || *e.mount != *mount;
+}
+
 // Removes directory trees below a trash directory with descriptors only:
-// symbolic links are removed as links, never followed, and nothing on another
-// file system than the trash itself is touched.
+// symbolic links are removed as links, never followed, and no mount point is
+// crossed (another file system, or a bind mount that shows files living
+// elsewhere): it stays, with everything above it, and is named.
 class TrashEmptier {
 public:
     std::string firstError;
     bool failed = false;
+    std::string mountPointKept;  // the first mount point met, left in place
 
     void note(const std::string& reason) {
         if (!failed) firstError = reason;
         failed = true;
     }
 
-    // Empties the trash directory open at `trashFd`.
-    void emptyTrashDir(int trashFd) {
-        struct stat tst;
-        if (::fstat(trashFd, &tst) != 0) {
+    ShellResult result() const {
+        if (!mountPointKept.empty())
+            return {false, "Could not empty Trash (" + mountPointKept + " is a mount point and was left in place)",
+                    ShellRefusal::MountPointInTrash, fs::path(mountPointKept)};
+        if (failed) return {false, "Could not empty Trash (" + firstError + ")"};
+        return success();
+    }
+
+    // Empties the trash directory open at `trashFd`, whose path is `trashPath`
+    // (for naming what stays).
+    void emptyTrashDir(int trashFd, const std::string& trashPath) {
+        EntryStat trash;
+        if (!statEntry(trashFd, "", trash)) {
             note(errnoText(errno));
             return;
         }
-        const dev_t dev = tst.st_dev;
+        dev_ = trash.st.st_dev;
+        mount_ = trash.mount;
         std::set<std::string> kept;
         bool filesMissing = false;
-        int filesFd = openSubdir(trashFd, "files", dev, &filesMissing);
+        const std::string filesPath = trashPath + "/files";
+        int filesFd = openSubdir(trashFd, "files", filesPath, &filesMissing);
         if (filesFd >= 0) {
             for (const std::string& name : listNames(filesFd))
-                if (!removeEntry(filesFd, name, dev)) kept.insert(name);
+                if (!removeEntry(filesFd, name, filesPath + "/" + name)) kept.insert(name);
             ::close(filesFd);
         } else if (!filesMissing) {
             return;  // the items could not be reached: keep what describes them
         }
-        int infoFd = openSubdir(trashFd, "info", dev, nullptr);
+        const std::string infoPath = trashPath + "/info";
+        int infoFd = openSubdir(trashFd, "info", infoPath, nullptr);
         if (infoFd >= 0) {
             for (const std::string& name : listNames(infoFd)) {
                 // An item that stays keeps its info file, so it can still be restored.
@@ -295,7 +381,7 @@ public:
                 if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0 &&
                     kept.count(name.substr(0, name.size() - ext.size())))
                     continue;
-                removeEntry(infoFd, name, dev);
+                removeEntry(infoFd, name, infoPath + "/" + name);
             }
             ::close(infoFd);
         }
@@ -303,7 +389,15 @@ public:
     }
 
 private:
-    int openSubdir(int trashFd, const char* name, dev_t dev, bool* missing) {
+    dev_t dev_ = 0;
+    MountId mount_;
+
+    void keepMountPoint(const std::string& path) {
+        if (mountPointKept.empty()) mountPointKept = path;
+        failed = true;
+    }
+
+    int openSubdir(int trashFd, const char* name, const std::string& path, bool* missing) {
         int fd = ::openat(trashFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) {
@@ -313,9 +407,14 @@ private:
             }
             return -1;
         }
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || st.st_dev != dev) {
-            note("another file system is mounted in the Trash");
+        EntryStat e;
+        if (!statEntry(fd, "", e)) {
+            note(errnoText(errno));
+            ::close(fd);
+            return -1;
+        }
+        if (e.st.st_dev != dev_ || onOtherMount(e, mount_)) {
+            keepMountPoint(path);
             ::close(fd);
             return -1;
         }
@@ -346,9 +445,27 @@ private:
         return names;
     }
 
+    // Examines the entry `name` of `parentFd` (at `path`): 1 when it may be
+    // removed or entered, 0 when it is already gone, -1 when it must stay (a
+    // mount point, or it could not be examined).
+    int examine(int parentFd, const std::string& name, const std::string& path, struct stat& st) {
+        EntryStat e;
+        if (!statEntry(parentFd, name.c_str(), e)) {
+            if (errno == ENOENT) return 0;
+            note(errnoText(errno));
+            return -1;
+        }
+        if (e.st.st_dev != dev_ || onOtherMount(e, mount_)) {
+            keepMountPoint(path);
+            return -1;
+        }
+        st = e.st;
+        return 1;
+    }
+
     // Opens the folder `name` (described by `st`) below `parentFd` for
     // emptying; -1 when it cannot be, or is not the folder `st` describes.
-    int openDirForRemoval(int parentFd, const std::string& name, const struct stat& st, dev_t dev) {
+    int openDirForRemoval(int parentFd, const std::string& name, const struct stat& st, const std::string& path) {
         int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES && st.st_uid == ::geteuid()) {
             // A folder of ours without read permission (trashed read-only
@@ -370,32 +487,36 @@ private:
             note(errnoText(errno));
             return -1;
         }
-        struct stat ost;
-        if (::fstat(fd, &ost) != 0 || ost.st_ino != st.st_ino || ost.st_dev != dev) {
+        // Something mounted on the name since it was examined is not entered either.
+        EntryStat opened;
+        if (!statEntry(fd, "", opened)) {
+            note(errnoText(errno));
+            ::close(fd);
+            return -1;
+        }
+        if (opened.st.st_dev != dev_ || onOtherMount(opened, mount_)) {
+            keepMountPoint(path);
+            ::close(fd);
+            return -1;
+        }
+        if (opened.st.st_ino != st.st_ino) {
             note("the Trash changed while it was being emptied");
             ::close(fd);
             return -1;
         }
         // Entries can only be removed from a folder we may write to.
-        if ((ost.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) && ost.st_uid == ::geteuid())
-            ::fchmod(fd, (ost.st_mode & 07777) | S_IRWXU);
+        if ((opened.st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) && opened.st.st_uid == ::geteuid())
+            ::fchmod(fd, (opened.st.st_mode & 07777) | S_IRWXU);
         return fd;
     }
 
-    // Removes one entry of the folder `parentFd`; true when it is gone.
-    bool removeEntry(int parentFd, const std::string& name, dev_t dev) {
+    // Removes one entry of the folder `parentFd` (at `path`); true when it is gone.
+    bool removeEntry(int parentFd, const std::string& name, const std::string& path) {
         struct stat st;
-        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return true;
-            note(errnoText(errno));
-            return false;
-        }
+        const int state = examine(parentFd, name, path, st);
+        if (state <= 0) return state == 0;
         if (!S_ISDIR(st.st_mode)) return unlinkOne(parentFd, name, 0);
-        if (st.st_dev != dev) {
-            note("another file system is mounted in the Trash");
-            return false;
-        }
-        int fd = openDirForRemoval(parentFd, name, st, dev);
+        int fd = openDirForRemoval(parentFd, name, st, path);
         if (fd < 0) return false;
 
         // Depth-first with an explicit stack: trashed trees may be deep.
@@ -404,39 +525,34 @@ private:
             std::vector<std::string> names;
             std::size_t next;
             std::string name;
+            std::string path;
             bool failed;
         };
         std::vector<Frame> stack;
-        stack.push_back({fd, listNames(fd), 0, name, false});
+        stack.push_back({fd, listNames(fd), 0, name, path, false});
         bool ok = true;
         while (!stack.empty()) {
             Frame& top = stack.back();
             if (top.next < top.names.size()) {
                 const std::string child = top.names[top.next++];
+                const std::string childPath = top.path + "/" + child;
                 struct stat cst;
-                if (::fstatat(top.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno != ENOENT) {
-                        note(errnoText(errno));
-                        top.failed = true;
-                    }
+                const int childState = examine(top.fd, child, childPath, cst);
+                if (childState <= 0) {
+                    if (childState < 0) top.failed = true;
                     continue;
                 }
                 if (!S_ISDIR(cst.st_mode)) {
                     if (!unlinkOne(top.fd, child, 0)) top.failed = true;
                     continue;
                 }
-                if (cst.st_dev != dev) {
-                    note("another file system is mounted in the Trash");
-                    top.failed = true;
-                    continue;
-                }
-                int cfd = openDirForRemoval(top.fd, child, cst, dev);
+                int cfd = openDirForRemoval(top.fd, child, cst, childPath);
                 if (cfd < 0) {
                     top.failed = true;
                     continue;
                 }
                 std::vector<std::string> names = listNames(cfd);
-                stack.push_back({cfd, std::move(names), 0, child, false});  // `top` is invalid from here
+                stack.push_back({cfd, std::move(names), 0, child, childPath, false});  // `top` is invalid from here
                 continue;
             }
             const bool failed = top.failed;
@@ -459,6 +575,57 @@ private:
         return false;
     }
 };
+
+// ---- what must not be moved to Trash -------------------------------------------
+
+// Why the item at `abs` must not go to Trash: it is a mount point, or a folder
+// with a mount point below it. GIO moves a folder by rename, and a rename takes
+// the mounts below it along into the Trash, where emptying it would delete what
+// they show, which lives elsewhere.
+ShellResult trashMountRefusal(const fs::path& abs) {
+    auto refuse = [&](ShellRefusal why, const fs::path& subject, const std::string& reason) {
+        return ShellResult{false, "Trash operation failed (" + reason + ")", why, subject};
+    };
+    struct stat st;
+    // A missing item is GIO's to report; a link goes as the link, its target stays.
+    if (::lstat(abs.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return success();
+
+    // The parent as its path leads to it (the scanned root may be a link).
+    EntryStat item, parent;
+    int parentFd = ::open(abs.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd >= 0) {
+        const bool known = statEntry(parentFd, "", parent) && statEntry(AT_FDCWD, abs.c_str(), item);
+        ::close(parentFd);
+        if (known && (item.mountRoot || (item.mount && parent.mount && *item.mount != *parent.mount)))
+            return refuse(ShellRefusal::IsMountPoint, abs, abs.native() + " is a mount point");
+    }
+
+    // The mount table names mounts by paths without links.
+    std::string canonical;
+    const std::string name = abs.filename().native();
+    char* parentReal = ::realpath(abs.parent_path().c_str(), nullptr);
+    if (parentReal && !name.empty() && name != "." && name != "..") {
+        const std::string dir = parentReal;
+        canonical = (dir == "/" ? std::string() : dir) + "/" + name;
+    } else if (char* real = ::realpath(abs.c_str(), nullptr)) {
+        canonical = real;
+        std::free(real);
+    }
+    std::free(parentReal);
+
+    std::vector<VolumeInfo> mounts;
+    if (canonical.empty() || !readVisibleMounts("/proc/self/mountinfo", mounts)) {
+        if (!S_ISDIR(st.st_mode)) return success();  // a file has nothing below it
+        return refuse(ShellRefusal::MountsUnknown, abs, "the mount table could not be read");
+    }
+    for (const VolumeInfo& m : mounts) {
+        if (m.root == canonical) return refuse(ShellRefusal::IsMountPoint, abs, abs.native() + " is a mount point");
+        if (S_ISDIR(st.st_mode) && isSameOrBelow(m.root, canonical))
+            return refuse(ShellRefusal::MountPointInside, fs::path(m.root),
+                          "a file system is mounted inside it, at " + m.root);
+    }
+    return success();
+}
 
 }  // namespace
 
@@ -595,9 +762,11 @@ bool trashAvailable(const fs::path& path) {
 
 ShellResult moveToTrash(const fs::path& path) {
     if (path.empty()) return {false, "Trash operation failed (no path)"};
+    const fs::path abs = absoluteForm(path);
+    if (ShellResult refused = trashMountRefusal(abs); !refused.ok) return refused;
     // GIO moves the item (a link as the link itself) by rename into the trash
     // of its own file system and writes the info file; it never copies.
-    GFile* file = localFile(absoluteForm(path));
+    GFile* file = localFile(abs);
     GError* error = nullptr;
     gboolean ok = g_file_trash(file, nullptr, &error);
     g_object_unref(file);
@@ -612,16 +781,16 @@ fs::path homeTrashDirectory() { return fs::path(g_get_user_data_dir()) / "Trash"
 ShellResult emptyTrashDirectories(const fs::path& homeTrash, const std::vector<std::string>& volumeRoots) {
     TrashEmptier emptier;
     std::set<std::pair<dev_t, ino_t>> done;  // bind mounts show one trash several times
-    auto emptyOnce = [&](int fd) {
+    auto emptyOnce = [&](int fd, const std::string& path) {
         struct stat st;
-        if (::fstat(fd, &st) == 0 && done.insert({st.st_dev, st.st_ino}).second) emptier.emptyTrashDir(fd);
+        if (::fstat(fd, &st) == 0 && done.insert({st.st_dev, st.st_ino}).second) emptier.emptyTrashDir(fd, path);
     };
 
     // The home trash is where the user's settings put it, links on the way included.
     if (!homeTrash.empty()) {
         int fd = ::open(homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            emptyOnce(fd);
+            emptyOnce(fd, homeTrash.native());
             ::close(fd);
         } else if (errno != ENOENT) {
             emptier.note(errnoText(errno));
@@ -629,26 +798,32 @@ ShellResult emptyTrashDirectories(const fs::path& homeTrash, const std::vector<s
     }
 
     // A volume's trash directories are only used when they are real folders
-    // of that volume and ours (the shared .Trash must be sticky).
+    // of that volume (its own mount, not something mounted or bound over
+    // them) and ours (the shared .Trash must be sticky).
     const uid_t uid = ::geteuid();
     const std::string uidText = std::to_string(uid);
     const std::string ownName = ".Trash-" + uidText;
-    auto ours = [&](int fd, dev_t dev) {
-        struct stat st;
-        return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && st.st_dev == dev;
+    auto onVolume = [](int fd, const EntryStat& root, EntryStat& e) {
+        return statEntry(fd, "", e) && S_ISDIR(e.st.st_mode) && e.st.st_dev == root.st.st_dev &&
+               !onOtherMount(e, root.mount);
+    };
+    auto ours = [&](int fd, const EntryStat& root) {
+        EntryStat e;
+        return onVolume(fd, root, e) && e.st.st_uid == uid;
     };
     for (const std::string& root : volumeRoots) {
         int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (rootFd < 0) continue;
-        struct stat rst;
-        if (::fstat(rootFd, &rst) == 0) {
+        const std::string prefix = root == "/" ? std::string() : root;
+        EntryStat rst;
+        if (statEntry(rootFd, "", rst)) {
             int shared = ::openat(rootFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (shared >= 0) {
-                struct stat sst;
-                if (::fstat(shared, &sst) == 0 && (sst.st_mode & S_ISVTX) && sst.st_dev == rst.st_dev) {
+                EntryStat sst;
+                if (onVolume(shared, rst, sst) && (sst.st.st_mode & S_ISVTX)) {
                     int mine = ::openat(shared, uidText.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (mine >= 0) {
-                        if (ours(mine, rst.st_dev)) emptyOnce(mine);
+                        if (ours(mine, rst)) emptyOnce(mine, prefix + "/.Trash/" + uidText);
                         ::close(mine);
                     }
                 }
@@ -656,14 +831,13 @@ ShellResult emptyTrashDirectories(const fs::path& homeTrash, const std::vector<s
             }
             int own = ::openat(rootFd, ownName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (own >= 0) {
-                if (ours(own, rst.st_dev)) emptyOnce(own);
+                if (ours(own, rst)) emptyOnce(own, prefix + "/" + ownName);
                 ::close(own);
             }
         }
         ::close(rootFd);
     }
-    if (emptier.failed) return {false, "Could not empty Trash (" + emptier.firstError + ")"};
-    return success();
+    return emptier.result();
 }
 
 namespace {
@@ -710,6 +884,54 @@ ShellResult openTrash() {
     // A user who never trashed anything has no trash folder yet; an empty one opens.
     g_mkdir_with_parents(files.c_str(), 0700);
     return resultOfLaunch("Trash", {"xdg-open", files.string()});
+}
+
+
+ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
+    std::string base = scannedRoot.native();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string& full = path.native();
+    if (base.empty() || !isSameOrBelow(full, base))
+        return {false, "Not done (" + full + " is not in the scanned folder " + base + ")"};
+
+    std::vector<std::string> names;
+    for (std::size_t at = base.size(); at < full.size();) {
+        const std::size_t slash = full.find('/', at);
+        const std::size_t end = slash == std::string::npos ? full.size() : slash;
+        if (end > at) names.push_back(full.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const std::string& name : names)
+        if (name == "." || name == "..")  // no scan names an item so
+            return {false, "Not done (" + full + " is not in the scanned folder " + base + ")"};
+
+    auto changed = [](const std::string& folder) {
+        return ShellResult{false, "Not done (" + folder + " changed since the scan)", ShellRefusal::ChangedSinceScan,
+                           fs::path(folder)};
+    };
+    auto vanished = [](int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; };
+    // The root as the user gave it, links included; below it nothing is followed.
+    int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (vanished(errno)) return changed(base);
+        return {false, "Not done (" + base + ": " + errnoText(errno) + ")"};
+    }
+    const std::size_t folders = itemIsFolder ? names.size() : names.size() - std::min<std::size_t>(names.size(), 1);
+    std::string at = base == "/" ? std::string() : base;
+    for (std::size_t i = 0; i < folders; ++i) {
+        at += "/" + names[i];
+        // O_NOFOLLOW with O_DIRECTORY: a link, a file or nothing in place of the folder all fail.
+        int next = ::openat(fd, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (vanished(err)) return changed(at);
+            return {false, "Not done (" + at + ": " + errnoText(err) + ")"};
+        }
+        fd = next;
+    }
+    ::close(fd);
+    return success();
 }
 
 }  // namespace dunmere

@@ -6,17 +6,42 @@
 
 namespace dunmere {
 
+// What an action refused to do, for the interface to say in its own language
+// (the message of a result stays English, for logs and tests).
+enum class ShellRefusal {
+    NoRefusal,
+    MountPointInside,   // a folder with a mount point below it; `subject` is the mount point
+    IsMountPoint,       // the item itself is a mount point; `subject` is the item
+    MountsUnknown,      // the mount table could not be read; `subject` is the item
+    ChangedSinceScan,   // a folder on the way is no longer what was scanned; `subject` is that folder
+    MountPointInTrash,  // emptying left a mount point in the Trash in place; `subject` is the mount point
+};
+
 struct ShellResult {
     bool ok = false;
-    std::string message;  // empty when ok; "<action> failed (<reason>)" otherwise
+    std::string message;  // empty when ok; "<action> failed (<reason>)" otherwise ("Not done (<reason>)" from a check)
+    ShellRefusal refusal = ShellRefusal::NoRefusal;
+    std::filesystem::path subject{};  // the path a refusal is about
 };
 
 ShellResult showInFileManager(const std::filesystem::path& path, bool selectItem);
 ShellResult openTerminal(const std::filesystem::path& path);
 bool trashAvailable(const std::filesystem::path& path);
+// Refuses (IsMountPoint, MountPointInside, MountsUnknown) to move a mount
+// point, or a folder with one below it: the mount would travel into the Trash
+// and emptying it would delete what it shows, which lives elsewhere.
 ShellResult moveToTrash(const std::filesystem::path& path);
 ShellResult emptyTrash();
 ShellResult openTrash();
+
+// Whether `path`, an item of a scan of `scannedRoot`, is still reached the way
+// the scan reached it: every folder below the root on the way to it (and the
+// item itself when `itemIsFolder`) is still a folder and not a symbolic link,
+// so an action on the path lands on the item that was shown. The root may be
+// a link, as the user typed it. Refused with ChangedSinceScan, `subject` being
+// the first folder that changed. Walked by descriptors, one name at a time.
+ShellResult checkPathSinceScan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path,
+                               bool itemIsFolder = false);
 
 // ---- pieces of the actions above, for their tests --------------------------
 
@@ -39,7 +64,10 @@ LaunchResult launchProgram(const std::vector<std::string>& argv,
 std::filesystem::path homeTrashDirectory();
 
 // Empties `homeTrash` and the trash directories of the user at the top of each
-// of `volumeRoots` ($root/.Trash/$uid and $root/.Trash-$uid).
+// of `volumeRoots` ($root/.Trash/$uid and $root/.Trash-$uid). Never crosses a
+// mount point, a bind mount of the same file system included: such an entry
+// stays with everything above it in the Trash (and their info files), and the
+// result is refused with MountPointInTrash naming it.
 ShellResult emptyTrashDirectories(const std::filesystem::path& homeTrash,
                                   const std::vector<std::string>& volumeRoots);
 

@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 120;
+constexpr std::size_t UiTextCount = 127;
 }
 
 int uiLanguage = 1;
@@ -134,6 +134,13 @@ const char* const uiEnglish[UiTextCount] = {
     /* 117 */ "Could not scan the folder",
     /* 118 */ "scanned separately",
     /* 119 */ "in the snapshot. Double-click to reveal the location.",
+    /* 120 */ "Folder changed since the scan",
+    /* 121 */ "A folder on the way to this item was moved or replaced since the scan. Nothing was done.",
+    /* 122 */ "A file system is mounted inside this folder, so it was not moved to Trash.",
+    /* 123 */ "This item is a mount point and cannot be moved to Trash.",
+    /* 124 */ "The mount table could not be read, so the folder was not moved to Trash.",
+    /* 125 */ "Trash was not emptied fully: a mount point in it was left in place.",
+    /* 126 */ "· 500 largest shown",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -257,6 +264,13 @@ const char* const uiRussian[UiTextCount] = {
     /* 117 */ "Не удалось просканировать папку",
     /* 118 */ "отдельно",
     /* 119 */ "во всём снимке. Двойной щелчок открывает расположение.",
+    /* 120 */ "Папка изменилась после сканирования",
+    /* 121 */ "Папку на пути к объекту переместили или заменили после сканирования. Ничего не сделано.",
+    /* 122 */ "Внутри папки смонтирована файловая система, поэтому она не перемещена в корзину.",
+    /* 123 */ "Это точка монтирования, её нельзя переместить в корзину.",
+    /* 124 */ "Не удалось прочитать таблицу монтирования, папка не перемещена в корзину.",
+    /* 125 */ "Корзина очищена не полностью: точка монтирования в ней оставлена на месте.",
+    /* 126 */ "· показаны 500 крупнейших",
 };
 
 const char* const settingsEnglish[24] = {

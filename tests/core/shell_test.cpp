@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -916,7 +917,8 @@ std::string failures;
     writeFile(homeTrashDirectory() / "info/plain.trashinfo", "[Trash Info]\nPath=/p\n");
     r = emptyTrashDirectories(homeTrashDirectory(), {});
     CHECK(!r.ok);
-    CHECK(r.message == "Could not empty Trash (another file system is mounted in the Trash)");
+    CHECK(r.message == "Could not empty Trash (" + inner.string() + " is a mount point and was left in place)");
+    CHECK(r.refusal == ShellRefusal::MountPointInTrash && r.subject == inner);
     CHECK(readFile(inner / "other-fs-file") == "other");
     CHECK(!fs::exists(homeTrashDirectory() / "files/plain"));
     // What stays keeps its info file, so it can still be restored.
@@ -1011,4 +1013,272 @@ TEST(ShellTrashSecondFileSystem, EmptyTrashCoversTheVolumes) {
     if (!canMountScratchFs()) GTEST_SKIP() << "cannot mount a ramfs in a private mount namespace (needs root)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(emptyTrashChecks(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- mount points: a bind mount shows files that live elsewhere -----------------------
+
+namespace {
+
+// 0: bind mounts can be made in a mount namespace of our own; EPERM when that
+// is refused (no privilege); another errno when something else went wrong,
+// which the checks themselves will then show.
+int bindMountProbe() {
+    const fs::path probe = Root / "probe";
+    fs::create_directories(probe);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(probe.c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(errno == EPERM ? 1 : 2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fs::remove(probe);
+    if (pid < 0 || !WIFEXITED(status)) return EINVAL;
+    return WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? EPERM : EINVAL;
+}
+
+void enterPrivateMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "cannot make a mount namespace: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+}
+
+bool bindMount(const fs::path& from, const fs::path& to) {
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+[[noreturn]] void finishChecks() {
+    if (!failures.empty()) {
+        std::fprintf(stderr, "%s", failures.c_str());
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+// Files outside every trash that a bind mount inside one shows.
+fs::path makeOutside(const fs::path& work) {
+    const fs::path outside = work / "outside";
+    fs::create_directories(outside / "deep");
+    writeFile(outside / "deep/precious", "keep me");
+    writeFile(outside / "file", "keep me too");
+    return outside;
+}
+
+bool outsideIntact(const fs::path& outside) {
+    return readFile(outside / "deep/precious") == "keep me" && readFile(outside / "file") == "keep me too";
+}
+
+[[noreturn]] void emptyingBindMountChecks() {
+    enterPrivateMountNamespace();
+    const fs::path work = Root / "work";
+    const fs::path outside = makeOutside(work);
+    const fs::path trash = homeTrashDirectory();
+
+    // A folder moved to Trash with a bind mount below it; the bind mount as a
+    // trashed item of its own; the trash's files/ folder itself bound.
+    struct Case {
+        const char* mountAt;  // below Trash/files
+        std::vector<std::string> filesLeft, infoLeft, projLeft;
+    };
+    const std::vector<Case> cases = {
+        {"proj/mnt", {"proj"}, {"proj.trashinfo"}, {"mnt"}},
+        {"top", {"top"}, {"top.trashinfo"}, {}},
+        {"", {"plain", "proj", "top"}, {"plain.trashinfo", "proj.trashinfo", "top.trashinfo"}, {"mnt", "own"}},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(trash, ec);
+        fs::create_directories(trash / "files/proj/mnt");
+        fs::create_directories(trash / "files/top");
+        fs::create_directories(trash / "info");
+        writeFile(trash / "files/proj/own", "o");
+        writeFile(trash / "files/plain", "p");
+        for (const char* name : {"proj", "top", "plain"})
+            writeFile(trash / "info" / (std::string(name) + ".trashinfo"), "[Trash Info]\nPath=/x\n");
+        const fs::path mountPoint = std::string(c.mountAt).empty() ? trash / "files" : trash / "files" / c.mountAt;
+        if (!bindMount(outside, mountPoint)) {
+            std::fprintf(stderr, "cannot bind-mount: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+
+        const ShellResult r = emptyTrashDirectories(trash, {});
+        const std::string at = std::string("[") + c.mountAt + "] ";
+        if (!outsideIntact(outside)) failures += at + "files outside the Trash were deleted\n";
+        if (r.ok || r.refusal != ShellRefusal::MountPointInTrash || r.subject != mountPoint ||
+            r.message.find(mountPoint.string()) == std::string::npos)
+            failures += at + "result: " + r.message + "\n";
+        CHECK(::umount(mountPoint.c_str()) == 0);
+        if (namesIn(trash / "files") != c.filesLeft || namesIn(trash / "files/proj") != c.projLeft)
+            failures += at + "wrong items left\n";
+        // What stays keeps its info file, so it can still be restored.
+        if (namesIn(trash / "info") != c.infoLeft) failures += at + "wrong info files left\n";
+    }
+
+    // A volume's trash directory that is a bind mount of a folder elsewhere.
+    const fs::path volume = work / "volume";
+    const fs::path volumeTrash = volume / (".Trash-" + std::to_string(::geteuid()));
+    fs::create_directories(volumeTrash);
+    fs::create_directories(work / "elsewhere/files/keep");
+    writeFile(work / "elsewhere/files/keep/f", "f");
+    CHECK(bindMount(work / "elsewhere", volumeTrash));
+    emptyTrashDirectories(trash, {volume.string()});
+    CHECK(readFile(work / "elsewhere/files/keep/f") == "f");
+    ::umount(volumeTrash.c_str());
+    finishChecks();
+}
+
+[[noreturn]] void trashingMountPointChecks() {
+    enterPrivateMountNamespace();
+    const fs::path work = Root / "work";
+    const fs::path outside = makeOutside(work);
+    fs::create_directories(work / "proj/mnt");
+    fs::create_directories(work / "proj/sub");
+    writeFile(work / "proj/sub/plain", "p");
+    fs::create_directories(work / "pro");  // a name that begins like the folder's
+    CHECK(bindMount(outside, work / "proj/mnt"));
+    fs::create_symlink(work, work / "link-to-work");
+
+    struct Case {
+        fs::path item;
+        ShellRefusal refusal;
+        fs::path subject;
+    };
+    const std::vector<Case> cases = {
+        {work / "proj", ShellRefusal::MountPointInside, work / "proj/mnt"},
+        {work / "link-to-work/proj", ShellRefusal::MountPointInside, work / "proj/mnt"},  // as the table names it
+        {work / "proj/mnt", ShellRefusal::IsMountPoint, work / "proj/mnt"},
+        {work / "pro", ShellRefusal::NoRefusal, {}},
+        {work / "proj/sub/plain", ShellRefusal::NoRefusal, {}},
+    };
+    for (const Case& c : cases) {
+        const bool existed = fs::exists(fs::symlink_status(c.item));
+        const ShellResult r = moveToTrash(c.item);
+        const std::string at = c.item.string() + ": ";
+        if (r.refusal != c.refusal || r.subject != c.subject) failures += at + "result: " + r.message + "\n";
+        if (c.refusal == ShellRefusal::NoRefusal) {
+            if (!r.ok) failures += at + "refused: " + r.message + "\n";
+            continue;
+        }
+        if (r.ok || r.message.rfind("Trash operation failed (", 0) != 0) failures += at + r.message + "\n";
+        if (fs::exists(fs::symlink_status(c.item)) != existed) failures += at + "moved\n";
+    }
+    CHECK(outsideIntact(outside));
+    CHECK(namesIn(homeTrashDirectory() / "files") == (std::vector<std::string>{"plain", "pro"}));
+    ::umount((work / "proj/mnt").c_str());
+    finishChecks();
+}
+
+class ShellMountBoundaries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+        if (bindMountProbe() == EPERM) GTEST_SKIP() << "bind mounts refused in a private mount namespace";
+        std::error_code ec;
+        fs::remove_all(homeTrashDirectory(), ec);
+        clearDir(Root / "work");
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+}  // namespace
+
+TEST_F(ShellMountBoundaries, EmptyingNeverCrossesABindMount) {
+    EXPECT_EXIT(emptyingBindMountChecks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ShellMountBoundaries, MountPointsAndFoldersHoldingThemStayOutOfTrash) {
+    EXPECT_EXIT(trashingMountPointChecks(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the path of a scanned item, right before acting on it ---------------------------
+
+TEST(ShellPathSinceScan, EveryFolderOnTheWayMustStillBeAFolder) {
+    const fs::path base = Root / "since-scan";
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    const fs::path scanned = base / "scanned";
+    const std::string odd = "bad\xff name";
+    // The scanned root is reached through a link, as a user may type it.
+    fs::create_directories(scanned / "sub" / odd);
+    writeFile(scanned / "sub" / odd / "doc", "shown");
+    fs::create_directories(base / "elsewhere" / odd);
+    writeFile(base / "elsewhere" / odd / "doc", "elsewhere");
+    fs::create_symlink(scanned, base / "root-link");
+    const fs::path root = base / "root-link";
+    const fs::path doc = root / "sub" / odd / "doc";
+    const fs::path folder = root / "sub" / odd;
+
+    EXPECT_TRUE(checkPathSinceScan(root, doc).ok);
+    EXPECT_TRUE(checkPathSinceScan(root, folder, true).ok);
+    EXPECT_TRUE(checkPathSinceScan(root, root, true).ok);
+    EXPECT_TRUE(checkPathSinceScan(root.string() + "/", doc).ok);
+    EXPECT_TRUE(checkPathSinceScan("/", scanned / "sub").ok);
+
+    // Each way a folder on the path can stop being the scanned one, undone after.
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+        fs::path path;
+        bool isFolder;
+        fs::path changedFolder;  // empty: the check passes
+    };
+    auto swapForLink = [&](const fs::path& p, const fs::path& target) {
+        return std::pair{std::function<void()>([p, target] {
+                             fs::rename(p, p.string() + ".moved");
+                             fs::create_symlink(target, p);
+                         }),
+                         std::function<void()>([p] {
+                             fs::remove(p);
+                             fs::rename(p.string() + ".moved", p);
+                         })};
+    };
+    const auto [subToLink, subBack] = swapForLink(scanned / "sub", base / "elsewhere");
+    const auto [oddToLink, oddBack] = swapForLink(scanned / "sub" / odd, base / "elsewhere" / odd);
+    const std::vector<Case> cases = {
+        {"folder swapped for a link", subToLink, subBack, doc, false, root / "sub"},
+        {"item's folder swapped for a link", oddToLink, oddBack, doc, false, folder},
+        {"a folder item swapped for a link", oddToLink, oddBack, folder, true, folder},
+        {"a file item may be anything", oddToLink, oddBack, folder, false, {}},
+        {"folder moved away", [&] { fs::rename(scanned / "sub", base / "sub.moved"); },
+         [&] { fs::rename(base / "sub.moved", scanned / "sub"); }, doc, false, root / "sub"},
+        {"folder replaced by a file",
+         [&] {
+             fs::rename(scanned / "sub", base / "sub.moved");
+             writeFile(scanned / "sub", "f");
+         },
+         [&] {
+             fs::remove(scanned / "sub");
+             fs::rename(base / "sub.moved", scanned / "sub");
+         },
+         doc, false, root / "sub"},
+        {"scanned root gone", [&] { fs::rename(scanned, base / "gone"); }, [&] { fs::rename(base / "gone", scanned); },
+         doc, false, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const ShellResult r = checkPathSinceScan(root, c.path, c.isFolder);
+        c.undo();
+        if (c.changedFolder.empty()) {
+            EXPECT_TRUE(r.ok) << r.message;
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.refusal, ShellRefusal::ChangedSinceScan);
+        EXPECT_EQ(r.subject.native(), c.changedFolder.native());
+        EXPECT_NE(r.message.find(c.changedFolder.native()), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(readFile(base / "elsewhere" / odd / "doc"), "elsewhere");
+    EXPECT_TRUE(checkPathSinceScan(root, doc).ok);  // everything put back
+
+    // A path that is not below the scanned root is refused, but not as a change.
+    for (const fs::path& p : {base / "elsewhere", root / "sub/../../elsewhere", fs::path(root.string() + "x")}) {
+        const ShellResult r = checkPathSinceScan(root, p);
+        EXPECT_FALSE(r.ok) << p;
+        EXPECT_EQ(r.refusal, ShellRefusal::NoRefusal) << p;
+    }
+    fs::remove_all(base, ec);
 }
