@@ -58,10 +58,15 @@ std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
 }
 
 std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query,
-                                    const SearchIndex* index) {
+                                    const SearchIndex* index, std::uint64_t* matches) {
     switch (mode) {
-    case AnalysisMode::Search:
-        return index ? searchNames(*index, query, SearchLimit) : searchNames(tree, query, SearchLimit);
+    case AnalysisMode::Search: {
+        SearchIndex built;
+        if (!index && !query.empty()) built = buildSearchIndex(tree);
+        SearchMatches found = searchLargest(tree, index ? *index : built, query, SearchLimit);
+        if (matches) *matches = found.count;
+        return std::move(found.largest);
+    }
     case AnalysisMode::ErrorFolders:
         return errorFolders(tree, ErrorFoldersLimit);
     case AnalysisMode::LargestFiles:
@@ -208,7 +213,8 @@ void AnalysisWindow::refresh() {
                                 static_cast<std::size_t>(searchInput->size()));
         // An empty query lists nothing, so it builds no index either.
         const SearchIndex* index = m == AnalysisMode::Search && !query.empty() ? &searchIndexFor(*tree) : nullptr;
-        results = analysisResults(*tree, m, query, index);
+        std::uint64_t matches = 0;
+        results = analysisResults(*tree, m, query, index, &matches);
         // Ids from a list function are ids of this tree; keep only valid ones all the same.
         results.erase(std::remove_if(results.begin(), results.end(),
                                      [tree](NodeId id) { return id >= nodeCount(*tree); }),
@@ -218,8 +224,10 @@ void AnalysisWindow::refresh() {
         const std::string count = groupDigits(results.size(), uiLanguage);
         switch (m) {
         case AnalysisMode::Search:
-            statusText = query.empty() ? std::string(uiText(54)) : std::string(uiText(55)) + count;
-            if (results.size() == SearchLimit) statusText += std::string(" ") + uiText(56);
+            // Every match is counted; the list holds the largest of them.
+            statusText = query.empty() ? std::string(uiText(54))
+                                       : std::string(uiText(55)) + groupDigits(matches, uiLanguage);
+            if (matches > SearchLimit) statusText += std::string(" ") + uiText(126);
             break;
         case AnalysisMode::ErrorFolders:
             statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;

@@ -7,6 +7,7 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Box.H>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ inline constexpr std::size_t ErrorFoldersLimit = 500;
 // The ids one mode lists for `tree`. The only place that asks the scan library
 // for the lists, so a faster search is a change of this one function.
 // `index`, when given, is the search index of `tree` (same results, much faster).
+// A search lists its largest matches, largest first, and counts all of them
+// in `matches` when given.
 std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const std::string& query,
-                                    const SearchIndex* index = nullptr);
+                                    const SearchIndex* index = nullptr, std::uint64_t* matches = nullptr);
 
 // Folders with a read error in id order, at most `limit`.
 std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -24,7 +25,14 @@ namespace dunmere {
 
 namespace {
 
-void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
+// The close button and Ctrl+Q close the window. Escape never does (FLTK
+// hands it to this callback when no widget took it): it stops a job or closes
+// a menu, and a second Escape after stopping a long scan must not throw the
+// result away.
+void closeWindow(Fl_Widget* widget, void*) {
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    widget->hide();
+}
 
 int clampDepth(int m) { return std::clamp(m, 0, 2); }
 
@@ -45,7 +53,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     createControls();
     end();
     resizable(map);
-    callback(hideWindow);
+    callback(closeWindow);
 
     layoutControls(this->w(), this->h());
 
@@ -123,14 +131,18 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
 
     try {
-        worker = std::thread([this, target = path, table = mountTable]() {
+        worker = std::thread([this, target = path, table = mountTable, measure = sizeModeOf(settings)]() {
             std::unique_ptr<Tree> result;
             try {
-                result = std::make_unique<Tree>(scan(target, progress, &volumes, table.c_str()));
+                ScanOptions options;
+                options.measure = measure;
+                options.mountTable = table.c_str();
+                options.volumes = &volumes;
+                result = std::make_unique<Tree>(scan(target, progress, options));
             } catch (const std::exception& e) {
                 try {
                     result = std::make_unique<Tree>();
-                    result->error = std::string("Ошибка сканирования: ") + e.what();
+                    result->error = std::string("Ошибка сканирования: ") + exceptionReason(e);
                 } catch (...) {
                     result.reset();  // no memory left even for the message: "Scan failed"
                 }
@@ -146,6 +158,12 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
         finishedTree.reset();
         scanFinished.store(true);
     }
+}
+
+std::string exceptionReason(const std::exception& e) {
+    // "std::bad_alloc" tells a user nothing.
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return NotEnoughMemoryText;
+    return e.what();
 }
 
 void App::rescanFolder(NodeId id) {
@@ -181,21 +199,39 @@ void App::rescanFolder(NodeId id) {
         // The worker reads the tree on display while it runs; nothing changes
         // or frees it before the tick has joined the worker (every change of
         // the tree waits while `scanning`).
-        worker = std::thread([this, target = path, table = mountTable, old = tree.get(), id]() {
+        // The fresh folder is walked in the measure the tree shows.
+        worker = std::thread([this, target = path, table = mountTable, old = tree.get(), id, measure = tree->sizeMode]() {
+            ScanOptions options;
+            options.measure = measure;
+            options.mountTable = table.c_str();
+            options.volumes = &volumes;
             std::unique_ptr<SplicedTree> result;
             std::string failure;
             try {
-                Tree fresh = scan(target, progress, &volumes, table.c_str());
+                // Folders on the way are not followed when they became links
+                // since the scan. A folder that is not the one shown any more
+                // is shown as it now is: its nearest folder that still stands
+                // is walked instead, and the user is told why.
+                Tree fresh = rescan(old->root, target, progress, options);
+                NodeId at = id;
+                std::string changed;
+                while (fresh.error.starts_with(FolderChangedText) && nodeParent(*old, at) != 0 &&
+                       nodeParent(*old, at) != NoNode && !progress.stopRequested.load()) {
+                    if (changed.empty()) changed = fresh.error;
+                    at = nodeParent(*old, at);
+                    fresh = rescan(old->root, nodePath(*old, at), progress, options);
+                }
                 if (!fresh.error.empty()) {
-                    failure = fresh.error;
+                    failure = changed.empty() ? fresh.error : changed;
                 } else if (!fresh.cancelled && !progress.stopRequested.load()) {
                     auto spliced = std::make_unique<SplicedTree>();
-                    if (spliceSubtree(*old, id, std::move(fresh), *spliced)) result = std::move(spliced);
+                    if (spliceSubtree(*old, at, std::move(fresh), *spliced)) result = std::move(spliced);
+                    failure = changed;  // shown beside the new map
                 }
             } catch (const std::exception& e) {
                 result.reset();
                 try {
-                    failure = std::string("Ошибка сканирования: ") + e.what();
+                    failure = std::string("Ошибка сканирования: ") + exceptionReason(e);
                 } catch (...) {
                     failure.clear();
                 }
@@ -213,13 +249,15 @@ void App::rescanFolder(NodeId id) {
 }
 
 void App::finishRescan() {
-    const NodeId at = rescanNode;
+    NodeId at = rescanNode;
     rescanNode = NoNode;
     // Stopped: the folder stays as it was, even if the walk had just ended.
     if (progress.stopRequested.load()) finishedSplice.reset();
+    const bool spliced = finishedSplice != nullptr;
     if (finishedSplice) {
         const Tree& old = *tree;
         const SplicedTree& spliced = *finishedSplice;
+        at = spliced.oldAt;  // a folder that changed since the scan is walked from a folder above it
         const auto remap = [&](NodeId id) { return splicedId(old, at, spliced, id); };
         currentNode = remap(currentNode);
         if (currentNode == NoNode) currentNode = 0;
@@ -235,18 +273,22 @@ void App::finishRescan() {
         setSizeMode(*tree, shownSizeMode());
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
-    } else if (!rescanFailure.empty()) {
-        // The folder could not be walked again: the old one stays, and the user learns why.
+    }
+    if (!rescanFailure.empty()) {
+        // The folder could not be walked again (the old one stays, and a
+        // dialog says why), or it changed since the scan and a folder above
+        // it was walked instead (the status line says so).
+        const bool walkedAbove = spliced;
         const std::string problem = std::move(rescanFailure);
         rescanFailure.clear();
         updateControls();
-        showScanProblem(problem);
+        showScanProblem(problem, !walkedAbove);
         return;
     }
     updateStatus();
 }
 
-void App::showScanProblem(const std::string& problem) {
+void App::showScanProblem(const std::string& problem, bool dialog) {
     const std::string reason = localizeError(problem);
     lastError.clear();
     updateStatus();
@@ -258,7 +300,7 @@ void App::showScanProblem(const std::string& problem) {
         statusBar->redraw();
     }
     redraw();
-    showMessage(this, uiText(117), reason, std::string());
+    if (dialog) showMessage(this, uiText(117), reason, std::string());
 }
 
 void App::onTick(void* app) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,9 +131,9 @@ public:
     void rescanFolder(NodeId id);
     // The tick's end of a rescan in place.
     void finishRescan();
-    // Says in the status line and the themed dialog why a folder cannot be
-    // walked (a stored error text); the map on display stays.
-    void showScanProblem(const std::string& problem);
+    // Says in the status line, and in the themed dialog when `dialog`, why a
+    // folder cannot be walked (a stored error text); the map on display stays.
+    void showScanProblem(const std::string& problem, bool dialog = true);
     static void onTick(void* app);
     void tick();
 
@@ -248,6 +249,9 @@ std::string savedScanText(std::int64_t timestamp);
 // Why `path` cannot be scanned, as a stored (Russian) error text; empty when
 // it is a folder that opens.
 std::string folderProblem(const std::filesystem::path& path);
+// Why a job failed with `e`, for its stored error text.
+inline constexpr const char* NotEnoughMemoryText = "недостаточно памяти";
+std::string exceptionReason(const std::exception& e);
 
 // Russian stored error texts to the interface language.
 std::string localizeError(const std::string& message);

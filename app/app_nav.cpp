@@ -18,9 +18,11 @@
 #include "app/command_line.h"
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/palette.h"
 #include "map/widgets.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
+#include "scan/scanner.h"
 
 namespace dunmere {
 
@@ -39,6 +41,12 @@ void setActive(Fl_Widget* widget, bool active) {
 void App::showPath(const std::filesystem::path& path) {
     shownPathText = path.string();
     pathInput->value(shownPathText.data(), static_cast<int>(shownPathText.size()));
+    // The title names the folder shown, so that the window can be told apart
+    // from others in the task bar ("Music — Dunmere"); "/" names itself.
+    std::string name = path.filename().string();
+    if (name.empty()) name = shownPathText;
+    std::string scratch;
+    copy_label((std::string(drawableText(name.c_str(), scratch)) + " — Dunmere").c_str());
 }
 
 std::filesystem::path App::typedPath() const {
@@ -268,6 +276,10 @@ int App::handle(int event) {
             updateStatus();
             return 1;
         }
+        if ((state & FL_CTRL) && (key == 'q' || key == 'Q')) {
+            hide();  // the last window: the program ends
+            return 1;
+        }
         if (key == FL_F + 1) {
             showHelp();
             return 1;
@@ -358,9 +370,11 @@ std::string localizeError(const std::string& message) {
         {"Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.",
          "Could not read /proc/self/mountinfo; file-system boundaries are unknown."},
         {"Не удалось определить устройство папки.", "Could not determine the folder device."},
+        {"Ошибка сканирования: недостаточно памяти", "Scan error: not enough memory"},
         {"Ошибка сканирования: ", "Scan error: "},
         {"Папка не найдена: ", "Folder not found: "},
         {"Это не папка: ", "Not a folder: "},
+        {FolderChangedText, "The folder changed since the scan: "},
         {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
     };
     const std::string_view text(message);

@@ -55,7 +55,8 @@ const HelpTexts English = {
         "<b>Right click</b>: open the context menu (file manager, copy path, terminal, rescan, Trash).",
         "<b>Alt+Left</b>: previous view; <b>Alt+Right</b>: forward again.",
         "<b>F5</b>: rescan the current path.",
-        "<b>Escape</b>: stop scanning.",
+        "<b>Escape</b>: stop scanning or reading a file, close a menu or a side window; it never closes the main "
+        "window. <b>Ctrl+Q</b>: quit.",
         "<b>F1</b>: open Help.",
         "<b>Ctrl+F</b>: open analysis and search.",
         "<b>Ctrl+O</b> or a file dropped on the window: open a saved scan (.json, .json.zst, .ncdu, as ncdu and "
@@ -101,7 +102,8 @@ const HelpTexts Russian = {
         "пересканирование, корзина).",
         "<b>Alt+Left</b>: вернуться к предыдущему представлению; <b>Alt+Right</b>: снова вперёд.",
         "<b>F5</b>: повторно просканировать текущий путь.",
-        "<b>Escape</b>: остановить сканирование.",
+        "<b>Escape</b>: остановить сканирование или чтение файла, закрыть меню или боковое окно; главное окно "
+        "он не закрывает. <b>Ctrl+Q</b>: выход.",
         "<b>F1</b>: открыть справку.",
         "<b>Ctrl+F</b>: открыть анализ и поиск.",
         "<b>Ctrl+O</b> или файл, перетащенный на окно: открыть сохранённый снимок (.json, .json.zst, .ncdu — "

@@ -352,15 +352,36 @@ TEST_F(AppTest, SecondStartWhileRunningAndEmptyPathAreIgnored) {
     EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   ", 0), 0u) << app->statusText;
 }
 
-TEST_F(AppTest, EscapeStopsARunningScanAndIsLeftAloneOtherwise) {
-    EXPECT_EQ(sendShortcut(*app, FL_Escape), 0);
+TEST_F(AppTest, EscapeStopsARunningScanAndNeverClosesTheWindow) {
+    app->show();
+    // Through FLTK's own dispatch, which hands an Escape nobody took to the window's callback.
+    const auto escape = [&] {
+        Fl::e_keysym = FL_Escape;
+        Fl::e_state = 0;
+        const int used = Fl::handle(FL_SHORTCUT, app.get());
+        Fl::e_keysym = 0;
+        return used;
+    };
+    escape();
+    EXPECT_TRUE(app->shown());
     app->start("/usr", false);
-    EXPECT_EQ(sendShortcut(*app, FL_Escape), 1);
+    EXPECT_EQ(escape(), 1);
     EXPECT_TRUE(app->progress.stopRequested.load());
     EXPECT_EQ(app->statusText.rfind("Stopping scan…", 0), 0u);
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_TRUE(app->tree->cancelled);
+    // A second Escape after the stop keeps the partial result on screen.
+    escape();
+    EXPECT_TRUE(app->shown());
+    EXPECT_TRUE(app->tree);
+    // Ctrl+Q and the close button do close it.
+    EXPECT_EQ(sendShortcut(*app, 'q', FL_CTRL), 1);
+    EXPECT_FALSE(app->shown());
+    app->show();
+    Fl::e_number = FL_CLOSE;
+    app->do_callback();
+    EXPECT_FALSE(app->shown());
 }
 
 TEST_F(AppTest, PathThatCannotBeScannedKeepsTheMapAndSaysWhy) {
@@ -558,6 +579,57 @@ TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
     EXPECT_TRUE(app->scanning);
     waitForScan(*app);
     EXPECT_TRUE(app->nodeHistory.empty());
+}
+
+// A folder swapped for a link since the scan is never walked through: F5
+// there walks the folder above it, where the link shows as a link, and says why.
+TEST_F(AppTest, RescanInPlaceNeverFollowsAFolderSwappedForALink) {
+    const fs::path elsewhere = makeTempDir("elsewhere");
+    writeFile(elsewhere / "e1", 4096);
+    writeFile(elsewhere / "e2", 4096);
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    const NodeId a = childNamed(*app->tree, 0, "a");
+    app->showNode(a, true);
+    app->showNode(childNamed(*app->tree, a, "deep"), true);
+    fs::rename(root / "a" / "deep", root / "a" / "deep.moved");
+    fs::create_directory_symlink(elsewhere, root / "a" / "deep");
+
+    EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
+    waitForScan(*app);
+    const Tree& tree = *app->tree;
+    EXPECT_EQ(nodePath(tree, app->currentNode), root / "a");
+    const NodeId aNow = childNamed(tree, 0, "a");
+    EXPECT_EQ(childNamed(tree, aNow, "deep"), NoNode);  // a link is no folder of the tree
+    EXPECT_NE(childNamed(tree, aNow, "deep.moved"), NoNode);
+    EXPECT_EQ(nodeFiles(tree, 0), 6u);  // what the link leads to is not counted
+    EXPECT_NE(app->statusText.find("The folder changed since the scan: "), std::string::npos) << app->statusText;
+
+    // A folder above the one shown became a link: nothing is walked, the map stays.
+    fs::rename(root / "a", root / "a.moved");
+    fs::create_directory_symlink(elsewhere, root / "a");
+    const Tree* kept = app->tree.get();
+    Scripted dialog(pressPrimary);
+    app->rescanFolder(app->currentNode);
+    waitForScan(*app);
+    EXPECT_EQ(app->tree.get(), kept);
+    EXPECT_EQ(dialog.shown, 1);
+    EXPECT_EQ(dialog.message, "The folder changed since the scan: " + (root / "a").string());
+    EXPECT_NE(app->statusText.find("The folder changed since the scan: "), std::string::npos) << app->statusText;
+    std::error_code ec;
+    fs::remove_all(elsewhere, ec);
+}
+
+TEST_F(AppTest, TheTitleNamesTheFolderShown) {
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(std::string(app->label()), root.filename().string() + " — Dunmere");
+    app->showNode(childNamed(*app->tree, 0, "a"), true);
+    EXPECT_STREQ(app->label(), "a — Dunmere");
+    app->goBack();
+    EXPECT_EQ(std::string(app->label()), root.filename().string() + " — Dunmere");
 }
 
 TEST_F(AppTest, AltRightGoesForwardAgainUntilANewStep) {

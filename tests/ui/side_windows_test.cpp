@@ -208,9 +208,9 @@ TEST_F(SideWindows, LargestFilesAndSearchLines) {
     EXPECT_EQ(w.searchInput->when() & FL_WHEN_CHANGED, FL_WHEN_CHANGED);
 }
 
-TEST_F(SideWindows, SearchStopsAtFiveHundredAndSaysSo) {
+TEST_F(SideWindows, SearchCountsEveryMatchAndListsTheLargest500) {
     TreeBuilder b;
-    for (int i = 0; i < 620; ++i) b.add(0, numbered("match-", i), false, 10);
+    for (int i = 0; i < 620; ++i) b.add(0, numbered("match-", i), false, 10 + std::uint64_t(i));
     install(b.finish());
     for (int language : {1, 0}) {
         app->applyLanguage(language);
@@ -220,8 +220,13 @@ TEST_F(SideWindows, SearchStopsAtFiveHundredAndSaysSo) {
         analysis().refresh();
         EXPECT_EQ(analysis().results.size(), 500u);
         EXPECT_EQ(analysis().resultList->size(), 500);
+        // The count is every match; the list is the largest 500, largest first.
         EXPECT_STREQ(analysis().statusBox->label(),
-                     language == 1 ? "Found: 500 (showing first 500)" : "Найдено: 500 (показаны первые 500)");
+                     language == 1 ? "Found: 620 · 500 largest shown" : "Найдено: 620 · показаны 500 крупнейших");
+        const Tree& shown = *app->tree;
+        for (std::size_t i = 1; i < analysis().results.size(); ++i)
+            EXPECT_GE(nodeSize(shown, analysis().results[i - 1]), nodeSize(shown, analysis().results[i]));
+        EXPECT_EQ(nodeSize(shown, analysis().results.back()), 10u + 120u);
     }
 }
 
