@@ -189,10 +189,38 @@ void ModernDialog::draw() {
 }
 
 int ModernDialog::handle(int event) {
-    if (event == FL_KEYBOARD && Fl::event_key() == FL_Escape) {
-        result = 0;
-        hide();
-        return 1;
+    if (event == FL_KEYBOARD) {
+        const int key = Fl::event_key();
+        if (key == FL_Escape) {
+            result = 0;
+            hide();
+            return 1;
+        }
+        // The keyboard reaches every button: Tab and the arrows move between
+        // them (the safe one, created first, has the focus when the dialog
+        // opens), Return and Space press the one with the focus.
+        SoftButton* focused = nullptr;
+        for (SoftButton* b : {secondaryButton, primaryButton})
+            if (b && Fl::focus() == b) focused = b;
+        if (key == FL_Tab || key == FL_Left || key == FL_Right) {
+            SoftButton* next = focused == secondaryButton ? primaryButton : secondaryButton;
+            if (!next) next = primaryButton;
+            if (next) {
+                // FLTK moves no focus while a window holds the grab, as this
+                // modal one does: let it go for the move, then take it back.
+                Fl_Window* held = Fl::grab();
+                if (held) Fl::grab(nullptr);
+                next->take_focus();
+                if (held) Fl::grab(held);
+                redraw();
+            }
+            return 1;
+        }
+        if (key == FL_Enter || key == FL_KP_Enter || key == ' ') {
+            SoftButton* pressed = focused ? focused : (secondaryButton ? secondaryButton : primaryButton);
+            if (pressed) pressed->do_callback();
+            return 1;
+        }
     }
     return Fl_Double_Window::handle(event);
 }

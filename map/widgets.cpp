@@ -312,11 +312,31 @@ int RoundedPopupMenu::handle(int event) {
         return 1;
     }
     case FL_KEYBOARD:
-        if (Fl::event_key() == FL_Escape) {
+        switch (Fl::event_key()) {
+        case FL_Escape:
             hide();
             return 1;
+        case FL_Up:
+        case FL_Down:
+            setHovered(nextEnabled(hoveredItem, Fl::event_key() == FL_Down ? 1 : -1));
+            return 1;
+        case FL_Home:
+            setHovered(nextEnabled(-1, 1));
+            return 1;
+        case FL_End:
+            setHovered(nextEnabled(int(items.size()), -1));
+            return 1;
+        case FL_Enter:
+        case FL_KP_Enter:
+        case ' ':
+            if (hoveredItem >= 0 && hoveredItem < int(items.size()) && items[std::size_t(hoveredItem)].enabled) {
+                chosen = items[std::size_t(hoveredItem)].id;
+                hide();
+            }
+            return 1;
+        default:
+            return Fl_Double_Window::handle(event);
         }
-        return Fl_Double_Window::handle(event);
     case FL_FOCUS:
         // Accept the focus so that losing it later (FL_UNFOCUS) closes the menu.
         return 1;
@@ -328,7 +348,24 @@ int RoundedPopupMenu::handle(int event) {
     }
 }
 
+int RoundedPopupMenu::nextEnabled(int from, int step) const {
+    const int n = int(items.size());
+    if (n == 0) return -1;
+    int at = from;
+    for (int tries = 0; tries < n; ++tries) {
+        at += step;
+        // Past either end the selection wraps, as desktop menus do.
+        if (at < 0) at = n - 1;
+        if (at >= n) at = 0;
+        if (items[std::size_t(at)].enabled) return at;
+    }
+    return from;
+}
+
 int RoundedPopupMenu::run(int screenX, int screenY) {
+    // Opened by a key (the Menu key, Shift+F10): the first item is selected,
+    // so that Return acts at once and the arrows start from it.
+    if (Fl::event() == FL_KEYBOARD || Fl::event() == FL_SHORTCUT) hoveredItem = nextEnabled(-1, 1);
     border(0);
     // An override-redirect menu window: the window manager neither decorates
     // nor moves it, and desktops treat it as a popup menu.

@@ -67,8 +67,13 @@ public:
     static int heightFor(const std::vector<PopupItem>& items);
     // Index of the row whose band contains window y, or -1.
     int rowAt(int y) const;
-    // Shows the menu at screen (x, y), runs it modally and returns the chosen id or -1.
+    // Shows the menu at screen (x, y), runs it modally and returns the chosen
+    // id or -1. Up and Down move between the items that can be chosen, Return
+    // and Space choose, Escape closes; opened by a key, the first is selected.
     int run(int screenX, int screenY);
+    // The next item after `from` in direction `step` (+1, -1) that can be
+    // chosen, wrapping around; `from` when there is none.
+    int nextEnabled(int from, int step) const;
     std::vector<PopupItem> items;
     int chosen = -1;
     int hoveredItem = -1;
