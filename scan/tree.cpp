@@ -104,6 +104,7 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     node.altSize = in.altSize;
     node.set(Node::HardLinkFlag, in.hardLink);
     node.set(Node::ReadErrorFlag, in.readError);
+    node.set(Node::UnloadedFlag, in.isDir && in.unloaded);
     node.set(Node::MountFlag, in.mountVolume != NoVolume);
     tree.nodes.push_back(node);
     // A parent that is not added yet leaves the node without one: it is in no folder.

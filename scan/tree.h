@@ -108,6 +108,10 @@ struct __attribute__((packed)) Node {
     std::uint8_t flags = 0;
 
     static constexpr std::uint8_t FolderFlag = 1, HardLinkFlag = 2, ReadErrorFlag = 4, MountFlag = 8;
+    // A folder whose entries were not read (a reader of an index loads a few
+    // levels at a time): it stands for its whole subtree, whose sizes and file
+    // count it carries.
+    static constexpr std::uint8_t UnloadedFlag = 16;
     std::uint64_t nameOffset() const { return std::uint64_t(nameHigh) << 32 | nameLow; }
     void setNameOffset(std::uint64_t offset) {
         nameLow = static_cast<std::uint32_t>(offset);
@@ -266,6 +270,8 @@ inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) {
     return it != tree.mounts.end() && it->id == id ? it->volume : NoVolume;
 }
 inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
+// a folder that stands for a subtree whose entries are not loaded (Node::UnloadedFlag)
+inline bool isUnloaded(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::UnloadedFlag); }
 // st_nlink of a file
 inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
     if (id >= tree.nodes.size() || tree.nodes[id].has(Node::FolderFlag)) return 1;
@@ -381,6 +387,7 @@ struct NewNode {
     std::uint64_t altSize = 0;  // the other measure
     bool hardLink = false;
     bool readError = false;
+    bool unloaded = false;  // Node::UnloadedFlag; give its subtree's totals in size, altSize and files
     std::uint32_t links = 1;
     std::uint64_t mountVolume = NoVolume;
     // Files below a folder when the caller gives its totals itself (a tree that

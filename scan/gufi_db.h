@@ -1,0 +1,173 @@
+#pragma once
+// One database of a GUFI index: opening it safely and reading its rows. The
+// index reader (gufi_index.cpp) and the fuzz target use these; the interface
+// goes through gufi_index.h.
+//
+// An index comes from elsewhere and may be damaged or made to harm its reader,
+// so every database is opened read-only and immutable, with the defensive
+// setting on, schema-defined functions untrusted, triggers and views off, and
+// only the base tables `summary`, `entries` and `treesummary` are read, after
+// sqlite_master says each is an ordinary table. Every statement is fixed text
+// with bound parameters.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dunmere::gufi {
+
+// The largest value (name, link target) a row may hold; anything larger is
+// damage, and refusing it keeps a hostile row from costing gigabytes.
+inline constexpr int MaxValueBytes = 1 << 20;
+
+// The folder's own `summary` row (isroot = 1, rectype = 0).
+struct OwnRow {
+    bool present = false;
+    std::string name;   // as stored: apostrophes doubled
+    std::string inode;  // text, as GUFI keeps it
+    std::uint64_t nlink = 0;
+    std::uint64_t apparent = 0;  // the folder's own st_size
+    std::uint64_t disk = 0;      // its own blocks x 512
+    // Totals over the folder's own entries, as GUFI counts them.
+    std::uint64_t files = 0;
+    std::uint64_t links = 0;
+    std::uint64_t filesApparent = 0;
+    std::uint64_t filesDisk = 0;
+};
+
+// The folder's `treesummary` row: totals over the folder and every folder below.
+struct SubtreeRow {
+    bool present = false;
+    std::uint64_t folders = 0;  // totsubdirs + 1
+    std::uint64_t files = 0;
+    std::uint64_t links = 0;
+    std::uint64_t apparent = 0;
+    std::uint64_t disk = 0;
+};
+
+// One row of `entries`: a regular file or a symbolic link.
+struct EntryRow {
+    std::string name;  // apostrophes undone, bytes as stored
+    bool symlink = false;
+    std::uint64_t apparent = 0;
+    std::uint64_t disk = 0;
+    std::uint64_t ino = 0;
+    bool inoKnown = false;  // the inode text was a decimal number
+    std::uint32_t nlink = 1;
+};
+
+struct FolderRows {
+    bool hasTreeSummary = false;  // the table exists (it is made by a separate GUFI tool)
+    OwnRow own;
+    SubtreeRow subtree;
+    std::vector<EntryRow> entries;
+    // Values out of range (negative, not numbers) read as 0, and entries left
+    // out (a name no file can have, a type GUFI never writes). The folder is
+    // shown with what was good, and marked.
+    std::uint64_t badValues = 0;
+    std::uint64_t badEntries = 0;
+    bool ownRowDoubled = false;  // more than one row says it is the folder itself
+};
+
+enum class Read : unsigned { Own = 1, Subtree = 2, Entries = 4 };
+inline unsigned operator|(Read a, Read b) { return unsigned(a) | unsigned(b); }
+inline unsigned operator|(unsigned a, Read b) { return a | unsigned(b); }
+
+// The database of one index folder. Closed by the destructor.
+class Database {
+public:
+    Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // Opens `db.db` in the folder `dirFd`. The file is opened by this process
+    // first (no symbolic link followed, never blocking on a FIFO, only a regular
+    // file accepted), then by SQLite as /proc/self/fd/N/db.db with N the
+    // folder's descriptor, through a VFS that takes that name as it is, so the
+    // length of the folder's real path never matters. False with `error` set
+    // (the text of errno or SQLite).
+    bool open(int dirFd, std::string& error);
+    // Takes an open connection (an in-memory one, for tests and fuzzing) and
+    // applies the same guards.
+    bool adopt(sqlite3* db, std::string& error);
+    sqlite3* handle() const { return db_; }
+
+    // Reads what `what` (Read flags) asks for. `stop` is looked at for every row
+    // and by SQLite's progress handler, so a long query ends promptly. False
+    // with `error` set when the tables are wrong, the file is damaged, a value
+    // is too big, or `stop` was set ("stopped").
+    bool read(unsigned what, FolderRows& out, const std::atomic<bool>* stop, std::string& error);
+
+    // Runs `sql` (a fixed statement of the reader over `entries`) with `limit`
+    // bound to ?1 when it is not negative, calling `row` for each row while it
+    // returns true. Checks the tables first. For the whole-index queries.
+    template <typename Row>
+    bool query(const char* sql, long long limit, const std::atomic<bool>* stop, std::string& error, Row&& row);
+
+private:
+    bool guard(std::string& error);
+    bool checkTables(bool& hasTreeSummary, std::string& error);
+    bool step(sqlite3_stmt* statement, int& rc) const;
+    sqlite3* db_ = nullptr;
+    int fd_ = -1;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool checked_ = false;
+    bool hasTreeSummary_ = false;
+};
+
+// The statement that lists a folder's entries, and one of its rows read into
+// `row`: false (and `badEntries` counted) for a row to leave out.
+inline constexpr const char* EntriesSql = "SELECT name, type, size, blocks, inode, nlink FROM entries";
+bool entryAt(sqlite3_stmt* statement, EntryRow& row, std::uint64_t& badValues, std::uint64_t& badEntries);
+
+// Reading values of a row. Counts are non-negative integers; anything else is
+// damage: it reads as 0 and adds to `bad`.
+std::uint64_t countAt(sqlite3_stmt* statement, int column, std::uint64_t& bad);
+// blocks x 512, held at the maximum.
+std::uint64_t blocksToBytes(std::uint64_t blocks);
+// A name as bytes (text or blob), with GUFI's doubled apostrophes undone.
+std::string nameAt(sqlite3_stmt* statement, int column);
+std::string undoQuotes(std::string_view stored);
+// A name no Linux file can have: empty, ".", "..", or holding '/' or NUL.
+bool impossibleName(std::string_view name);
+
+// A statement that finalizes itself.
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(s); }
+};
+
+template <typename Row>
+bool Database::query(const char* sql, long long limit, const std::atomic<bool>* stop, std::string& error, Row&& row) {
+    stop_ = stop;
+    bool hasTreeSummary = false;
+    if (!checkTables(hasTreeSummary, error)) return false;
+    Statement statement;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement.s, nullptr) != SQLITE_OK) {
+        error = std::string("the index's tables are not as GUFI makes them: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    if (limit >= 0) sqlite3_bind_int64(statement.s, 1, limit);
+    int rc = SQLITE_OK;
+    while (step(statement.s, rc)) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            error = "stopped";
+            return false;
+        }
+        if (!row(statement.s)) return true;
+    }
+    if (rc != SQLITE_DONE) {
+        error = stop && stop->load(std::memory_order_relaxed) ? "stopped" : sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dunmere::gufi

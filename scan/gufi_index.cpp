@@ -1,0 +1,1019 @@
+#include "scan/gufi_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "scan/gufi_db.h"
+#include "scan/search.h"
+
+namespace dunmere {
+
+namespace fs = std::filesystem;
+using gufi::Database;
+using gufi::EntryRow;
+using gufi::FolderRows;
+using gufi::Read;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Folders of the index, held open by descriptor: every folder is opened from
+// its parent's descriptor, so no path is ever longer than one name, and a
+// symbolic link in the index is never followed.
+
+struct Dir {
+    int fd = -1;
+    explicit Dir(int f) : fd(f) {}
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+using DirRef = std::shared_ptr<Dir>;
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+int openChild(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The index folder the user named (symbolic links followed, as for any folder
+// a user opens), then `below` one name at a time without following any.
+DirRef openFolder(const fs::path& index, std::string_view below, std::string& error) {
+    int fd = ::open(index.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // Longer than PATH_MAX: one component at a time.
+        fd = ::open(index.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const fs::path& part : index.relative_path()) {
+            if (fd < 0) break;
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int saved = errno;
+            ::close(fd);
+            fd = next;
+            errno = saved;
+        }
+    }
+    if (fd < 0) {
+        error = errnoText(errno);
+        return nullptr;
+    }
+    auto dir = std::make_shared<Dir>(fd);
+    std::size_t from = 0;
+    while (from < below.size()) {
+        std::size_t slash = below.find('/', from);
+        if (slash == std::string_view::npos) slash = below.size();
+        const std::string name(below.substr(from, slash - from));
+        from = slash + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == "..") {
+            error = "not a folder of the index: " + name;
+            return nullptr;
+        }
+        const int next = openChild(dir->fd, name);
+        if (next < 0) {
+            error = (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder of the index")
+                                                        : errnoText(errno)) + ": " + name;
+            return nullptr;
+        }
+        dir = std::make_shared<Dir>(next);
+    }
+    return dir;
+}
+
+std::string joinPath(const std::string& base, const std::string& name) {
+    return base.empty() ? name : base + "/" + name;
+}
+
+// The sub-folders of an index folder in byte order. Every one has a database
+// of its own; anything else found there (db.db itself, a stray file) is not
+// part of the tree. A symbolic link is reported and not followed: GUFI never
+// makes one, so it is damage or a trap.
+bool listSubfolders(int fd, std::vector<std::string>& names, std::vector<std::string>& links, std::string& error) {
+    const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) {
+        error = errnoText(errno);
+        return false;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        error = errnoText(errno);
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(copy, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR)
+            names.emplace_back(n);
+        else if (type == DT_LNK && std::strcmp(n, "db.db") != 0)  // that one the database's open reports
+            links.emplace_back(n);
+        errno = 0;
+    }
+    const int failed = errno;
+    ::closedir(dir);
+    if (failed != 0) {
+        error = errnoText(failed);
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(links.begin(), links.end());
+    return true;
+}
+
+// What a damaged row did to a folder, as one line.
+std::string damageText(const FolderRows& rows) {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (rows.badEntries) add(std::to_string(rows.badEntries) + " entries with an impossible name or type left out");
+    if (rows.badValues) add(std::to_string(rows.badValues) + " values that are not sizes or counts read as 0");
+    if (rows.ownRowDoubled) add("more than one row for the folder itself");
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// A few threads taking folders from a shared stack. Last in, first out: the
+// folders waiting are then about the depth times the threads, and so are the
+// descriptors their parents hold open, however wide the index is.
+
+template <typename Task>
+class Pool {
+public:
+    explicit Pool(const std::atomic<bool>* stop) : stop_(stop) {}
+
+    void push(Task task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the run for everyone (the work is done early, or failed).
+    void abandon() {
+        abandoned_.store(true);
+        wake_.notify_all();
+    }
+    bool stopped() const { return abandoned_.load() || (stop_ && stop_->load(std::memory_order_relaxed)); }
+
+    // `process(task)` for every task, pushed ones included, on `threads` threads.
+    template <typename Process>
+    void run(unsigned threads, Process&& process) {
+        const auto work = [&] {
+            for (;;) {
+                Task task;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, [&] { return !tasks_.empty() || active_ == 0 || abandoned_.load(); });
+                    if (stopped()) {
+                        tasks_.clear();
+                        wake_.notify_all();
+                        return;
+                    }
+                    if (tasks_.empty()) return;
+                    task = std::move(tasks_.back());
+                    tasks_.pop_back();
+                    ++active_;
+                }
+                try {
+                    process(task);
+                } catch (...) {
+                    // Out of memory or too many nodes: the whole load fails.
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!failure_) failure_ = std::current_exception();
+                    abandoned_.store(true);
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    --active_;
+                }
+                wake_.notify_all();
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones there are take the rest.
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const std::atomic<bool>* stop_;
+    std::atomic<bool> abandoned_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Task> tasks_;
+    unsigned active_ = 0;
+    std::exception_ptr failure_;
+};
+
+// ---------------------------------------------------------------------------
+// Loading a subtree.
+
+// One folder of the loaded subtree as the threads found it; the tree is built
+// from these once every database has been read.
+struct Record {
+    Record* parent = nullptr;
+    std::string name;  // bytes of the index folder's name; the root's: its whole path
+    std::string path;  // below the index folder, for error entries
+    bool loaded = false;
+    bool readError = false;  // its own database could not be read, or was damaged
+    // Unloaded: part of the totals below is missing. Set by the threads that
+    // sum the folders below, so atomic.
+    std::atomic<bool> partial{false};
+    bool incomplete = false;
+    FolderRows rows;
+    IndexTotals totals;  // unloaded: the subtree's totals
+    std::vector<Record*> children;
+    NodeId node = NoNode;
+};
+
+struct LoadTask {
+    DirRef parent;  // null for the root, which comes open in `self`
+    DirRef self;
+    Record* record = nullptr;
+    Record* frontier = nullptr;  // set for a pass that adds a folder's row to an unloaded folder's totals
+    std::string name;
+    std::string path;
+    unsigned level = 0;
+};
+
+void addTotals(IndexTotals& into, std::uint64_t folders, std::uint64_t files, std::uint64_t links,
+               std::uint64_t apparent, std::uint64_t disk) {
+    into.folders = addSaturated(into.folders, folders);
+    into.files = addSaturated(into.files, files);
+    into.symlinks = addSaturated(into.symlinks, links);
+    into.apparent = addSaturated(into.apparent, apparent);
+    into.disk = addSaturated(into.disk, disk);
+}
+
+void addTotals(IndexTotals& into, const IndexTotals& more) {
+    addTotals(into, more.folders, more.files, more.symlinks, more.apparent, more.disk);
+}
+
+class Loader {
+public:
+    Loader(const IndexLoadOptions& options, ScanProgress& progress)
+        : options_(options), progress_(progress), pool_(&progress.stopRequested) {}
+
+    IndexLoad run(const fs::path& index, std::string_view below);
+
+private:
+    Record* newRecord(Record* parent, std::string name, std::string path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.emplace_back();
+        Record* r = &records_.back();
+        r->parent = parent;
+        r->name = std::move(name);
+        r->path = std::move(path);
+        return r;
+    }
+    void fail(Record* at, const std::string& path, std::string message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        errors_.push_back(Pending{at, path, std::move(message)});
+    }
+    void process(LoadTask& task);
+    void sum(LoadTask& task, const DirRef& dir);
+    Tree build(IndexLoad& result);
+
+    struct Pending {
+        Record* at;
+        std::string path;
+        std::string message;
+    };
+
+    const IndexLoadOptions& options_;
+    ScanProgress& progress_;
+    Pool<LoadTask> pool_;
+    std::mutex mutex_;
+    std::deque<Record> records_;  // a deque: records never move
+    std::vector<Pending> errors_;
+    std::atomic<bool> summed_{false};
+    std::atomic<std::uint64_t> databases_{0};
+};
+
+void Loader::process(LoadTask& task) {
+    if (pool_.stopped()) return;
+    DirRef dir = task.self;
+    if (!dir) {
+        const int fd = openChild(task.parent->fd, task.name);
+        if (fd < 0) {
+            const std::string why = errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno);
+            if (task.frontier) {
+                task.frontier->partial = true;
+                fail(task.frontier, task.path, why);
+            } else {
+                task.record->readError = true;
+                fail(task.record, task.path, why);
+            }
+            return;
+        }
+        dir = std::make_shared<Dir>(fd);
+    }
+    if (task.frontier) return sum(task, dir);
+
+    Record& record = *task.record;
+    record.loaded = task.level < options_.depth;
+    Database db;
+    std::string error;
+    const unsigned what = record.loaded ? (Read::Own | Read::Entries) : (Read::Own | Read::Subtree);
+    bool read = db.open(dir->fd, error) && db.read(what, record.rows, &progress_.stopRequested, error);
+    databases_.fetch_add(1, std::memory_order_relaxed);
+    progress_.folders.fetch_add(1, std::memory_order_relaxed);
+    if (!read) {
+        if (pool_.stopped()) return;
+        record.readError = true;
+        record.rows = FolderRows{};
+        fail(&record, task.path, error);
+        // An unloaded folder without its own row has no totals to show; a
+        // loaded one still shows the sub-folders the index holds.
+        if (!record.loaded) return;
+    } else {
+        const std::string damage = damageText(record.rows);
+        if (!damage.empty()) {
+            record.readError = true;
+            fail(&record, task.path, damage);
+        }
+        // Only the index's parent folder (GUFI's empty top database) has no
+        // row for itself; a folder with entries and no such row is damaged.
+        if (!record.rows.own.present && !record.rows.entries.empty()) {
+            record.readError = true;
+            fail(&record, task.path, "no row for the folder itself in its summary table");
+        }
+    }
+    const FolderRows& rows = record.rows;
+    std::uint64_t bytes = 0;
+    for (const EntryRow& e : rows.entries) bytes = addSaturated(bytes, e.apparent);
+
+    if (!record.loaded) {
+        if (rows.subtree.present) {
+            const gufi::SubtreeRow& t = rows.subtree;
+            record.totals = IndexTotals{t.folders, t.files, t.links, t.apparent, t.disk};
+            progress_.files.fetch_add(t.files, std::memory_order_relaxed);
+            progress_.bytes.fetch_add(t.apparent, std::memory_order_relaxed);
+            return;
+        }
+        // No tree summary: the totals are the sum of every summary row below.
+        summed_.store(true);
+        const gufi::OwnRow& own = rows.own;
+        addTotals(record.totals, 1, own.files, own.links, own.filesApparent, own.filesDisk);
+        progress_.files.fetch_add(own.files, std::memory_order_relaxed);
+        progress_.bytes.fetch_add(own.filesApparent, std::memory_order_relaxed);
+        std::vector<std::string> subs, links;
+        if (!listSubfolders(dir->fd, subs, links, error)) {
+            record.partial = true;
+            fail(&record, task.path, error);
+            return;
+        }
+        for (const std::string& link : links)
+            fail(&record, joinPath(task.path, link), "a symbolic link in the index, not followed");
+        for (std::string& sub : subs) {
+            LoadTask next;
+            next.parent = dir;
+            next.frontier = &record;
+            next.path = joinPath(task.path, sub);
+            next.name = std::move(sub);
+            pool_.push(std::move(next));
+        }
+        return;
+    }
+
+    progress_.files.fetch_add(rows.entries.size(), std::memory_order_relaxed);
+    progress_.bytes.fetch_add(bytes, std::memory_order_relaxed);
+    std::vector<std::string> subs, links;
+    if (!listSubfolders(dir->fd, subs, links, error)) {
+        record.readError = true;
+        fail(&record, task.path, error);
+        return;
+    }
+    for (const std::string& link : links)
+        fail(&record, joinPath(task.path, link), "a symbolic link in the index, not followed");
+    // A folder's link count is 2 plus its sub-folders on most file systems
+    // (those that keep 1 for folders say nothing). More than the index holds:
+    // its maker could not read some of them, or they were named db.db.
+    if (rows.own.present && rows.own.nlink >= 2 && rows.own.nlink - 2 > subs.size()) {
+        record.incomplete = true;
+        record.readError = true;
+        fail(&record, task.path,
+             "incomplete in the index: " + std::to_string(rows.own.nlink - 2 - subs.size()) +
+                 " of its sub-folders are not indexed");
+    }
+    record.children.reserve(subs.size());
+    for (std::string& sub : subs) {
+        Record* child = newRecord(&record, sub, joinPath(task.path, sub));
+        record.children.push_back(child);
+        LoadTask next;
+        next.parent = dir;
+        next.record = child;
+        next.path = child->path;
+        next.name = std::move(sub);
+        next.level = task.level + 1;
+        pool_.push(std::move(next));
+    }
+}
+
+void Loader::sum(LoadTask& task, const DirRef& dir) {
+    Record& frontier = *task.frontier;
+    Database db;
+    FolderRows rows;
+    std::string error;
+    const bool read = db.open(dir->fd, error) && db.read(unsigned(Read::Own), rows, &progress_.stopRequested, error);
+    databases_.fetch_add(1, std::memory_order_relaxed);
+    progress_.folders.fetch_add(1, std::memory_order_relaxed);
+    if (pool_.stopped()) return;
+    if (!read || !rows.own.present || rows.badValues) {
+        frontier.partial = true;
+        fail(&frontier, task.path, !read ? error : !rows.own.present ? "no row for the folder itself" : damageText(rows));
+    }
+    if (rows.own.present) {
+        const gufi::OwnRow& own = rows.own;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            addTotals(frontier.totals, 1, own.files, own.links, own.filesApparent, own.filesDisk);
+        }
+        progress_.files.fetch_add(own.files, std::memory_order_relaxed);
+        progress_.bytes.fetch_add(own.filesApparent, std::memory_order_relaxed);
+    }
+    std::vector<std::string> subs, links;
+    if (!listSubfolders(dir->fd, subs, links, error)) {
+        frontier.partial = true;
+        fail(&frontier, task.path, error);
+        return;
+    }
+    for (const std::string& link : links) {
+        frontier.partial = true;
+        fail(&frontier, joinPath(task.path, link), "a symbolic link in the index, not followed");
+    }
+    for (std::string& sub : subs) {
+        LoadTask next;
+        next.parent = dir;
+        next.frontier = &frontier;
+        next.path = joinPath(task.path, sub);
+        next.name = std::move(sub);
+        pool_.push(std::move(next));
+    }
+}
+
+// The sizes a node gets in the tree's measure.
+void setSizes(NewNode& node, SizeMode mode, std::uint64_t apparent, std::uint64_t disk) {
+    node.size = mode == SizeMode::Disk ? disk : apparent;
+    node.altSize = mode == SizeMode::Disk ? apparent : disk;
+}
+
+Tree Loader::build(IndexLoad& result) {
+    Tree tree;
+    tree.sizeMode = options_.mode;
+    Record* root = &records_.front();
+    std::vector<HardLinkName> linked;
+    std::vector<Record*> order;  // parents before children
+    std::vector<std::pair<Record*, NodeId>> stack{{root, NoNode}};
+    while (!stack.empty()) {
+        auto [record, parent] = stack.back();
+        stack.pop_back();
+        order.push_back(record);
+        const gufi::OwnRow& own = record->rows.own;
+        NewNode node;
+        node.name = record->name;
+        node.isDir = true;
+        node.readError = record->readError || record->partial.load();
+        if (record->loaded) {
+            setSizes(node, options_.mode, own.apparent, own.disk);
+        } else {
+            node.unloaded = true;
+            setSizes(node, options_.mode, addSaturated(own.apparent, record->totals.apparent),
+                     addSaturated(own.disk, record->totals.disk));
+            // A walk counts symbolic links as files; so does an unloaded folder.
+            node.files = addSaturated(record->totals.files, record->totals.symlinks);
+            ++result.unloadedFolders;
+        }
+        record->node = addNode(tree, parent, node);
+        if (record->incomplete) ++result.incompleteFolders;
+        for (const EntryRow& e : record->rows.entries) {
+            NewNode file;
+            file.name = e.name;
+            setSizes(file, options_.mode, e.apparent, e.disk);
+            // Every name of a linked file is in the index with its full size;
+            // the names that are loaded count once, by the rule of a walk.
+            // GUFI keeps no device numbers: the size stands in for one, so that
+            // two files of different file systems that share an inode number
+            // (they cannot share a size by chance often) stay apart.
+            const bool link = !e.symlink && e.nlink > 1 && e.inoKnown;
+            file.hardLink = link;
+            file.links = e.symlink ? 1 : e.nlink;
+            const NodeId id = addNode(tree, record->node, file);
+            if (link) linked.push_back(HardLinkName{e.apparent, e.ino, id, 0, 0});
+        }
+        // Entries are in the tree now; their rows are no longer needed.
+        std::vector<EntryRow>().swap(record->rows.entries);
+        for (auto it = record->children.rbegin(); it != record->children.rend(); ++it)
+            stack.emplace_back(*it, record->node);
+    }
+
+    // GUFI-like totals, children first.
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        Record* record = *it;
+        if (record->loaded) {
+            const gufi::OwnRow& own = record->rows.own;
+            addTotals(record->totals, 1, own.files, own.links, own.filesApparent, own.filesDisk);
+        } else if (record->totals.folders == 0) {
+            record->totals.folders = 1;  // unreadable: at least the folder itself
+        }
+        if (record->parent) addTotals(record->parent->totals, record->totals);
+    }
+    result.totals = root->totals;
+
+    std::sort(errors_.begin(), errors_.end(), [](const Pending& a, const Pending& b) {
+        return a.path != b.path ? a.path < b.path : a.message < b.message;
+    });
+    for (const Pending& e : errors_) {
+        result.folderErrors.push_back(IndexFolderError{e.at->node, e.path, e.message});
+        if (!tree.tallies.empty() && tree.tallies.back().id == e.at->node)
+            ++tree.tallies.back().errors;
+        else
+            tree.tallies.push_back(FolderTally{e.at->node, 1, 0});
+    }
+    tree.errors = errors_.size();
+    resolveHardLinks(tree, std::move(linked));
+    finalizeTree(tree, std::max(options_.threads, 1u));
+    return tree;
+}
+
+IndexLoad Loader::run(const fs::path& index, std::string_view below) {
+    IndexLoad result;
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    DirRef root = openFolder(index, below, error);
+    if (!root) {
+        result.error = error;
+        return result;
+    }
+    fs::path rootPath = index;
+    for (std::size_t from = 0; from < below.size();) {
+        std::size_t slash = below.find('/', from);
+        if (slash == std::string_view::npos) slash = below.size();
+        if (slash > from) rootPath /= std::string(below.substr(from, slash - from));
+        from = slash + 1;
+    }
+    {
+        // The folder must be part of an index before anything else is read.
+        Database db;
+        FolderRows rows;
+        if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
+            result.error = "not a GUFI index: " + error;
+            return result;
+        }
+    }
+    Record* top = newRecord(nullptr, rootPath.string(), "");
+    LoadTask first;
+    first.self = root;
+    first.record = top;
+    pool_.push(std::move(first));
+    try {
+        pool_.run(options_.threads, [this](LoadTask& task) { process(task); });
+        if (progress_.stopRequested.load()) {
+            result.cancelled = true;
+            result.error = "stopped";
+            return result;
+        }
+        result.tree = build(result);
+    } catch (const std::length_error&) {
+        result = IndexLoad{};
+        result.error = TooManyEntriesText;
+        return result;
+    } catch (const std::bad_alloc&) {
+        result = IndexLoad{};
+        result.error = "out of memory";
+        return result;
+    } catch (const std::exception& e) {
+        result = IndexLoad{};
+        result.error = e.what();
+        return result;
+    }
+    result.tree.root = rootPath;
+    result.tree.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.treeSummaries = !summed_.load();
+    result.databases = databases_.load();
+    result.ok = true;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Queries over every database below a folder.
+
+struct VisitTask {
+    DirRef parent;
+    DirRef self;
+    std::string name;
+    std::string path;
+};
+
+// Runs `visit(db, task)` on every folder's database below `below`, on
+// `threads` threads; errors go to the result.
+template <typename Visit>
+IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigned threads, ScanProgress& progress,
+                          Visit&& visit) {
+    IndexQueryResult result;
+    std::string error;
+    DirRef root = openFolder(index, below, error);
+    if (!root) {
+        result.error = error;
+        return result;
+    }
+    std::mutex mutex;
+    std::atomic<std::uint64_t> databases{0};
+    Pool<VisitTask> pool(&progress.stopRequested);
+    const auto fail = [&](const std::string& path, const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result.folderErrors.push_back(IndexFolderError{NoNode, path, message});
+    };
+    VisitTask first;
+    first.self = root;
+    pool.push(std::move(first));
+    try {
+        pool.run(threads, [&](VisitTask& task) {
+            if (pool.stopped()) return;
+            DirRef dir = task.self;
+            if (!dir) {
+                const int fd = openChild(task.parent->fd, task.name);
+                if (fd < 0) {
+                    fail(task.path, errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno));
+                    return;
+                }
+                dir = std::make_shared<Dir>(fd);
+            }
+            {
+                Database db;
+                std::string why;
+                databases.fetch_add(1, std::memory_order_relaxed);
+                progress.folders.fetch_add(1, std::memory_order_relaxed);
+                if (!db.open(dir->fd, why) || !visit(db, task, why)) {
+                    if (pool.stopped()) return;
+                    if (why == "done") {
+                        pool.abandon();
+                        return;
+                    }
+                    fail(task.path, why);
+                }
+            }
+            std::vector<std::string> subs, links;
+            if (!listSubfolders(dir->fd, subs, links, error)) {
+                fail(task.path, error);
+                return;
+            }
+            for (const std::string& link : links) fail(joinPath(task.path, link), "a symbolic link in the index, not followed");
+            for (std::string& sub : subs) {
+                VisitTask next;
+                next.parent = dir;
+                next.path = joinPath(task.path, sub);
+                next.name = std::move(sub);
+                pool.push(std::move(next));
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        return result;
+    }
+    result.databases = databases.load();
+    if (progress.stopRequested.load()) {
+        result.cancelled = true;
+        result.error = "stopped";
+        return result;
+    }
+    std::sort(result.folderErrors.begin(), result.folderErrors.end(),
+              [](const IndexFolderError& a, const IndexFolderError& b) {
+                  return a.path != b.path ? a.path < b.path : a.message < b.message;
+              });
+    result.ok = true;
+    return result;
+}
+
+std::string lastName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool isGufiIndex(const fs::path& folder) {
+    std::string error;
+    DirRef dir = openFolder(folder, {}, error);
+    if (!dir) return false;
+    Database db;
+    FolderRows rows;
+    return db.open(dir->fd, error) && db.read(0, rows, nullptr, error);
+}
+
+IndexLoad loadIndexSubtree(const fs::path& index, std::string_view below, const IndexLoadOptions& options,
+                           ScanProgress* progress) {
+    ScanProgress local;
+    Loader loader(options, progress ? *progress : local);
+    return loader.run(index, below);
+}
+
+std::string indexPathOf(const Tree& tree, NodeId id, std::string_view base) {
+    std::vector<NodeId> chain;
+    for (NodeId at = id; at != 0 && at != NoNode && validNode(tree, at); at = nodeParent(tree, at)) chain.push_back(at);
+    std::string path(base);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) path += '/';
+        path += nodeName(tree, *it);
+    }
+    return path;
+}
+
+bool spliceIndexSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
+    // spliceSubtree rebuilds nodes from their names, sizes and flags of a walk;
+    // an unloaded folder's flag and file count are put back here.
+    std::vector<std::pair<NodeId, std::uint64_t>> oldMarks;
+    for (NodeId id = 0; id < nodeCount(old); ++id)
+        if (id != at && isUnloaded(old, id)) oldMarks.emplace_back(id, nodeFiles(old, id));
+    std::vector<std::pair<std::vector<std::string>, std::uint64_t>> freshMarks;
+    for (NodeId id = 0; id < nodeCount(fresh); ++id) {
+        if (!isUnloaded(fresh, id)) continue;
+        std::vector<std::string> names;
+        for (NodeId n = id; n != 0 && n != NoNode; n = nodeParent(fresh, n)) names.emplace_back(nodeName(fresh, n));
+        std::reverse(names.begin(), names.end());
+        freshMarks.emplace_back(std::move(names), nodeFiles(fresh, id));
+    }
+    if (!spliceSubtree(old, at, std::move(fresh), out)) return false;
+    Tree& tree = out.tree;
+    const auto mark = [&tree](NodeId id, std::uint64_t files) {
+        if (!validNode(tree, id) || !isFolder(tree, id)) return;
+        tree.nodes[id].set(Node::UnloadedFlag, true);
+        for (NodeId n = id; n != NoNode; n = nodeParent(tree, n)) {
+            const std::size_t run = detail::runIndex(tree, n);
+            if (run != detail::NoRun) tree.folders[run].files = saturated32(tree.folders[run].files + files);
+        }
+    };
+    for (const auto& [id, files] : oldMarks)
+        if (id < out.remap.size()) mark(out.remap[id], files);
+    for (const auto& [names, files] : freshMarks) {
+        NodeId found = out.at;
+        for (const std::string& name : names) {
+            NodeId next = NoNode;
+            for (NodeId c : nodeChildren(tree, found))
+                if (nodeName(tree, c) == name) {
+                    next = c;
+                    break;
+                }
+            found = next;
+            if (found == NoNode) break;
+        }
+        mark(found, files);
+    }
+    return true;
+}
+
+IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, const IndexQueryOptions& options,
+                                ScanProgress* progress, const IndexHitSink& sink) {
+    ScanProgress local;
+    ScanProgress& p = progress ? *progress : local;
+    const bool disk = options.by == SizeMode::Disk;
+    const auto key = [disk](const IndexHit& h) { return disk ? h.disk : h.apparent; };
+    // Better first: larger, then the path in byte order.
+    const auto better = [&key](const IndexHit& a, const IndexHit& b) {
+        return key(a) != key(b) ? key(a) > key(b) : a.path < b.path;
+    };
+    std::mutex mutex;
+    std::vector<IndexHit> best;  // a heap with the worst on top
+    const std::size_t limit = options.limit;
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error) {
+        if (limit == 0) return true;
+        std::vector<IndexHit> mine;
+        std::uint64_t badValues = 0, badEntries = 0;
+        const char* sql = disk ? "SELECT name, type, size, blocks, inode, nlink FROM entries WHERE type = 'f' "
+                                 "ORDER BY blocks DESC LIMIT ?1"
+                               : "SELECT name, type, size, blocks, inode, nlink FROM entries WHERE type = 'f' "
+                                 "ORDER BY size DESC LIMIT ?1";
+        const bool ok = db.query(sql, static_cast<long long>(std::min<std::size_t>(limit, 1u << 30)), &p.stopRequested,
+                                 error, [&](sqlite3_stmt* row) {
+                                     EntryRow e;
+                                     if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
+                                     IndexHit hit;
+                                     hit.path = joinPath(task.path, e.name);
+                                     hit.apparent = e.apparent;
+                                     hit.disk = e.disk;
+                                     hit.links = e.nlink;
+                                     mine.push_back(std::move(hit));
+                                     return true;
+                                 });
+        std::vector<IndexHit> entered;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (IndexHit& hit : mine) {
+                if (best.size() < limit) {
+                    best.push_back(hit);
+                    std::push_heap(best.begin(), best.end(), better);
+                } else if (better(hit, best.front())) {
+                    std::pop_heap(best.begin(), best.end(), better);
+                    best.back() = hit;
+                    std::push_heap(best.begin(), best.end(), better);
+                } else {
+                    continue;
+                }
+                entered.push_back(std::move(hit));
+            }
+            if (sink && !entered.empty()) sink(entered);
+        }
+        if (ok && (badValues || badEntries)) {
+            error = std::to_string(badValues + badEntries) + " damaged values or entries in the index";
+            return false;
+        }
+        return ok;
+    });
+    if (result.ok) {
+        std::sort(best.begin(), best.end(), better);
+        result.hits = std::move(best);
+    }
+    return result;
+}
+
+IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std::string_view query,
+                             const IndexQueryOptions& options, ScanProgress* progress, const IndexHitSink& sink) {
+    ScanProgress local;
+    ScanProgress& p = progress ? *progress : local;
+    const std::string folded = foldCase(query);
+    std::mutex mutex;
+    std::vector<IndexHit> hits;
+    const std::size_t limit = options.limit;
+    // Delivers `mine`; false once the limit is reached (the query is done).
+    const auto deliver = [&](std::vector<IndexHit>& mine) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (hits.size() + mine.size() > limit) mine.resize(limit - std::min(limit, hits.size()));
+        if (sink && !mine.empty()) sink(mine);
+        hits.insert(hits.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+        mine.clear();
+        return hits.size() < limit;
+    };
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error) {
+        std::vector<IndexHit> mine;
+        if (!task.path.empty() && foldCase(lastName(task.path)).find(folded) != std::string::npos) {
+            IndexHit hit;
+            hit.path = task.path;
+            hit.isDir = true;
+            mine.push_back(std::move(hit));
+        }
+        std::uint64_t badValues = 0, badEntries = 0;
+        bool more = true;
+        const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, error, [&](sqlite3_stmt* row) {
+            EntryRow e;
+            if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
+            if (foldCase(e.name).find(folded) == std::string::npos) return true;
+            IndexHit hit;
+            hit.path = joinPath(task.path, e.name);
+            hit.symlink = e.symlink;
+            hit.apparent = e.apparent;
+            hit.disk = e.disk;
+            hit.links = e.nlink;
+            mine.push_back(std::move(hit));
+            if (mine.size() >= 1024) more = deliver(mine);
+            return more;
+        });
+        if (more) more = deliver(mine);
+        if (!more) {
+            error = "done";
+            return false;
+        }
+        if (ok && (badValues || badEntries)) {
+            error = std::to_string(badValues + badEntries) + " damaged values or entries in the index";
+            return false;
+        }
+        return ok;
+    });
+    if (result.ok) {
+        std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path < b.path; });
+        result.hits = std::move(hits);
+    }
+    return result;
+}
+
+IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, ScanProgress* progress) {
+    ScanProgress local;
+    ScanProgress& p = progress ? *progress : local;
+    IndexQueryResult result;
+    std::string error;
+    DirRef root = openFolder(index, {}, error);
+    if (!root) {
+        result.error = error;
+        return result;
+    }
+    struct Frame {
+        DirRef dir;
+        std::string path;
+        std::vector<std::string> subs;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    const auto stopped = [&p] { return p.stopRequested.load(std::memory_order_relaxed); };
+    // Enters one folder: its own entry, its files, and the frame for its sub-folders.
+    const auto enter = [&](DirRef dir, std::string path, const std::string& name) {
+        Database db;
+        FolderRows rows;
+        std::string why;
+        const bool opened = db.open(dir->fd, why) && db.read(unsigned(Read::Own), rows, &p.stopRequested, why);
+        ++result.databases;
+        p.folders.fetch_add(1, std::memory_order_relaxed);
+        IndexEntry folder;
+        folder.name = name;
+        folder.isDir = true;
+        folder.apparent = rows.own.apparent;
+        folder.disk = rows.own.disk;
+        folder.readError = !opened;
+        if (!opened && !stopped()) result.folderErrors.push_back(IndexFolderError{NoNode, path, why});
+        if (!visitor.enter(folder)) return false;
+        if (opened) {
+            std::uint64_t badValues = 0, badEntries = 0;
+            bool more = true;
+            // Row by row: a folder of millions of files costs no memory here.
+            const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, why, [&](sqlite3_stmt* row) {
+                EntryRow e;
+                if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
+                IndexEntry entry;
+                entry.name = e.name;
+                entry.symlink = e.symlink;
+                entry.apparent = e.apparent;
+                entry.disk = e.disk;
+                entry.ino = e.inoKnown ? e.ino : 0;
+                entry.links = e.nlink;
+                p.files.fetch_add(1, std::memory_order_relaxed);
+                p.bytes.fetch_add(e.apparent, std::memory_order_relaxed);
+                more = visitor.file(entry);
+                return more;
+            });
+            if (!more) return false;
+            if (!ok && !stopped()) result.folderErrors.push_back(IndexFolderError{NoNode, path, why});
+            if (ok && (badValues || badEntries))
+                result.folderErrors.push_back(IndexFolderError{
+                    NoNode, path, std::to_string(badValues + badEntries) + " damaged values or entries in the index"});
+        }
+        Frame frame{std::move(dir), std::move(path), {}, 0};
+        std::vector<std::string> links;
+        if (!listSubfolders(frame.dir->fd, frame.subs, links, why))
+            result.folderErrors.push_back(IndexFolderError{NoNode, frame.path, why});
+        for (const std::string& link : links)
+            result.folderErrors.push_back(
+                IndexFolderError{NoNode, joinPath(frame.path, link), "a symbolic link in the index, not followed"});
+        stack.push_back(std::move(frame));
+        return true;
+    };
+    bool going = enter(root, "", index.string());
+    while (going && !stack.empty() && !stopped()) {
+        Frame& top = stack.back();
+        if (top.next == top.subs.size()) {
+            stack.pop_back();
+            going = visitor.leave();
+            continue;
+        }
+        const std::string name = top.subs[top.next++];
+        const std::string path = joinPath(top.path, name);
+        const int fd = openChild(top.dir->fd, name);
+        if (fd < 0) {
+            result.folderErrors.push_back(IndexFolderError{NoNode, path, errnoText(errno)});
+            IndexEntry folder;
+            folder.name = name;
+            folder.isDir = true;
+            folder.readError = true;
+            going = visitor.enter(folder) && visitor.leave();
+            continue;
+        }
+        going = enter(std::make_shared<Dir>(fd), path, name);
+    }
+    if (stopped() || !going) {
+        result.cancelled = true;
+        result.error = "stopped";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace dunmere

@@ -1,0 +1,413 @@
+// The GUFI index reader on real indexes made by GUFI 0.7.0 (tests/data/gufi/,
+// see its README for what the source tree held and the expected figures).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scan/gufi_index.h"
+#include "scan_test_support.h"
+
+namespace dunmere {
+namespace {
+
+using testing_support::nodeAt;
+
+class Gufi : public testing_support::TempTree {
+protected:
+    // Unpacks a sample and returns its index folder (the one below GUFI's parent folder).
+    std::string sample(const std::string& name) {
+        const std::string archive = std::string(DUNMERE_TEST_DATA) + "/gufi/" + name + ".tar.gz";
+        testing_support::runProgram({"tar", "-xzf", archive, "-C", top});
+        const std::string source = name == "small-trace" ? "small-nonl" : name == "small-user" ? "small-user" : "small";
+        const std::string folder = top + "/" + name + "/" + source;
+        EXPECT_TRUE(isGufiIndex(folder)) << folder;
+        return folder;
+    }
+
+    IndexLoad load(const std::string& index, unsigned depth, std::string_view below = {},
+                   SizeMode mode = SizeMode::Apparent) {
+        IndexLoadOptions options;
+        options.depth = depth;
+        options.mode = mode;
+        progress.reset();
+        IndexLoad result = loadIndexSubtree(index, below, options, &progress);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result;
+    }
+
+    static bool hasError(const IndexLoad& load, const std::string& path, const std::string& part) {
+        for (const IndexFolderError& e : load.folderErrors)
+            if (e.path == path && e.message.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Drops every treesummary table below `folder`, as if GUFI's tree-summary tool
+// had never run (the test writes to its own copy).
+void dropTreeSummaries(const std::string& folder) {
+    const std::string out = testing_support::runProgram({"find", folder, "-name", "db.db", "-print0"});
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\0', at);
+        const std::string path = out.substr(at, end - at);
+        at = end + 1;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; DROP TABLE IF EXISTS treesummary",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+}
+
+struct Expected {
+    const char* sample;
+    IndexTotals totals;
+    std::uint64_t incomplete;  // with everything loaded
+};
+
+// The figures of the samples' manifest, computed from the source trees
+// without GUFI: folders, files, symbolic links, bytes, 512-byte blocks x 512.
+const Expected Samples[] = {
+    {"small-root", {47, 327, 3, 108111453, 8112 * 512}, 1},
+    {"small-rollup", {47, 327, 3, 108111453, 8112 * 512}, 1},
+    {"small-trace", {47, 326, 3, 108111439, 8104 * 512}, 1},
+    // Built by a user who could not list `locked`: the index has no trace of
+    // it but its parent's link count.
+    {"small-user", {45, 324, 3, 108105884, 8080 * 512}, 2},
+};
+
+void expectTotals(const IndexTotals& got, const IndexTotals& want) {
+    EXPECT_EQ(got.folders, want.folders);
+    EXPECT_EQ(got.files, want.files);
+    EXPECT_EQ(got.symlinks, want.symlinks);
+    EXPECT_EQ(got.apparent, want.apparent);
+    EXPECT_EQ(got.disk, want.disk);
+}
+
+// Every sample's totals, from the tree summaries (nothing loaded), from a
+// full load, and from a pass over the summary rows when there are no tree
+// summaries: all three give the manifest's figures.
+TEST_F(Gufi, SampleTotalsEqualTheManifestHoweverTheyAreFound) {
+    for (const Expected& want : Samples) {
+        SCOPED_TRACE(want.sample);
+        const std::string index = sample(want.sample);
+        const IndexLoad summaries = load(index, 0);
+        expectTotals(summaries.totals, want.totals);
+        EXPECT_TRUE(summaries.treeSummaries);
+        EXPECT_TRUE(isUnloaded(summaries.tree, 0));
+        EXPECT_EQ(nodeFiles(summaries.tree, 0), want.totals.files + want.totals.symlinks);
+
+        const IndexLoad full = load(index, 100);
+        expectTotals(full.totals, want.totals);
+        EXPECT_EQ(full.unloadedFolders, 0u);
+        EXPECT_EQ(full.incompleteFolders, want.incomplete);
+        EXPECT_EQ(nodeFiles(full.tree, 0), want.totals.files + want.totals.symlinks);
+
+        dropTreeSummaries(index);
+        const IndexLoad summed = load(index, 1);
+        EXPECT_FALSE(summed.treeSummaries);
+        expectTotals(summed.totals, want.totals);
+        const IndexLoad stillSummaries = load(index, 0);
+        expectTotals(stillSummaries.totals, want.totals);
+        EXPECT_FALSE(stillSummaries.treeSummaries);
+    }
+}
+
+// The top ring: each top folder carries its subtree's totals (and its own
+// size) while its entries stay unloaded; the root's own files are loaded.
+TEST_F(Gufi, TopRingCarriesEachFoldersSubtree) {
+    const IndexLoad ring = load(sample("small-root"), 1);
+    const Tree& tree = ring.tree;
+    ASSERT_FALSE(isUnloaded(tree, 0));
+    // name: files (symbolic links count as files, as in a walk), GUFI bytes
+    const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> top = {
+        {"alpha", {81, 338724}},  {"awkward", {8, 116}}, {"beta", {81, 314892}},   {"dbnames", {1, 777}},
+        {"dir-\xe9t\xe9", {1, 222}}, {"empty", {0, 0}},  {"empty2", {0, 0}},       {"gamma", {81, 338724}},
+        {"links", {5, 100000}},   {"locked", {2, 5555}}, {"many", {62, 1830}},     {"other", {1, 50000}},
+        {"special", {2, 106954752}}, {"имена", {3, 5428}}};
+    std::set<std::string> seen;
+    for (NodeId c : nodeChildren(tree, 0)) {
+        const std::string name(nodeName(tree, c));
+        if (!isFolder(tree, c)) continue;
+        seen.insert(name);
+        ASSERT_TRUE(top.count(name)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isUnloaded(tree, c));
+        EXPECT_TRUE(nodeChildren(tree, c).empty());
+        EXPECT_EQ(nodeFiles(tree, c), top.at(name).first);
+        EXPECT_EQ(nodeSize(tree, c), 4096 + top.at(name).second);  // the folder's own size and GUFI's bytes
+    }
+    EXPECT_EQ(seen.size(), top.size());
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "xattr-file")), 100u);
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "bad-\xff\xfe-name.bin")), 333u);
+    EXPECT_EQ(ring.unloadedFolders, 14u);
+}
+
+// A full load reads like a walk of the source tree: folders' own sizes and
+// symbolic links count, a file with three names counts once. It then equals
+// du on the source, less what GUFI never records (the file and the folder
+// named db.db, and the file inside that folder).
+TEST_F(Gufi, FullLoadEqualsDuLessWhatGufiSkips) {
+    const std::string index = sample("small-root");
+    const IndexLoad apparent = load(index, 100, {}, SizeMode::Apparent);
+    EXPECT_EQ(nodeSize(apparent.tree, 0), 108209981u - (999 + 4096 + 888));
+    const IndexLoad disk = load(index, 100, {}, SizeMode::Disk);
+    EXPECT_EQ(nodeSize(disk.tree, 0), 4251648u - 3 * 4096);
+    EXPECT_EQ(nodeAltSize(disk.tree, 0), nodeSize(apparent.tree, 0));
+    EXPECT_EQ(disk.tree.hardLinks, 2u);
+
+    // The smallest path of the three names keeps the bytes.
+    const Tree& tree = apparent.tree;
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "links/hard-a")), 50000u);
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "links/hard-b")), 0u);
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "other/hard-c")), 0u);
+    EXPECT_EQ(nodeLinks(tree, nodeAt(tree, "other/hard-c")), 3u);
+    EXPECT_TRUE(isHardLink(tree, nodeAt(tree, "links/hard-b")));
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "links/sym-dangling")), 19u);
+    EXPECT_EQ(nodeSize(tree, nodeAt(tree, "special/sparse.img")), 104857600u);
+    EXPECT_EQ(nodeSize(disk.tree, nodeAt(disk.tree, "special/sparse.img")), 128u * 512);
+
+    // Names: apostrophes undone, every other byte kept.
+    for (const char* path : {"awkward/it's.txt", "awkward/it's a dir/x", "awkward/new\nline.txt", "awkward/tab\there.txt",
+                             "awkward/-dash", "awkward/100%.txt", "awkward/say \"hi\".txt", "dir-\xe9t\xe9/inside.txt",
+                             "имена/папка/вложенный.bin", "dbnames/folder/visible.txt"})
+        EXPECT_NE(nodeAt(tree, path), NoNode) << path;
+
+    // The folder named db.db was never indexed: its parent's link count says
+    // it misses one sub-folder, and it is marked.
+    const NodeId folder = nodeAt(tree, "dbnames/folder");
+    EXPECT_TRUE(hasReadError(tree, folder));
+    EXPECT_TRUE(hasError(apparent, "dbnames/folder", "incomplete in the index"));
+    EXPECT_FALSE(hasReadError(tree, nodeAt(tree, "dbnames")));
+    EXPECT_EQ(tree.errors, 1u);
+}
+
+// Opening an unloaded folder: its load spliced in gives the tree a deeper load
+// of the whole index gives there, and every other unloaded folder keeps its
+// flag and file count.
+TEST_F(Gufi, OpenedFolderSplicesIntoTheShownTree) {
+    const std::string index = sample("small-root");
+    const IndexLoad shown = load(index, 1);
+    const NodeId alpha = nodeAt(shown.tree, "alpha");
+    ASSERT_TRUE(isUnloaded(shown.tree, alpha));
+    const std::string path = indexPathOf(shown.tree, alpha, {});
+    ASSERT_EQ(path, "alpha");
+    IndexLoad opened = load(index, 1, path);
+    EXPECT_EQ(nodeName(opened.tree, 0), index + "/alpha");
+    SplicedTree spliced;
+    ASSERT_TRUE(spliceIndexSubtree(shown.tree, alpha, std::move(opened.tree), spliced));
+    const Tree& tree = spliced.tree;
+    const IndexLoad deeper = load(index, 2);
+    // Opened: as in a load two levels deep; elsewhere: as it was shown.
+    const std::pair<const char*, const Tree*> expected[] = {
+        {"alpha", &deeper.tree}, {"alpha/m1", &deeper.tree}, {"alpha/m2", &deeper.tree},
+        {"beta", &shown.tree},   {"many", &shown.tree},      {"links", &shown.tree}};
+    for (const auto& [at, from] : expected) {
+        SCOPED_TRACE(at);
+        const NodeId id = nodeAt(tree, at), want = nodeAt(*from, at);
+        ASSERT_NE(id, NoNode);
+        ASSERT_NE(want, NoNode);
+        EXPECT_EQ(isUnloaded(tree, id), isUnloaded(*from, want));
+        EXPECT_EQ(nodeFiles(tree, id), nodeFiles(*from, want));
+        EXPECT_EQ(nodeSize(tree, id), nodeSize(*from, want));
+    }
+    EXPECT_FALSE(isUnloaded(tree, nodeAt(tree, "alpha")));
+    EXPECT_TRUE(isUnloaded(tree, nodeAt(tree, "alpha/m1")));
+    EXPECT_EQ(nodeFiles(tree, 0), nodeFiles(shown.tree, 0));
+}
+
+// Database paths far beyond what a stock SQLite opens (about 508 bytes): a
+// chain of 20 folders of 200-byte names, each with a database, the deepest
+// one a copy of `many` (62 files).
+TEST_F(Gufi, DatabasesAtAnyPathLength) {
+    const std::string index = sample("small-root");
+    const std::string empty = index + "/empty/db.db", many = index + "/many/db.db";
+    const std::string chain = top + "/deep";
+    dir("deep");
+    testing_support::runProgram({"cp", empty, chain + "/db.db"});
+    int fd = ::open(chain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string below;
+    const auto copy = [](const std::string& from, int dirFd) {
+        const std::string bytes = [&] {
+            std::string data;
+            const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) data.append(buffer, std::size_t(n));
+            ::close(in);
+            return data;
+        }();
+        const int out = ::openat(dirFd, "db.db", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(out);
+    };
+    for (int level = 0; level < 20; ++level) {
+        const std::string name = std::string(199, char('a' + level)) + "\xff";  // not UTF-8 either
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        copy(level == 19 ? many : empty, fd);
+        below += (below.empty() ? "" : "/") + name;
+    }
+    ::close(fd);
+    ASSERT_GT(chain.size() + below.size() + 6, 4000u);
+
+    const IndexLoad all = load(chain, 100);
+    EXPECT_EQ(all.totals.folders, 21u);
+    EXPECT_EQ(all.totals.files, 62u);
+    EXPECT_EQ(all.tree.errors, 0u);
+    EXPECT_EQ(all.databases, 21u);
+    // The deepest folder opened directly, by its path below the index.
+    const IndexLoad deepest = load(chain, 1, below);
+    EXPECT_EQ(nodeChildren(deepest.tree, 0).size(), 62u);
+    EXPECT_EQ(deepest.tree.errors, 0u);
+    // The walk and the queries go as deep.
+    const IndexQueryResult largest = largestInIndex(chain, {}, IndexQueryOptions{1, SizeMode::Apparent, 2});
+    ASSERT_TRUE(largest.ok);
+    ASSERT_EQ(largest.hits.size(), 1u);
+    EXPECT_EQ(largest.hits[0].path.rfind(below + "/", 0), 0u);
+}
+
+TEST_F(Gufi, LargestFilesOverTheWholeIndex) {
+    const std::string index = sample("small-root");
+    for (const SizeMode by : {SizeMode::Apparent, SizeMode::Disk}) {
+        std::vector<IndexHit> delivered;
+        const IndexQueryResult result = largestInIndex(index, {}, IndexQueryOptions{3, by, 3}, nullptr,
+                                                       [&](const std::vector<IndexHit>& hits) {
+                                                           delivered.insert(delivered.end(), hits.begin(), hits.end());
+                                                       });
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.hits.size(), 3u);
+        if (by == SizeMode::Apparent) {
+            EXPECT_EQ(result.hits[0].path, "special/sparse.img");
+            EXPECT_EQ(result.hits[1].path, "special/dense-2MiB.bin");
+            EXPECT_EQ(result.hits[2].path, "links/hard-a");  // equal sizes: path order
+        } else {
+            EXPECT_EQ(result.hits[0].path, "special/dense-2MiB.bin");
+            EXPECT_EQ(result.hits[1].path, "special/sparse.img");
+            EXPECT_EQ(result.hits[1].disk, 128u * 512);
+        }
+        // Everything in the final list was delivered on the way.
+        for (const IndexHit& hit : result.hits) {
+            bool found = false;
+            for (const IndexHit& d : delivered) found = found || d.path == hit.path;
+            EXPECT_TRUE(found) << hit.path;
+        }
+        EXPECT_EQ(result.databases, 47u);  // every folder's
+    }
+}
+
+TEST_F(Gufi, NameSearchOverTheWholeIndex) {
+    const std::string index = sample("small-root");
+    struct Case {
+        const char* query;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"IT'S", {"awkward/it's a dir", "awkward/it's.txt"}},        // folded; a folder matches too
+        {"ЁЛКА", {"имена/Ёлка ёж.txt"}},                             // Cyrillic folding
+        {"\xff\xfe", {"bad-\xff\xfe-name.bin"}},                     // raw bytes
+        {"hard-", {"links/hard-a", "links/hard-b", "other/hard-c"}},
+        {"no such name", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::size_t delivered = 0;
+        const IndexQueryResult result = searchIndex(index, {}, c.query, IndexQueryOptions{100, SizeMode::Disk, 3},
+                                                    nullptr, [&](const std::vector<IndexHit>& hits) { delivered += hits.size(); });
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> got;
+        for (const IndexHit& hit : result.hits) got.push_back(hit.path);
+        EXPECT_EQ(got, c.paths);
+        EXPECT_EQ(delivered, c.paths.size());
+    }
+    // The limit ends the search: at most that many, whichever were found first.
+    const IndexQueryResult two = searchIndex(index, {}, ".txt", IndexQueryOptions{2, SizeMode::Disk, 2});
+    ASSERT_TRUE(two.ok);
+    EXPECT_EQ(two.hits.size(), 2u);
+}
+
+// The walk meets every entry once, nested; its sums are the index's totals.
+TEST_F(Gufi, WalkVisitsEveryEntryDepthFirst) {
+    const std::string index = sample("small-trace");
+    int depth = 0, maxDepth = 0;
+    std::uint64_t folders = 0, files = 0, links = 0, bytes = 0;
+    IndexVisitor visitor;
+    visitor.enter = [&](const IndexEntry&) {
+        ++folders;
+        maxDepth = std::max(maxDepth, ++depth);
+        return true;
+    };
+    visitor.file = [&](const IndexEntry& e) {
+        (e.symlink ? links : files) += 1;
+        if (!e.symlink) bytes += e.apparent;
+        return depth > 0;
+    };
+    visitor.leave = [&] { return --depth >= 0; };
+    const IndexQueryResult result = walkIndex(index, visitor);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(maxDepth, 4);
+    EXPECT_EQ(folders, 47u);
+    EXPECT_EQ(files, 326u);
+    EXPECT_EQ(links, 3u);
+    EXPECT_EQ(bytes, 108111439u);
+
+    // A visitor that says stop ends it.
+    int calls = 0;
+    visitor.file = [&](const IndexEntry&) { return ++calls < 5; };
+    EXPECT_TRUE(walkIndex(index, visitor).cancelled);
+    EXPECT_EQ(calls, 5);
+}
+
+TEST_F(Gufi, StopEndsLoadsAndQueries) {
+    const std::string index = sample("small-root");
+    ScanProgress stop;
+    stop.stopRequested = true;
+    const IndexLoad loaded = loadIndexSubtree(index, {}, IndexLoadOptions{}, &stop);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_TRUE(loaded.cancelled);
+    EXPECT_EQ(nodeCount(loaded.tree), 0u);
+
+    // Set while a query runs: from its first delivery.
+    ScanProgress during;
+    const IndexQueryResult search = searchIndex(index, {}, "", IndexQueryOptions{100000, SizeMode::Disk, 2}, &during,
+                                                [&](const std::vector<IndexHit>&) { during.stopRequested = true; });
+    EXPECT_TRUE(search.cancelled);
+    EXPECT_TRUE(search.hits.empty());
+}
+
+TEST_F(Gufi, ProgressCountsWhatWasRead) {
+    const IndexLoad all = load(sample("small-root"), 100);
+    EXPECT_EQ(progress.folders.load(), 47u);
+    EXPECT_EQ(progress.files.load(), 330u);
+    EXPECT_EQ(all.databases, 47u);
+}
+
+TEST_F(Gufi, WhatIsNotAnIndex) {
+    EXPECT_FALSE(isGufiIndex(top));  // no db.db
+    dir("plain");
+    file("plain/db.db", 100, true);  // not SQLite
+    EXPECT_FALSE(isGufiIndex(at("plain")));
+    const IndexLoad result = loadIndexSubtree(at("plain"), {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("not a GUFI index"), std::string::npos);
+    EXPECT_FALSE(loadIndexSubtree(at("missing"), {}).ok);
+    // GUFI's parent folder is an index too: its db.db has the tables, empty.
+    sample("small-root");
+    EXPECT_TRUE(isGufiIndex(top + "/small-root"));
+    const IndexLoad parent = load(top + "/small-root", 1);
+    EXPECT_EQ(parent.totals.files, 327u);
+    EXPECT_EQ(parent.tree.errors, 0u);
+}
+
+}  // namespace
+}  // namespace dunmere

@@ -1,0 +1,201 @@
+// The GUFI index reader on databases whose rows come from the input: any
+// storage class in any column, views in place of tables, missing tree
+// summaries, and bytes of the finished file overwritten. The database is
+// written as the index folder's db.db and as that of a sub-folder, then
+// loaded loaded and unloaded, queried and walked; nothing may crash, hang or
+// give a tree whose folders hold less than their children.
+//
+// Input: a flags byte (1: a treesummary table, 2: `summary` is a view,
+// 4: patches follow), then with flag 4 a count byte and that many patches
+// (two offset bytes, a value byte), then rows: a table byte (summary,
+// entries, treesummary) and one value per column, each a tag byte (small
+// integer, 64-bit integer, text, blob, NULL, real) and its bytes.
+// fuzz-max-len: 8192
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "scan/gufi_db.h"
+#include "scan/gufi_index.h"
+
+namespace {
+
+struct Input {
+    const std::uint8_t* p;
+    std::size_t n;
+    bool empty() const { return n == 0; }
+    std::uint8_t byte() {
+        if (n == 0) return 0;
+        --n;
+        return *p++;
+    }
+    std::uint64_t u64() {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | byte();
+        return v;
+    }
+    std::string bytes(std::size_t count) {
+        count = std::min(count, n);
+        std::string s(reinterpret_cast<const char*>(p), count);
+        p += count;
+        n -= count;
+        return s;
+    }
+};
+
+void bindValue(sqlite3_stmt* s, int column, Input& in) {
+    switch (in.byte() % 6) {
+        case 0: sqlite3_bind_int64(s, column, static_cast<std::int8_t>(in.byte())); break;
+        case 1: sqlite3_bind_int64(s, column, static_cast<sqlite3_int64>(in.u64())); break;
+        case 2: {
+            const std::string text = in.bytes(in.byte());
+            sqlite3_bind_text(s, column, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case 3: {
+            const std::string blob = in.bytes(in.byte());
+            sqlite3_bind_blob(s, column, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case 4: sqlite3_bind_null(s, column); break;
+        default: {
+            const std::uint64_t bits = in.u64();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            sqlite3_bind_double(s, column, d);
+        }
+    }
+}
+
+bool writeFile(const std::string& path, const unsigned char* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return ok;
+}
+
+const std::string& folder() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/dunmere-gufi-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern)) std::abort();
+        const std::string top = pattern;
+        ::mkdir((top + "/sub").c_str(), 0755);
+        // Removed at exit; the path is kept in a plain array, which outlives the string.
+        static char saved[sizeof pattern];
+        std::memcpy(saved, pattern, sizeof pattern);
+        std::atexit([] {
+            const std::string at = saved;
+            ::unlink((at + "/sub/db.db").c_str());
+            ::rmdir((at + "/sub").c_str());
+            ::unlink((at + "/db.db").c_str());
+            ::rmdir(at.c_str());
+        });
+        return top;
+    }();
+    return path;
+}
+
+// Every folder at least as large as each of its children, in both measures.
+void checkTree(const dunmere::Tree& tree) {
+    using namespace dunmere;
+    for (NodeId id = 0; id < nodeCount(tree); ++id)
+        for (NodeId child : nodeChildren(tree, id))
+            if (nodeSize(tree, child) > nodeSize(tree, id) || nodeAltSize(tree, child) > nodeAltSize(tree, id) ||
+                nodeFiles(tree, child) > nodeFiles(tree, id))
+                std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace dunmere;
+    Input in{data, size};
+    const std::uint8_t flags = in.byte();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+    std::string schema =
+        "CREATE TABLE entries(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64);"
+        "CREATE TABLE s(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64, totfiles INT64,"
+        " totlinks INT64, totsize INT64, totblocks INT16, rectype INT64, isroot INT64, pinode TEXT);"
+        "CREATE TABLE t(inode TEXT, totsubdirs INT64, totfiles INT64, totlinks INT64, totsize INT64,"
+        " totblocks INT64, rectype INT64);";
+    schema += flags & 2 ? "CREATE VIEW summary AS SELECT * FROM s;" : "ALTER TABLE s RENAME TO summary;";
+    if (flags & 1) schema += "ALTER TABLE t RENAME TO treesummary;";
+    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    std::uint8_t patches[8][3] = {};
+    const std::size_t patchCount = flags & 4 ? in.byte() % 8 : 0;
+    for (std::size_t i = 0; i < patchCount; ++i)
+        for (std::uint8_t& b : patches[i]) b = in.byte();
+
+    const char* inserts[3] = {flags & 2 ? "INSERT INTO s VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                                        : "INSERT INTO summary VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                              "INSERT INTO entries VALUES (?,?,?,?,?,?)",
+                              flags & 1 ? "INSERT INTO treesummary VALUES (?,?,?,?,?,?,?)"
+                                        : "INSERT INTO t VALUES (?,?,?,?,?,?,?)"};
+    const int columns[3] = {13, 6, 7};
+    for (int rows = 0; !in.empty() && rows < 512; ++rows) {
+        const int table = in.byte() % 3;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, inserts[table], -1, &s, nullptr) != SQLITE_OK) std::abort();
+        for (int c = 1; c <= columns[table]; ++c) bindValue(s, c, in);
+        sqlite3_step(s);
+        sqlite3_finalize(s);
+    }
+
+    // The reader on the connection itself.
+    {
+        gufi::Database reader;
+        std::string error;
+        gufi::FolderRows rows;
+        if (reader.adopt(db, error)) {
+            reader.read(gufi::Read::Own | gufi::Read::Subtree | gufi::Read::Entries, rows, nullptr, error);
+        }
+        // `reader` closes the connection; serialize from a fresh copy below instead.
+        sqlite3_int64 bytes = 0;
+        unsigned char* file = sqlite3_serialize(reader.handle(), "main", &bytes, 0);
+        if (file && bytes > 0) {
+            for (std::size_t i = 0; i < patchCount; ++i)
+                file[(std::size_t(patches[i][0]) << 8 | patches[i][1]) % std::size_t(bytes)] = patches[i][2];
+            const std::string& top = folder();
+            if (!writeFile(top + "/db.db", file, std::size_t(bytes)) ||
+                !writeFile(top + "/sub/db.db", file, std::size_t(bytes)))
+                std::abort();
+        }
+        sqlite3_free(file);
+        if (!file) return 0;
+    }
+
+    const std::string& top = folder();
+    for (const unsigned depth : {0u, 1u, 2u}) {
+        IndexLoadOptions options;
+        options.depth = depth;
+        options.threads = 1;
+        options.mode = depth == 1 ? SizeMode::Apparent : SizeMode::Disk;
+        const IndexLoad load = loadIndexSubtree(top, {}, options);
+        if (load.ok) {
+            if (nodeCount(load.tree) == 0 || load.totals.folders == 0) std::abort();
+            checkTree(load.tree);
+        } else if (load.error.empty() || nodeCount(load.tree) != 0) {
+            std::abort();
+        }
+    }
+    IndexQueryOptions options{4, SizeMode::Apparent, 1};
+    const IndexQueryResult largest = largestInIndex(top, {}, options);
+    for (std::size_t i = 1; i < largest.hits.size(); ++i)
+        if (largest.hits[i].apparent > largest.hits[i - 1].apparent) std::abort();
+    searchIndex(top, {}, "a", options);
+    std::uint64_t depth = 0;
+    IndexVisitor visitor{[&](const IndexEntry&) { return ++depth > 0; }, [](const IndexEntry&) { return true; },
+                         [&] { return depth-- > 0; }};
+    const IndexQueryResult walked = walkIndex(top, visitor);
+    if (walked.ok && depth != 0) std::abort();
+    return 0;
+}
