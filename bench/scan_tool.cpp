@@ -1,5 +1,5 @@
-// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH
-// dunmere-scan [--apparent] [--top N] [--max-ratio N] [-o FILE|-] -f FILE|-
+// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
+// dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
 // `ncdu -f` does), and prints one summary line. -o writes the scan in the ncdu
@@ -7,7 +7,17 @@
 // output, and then the summary goes to standard error). --top N lists the N
 // largest entries directly inside the root, in the measure shown. --max-ratio
 // changes how far a zstd file may expand (see ScanFileReadOptions); 0 lifts
-// the bound. Running out of memory ends it with a message and status 1.
+// the bound. --types prints, after the summary line, the File types table of
+// the root (scan/type_sums.h): a line per category, largest first in the
+// measure shown, each followed by a line per extension, with the counts in
+// the summary line's terms:
+//   type=KEY files=N bytes=APPARENT disk=DISK
+//   type=KEY files=N bytes=APPARENT disk=DISK ext=EXTENSION
+// KEY is the category's key (video, audio, images, documents, archives, code,
+// programs, databases, other); the extension is lower-case, without its dot,
+// empty for names that have none, and always last on its line (it may hold
+// spaces; control bytes are shown as '?'). Running out of memory ends it with
+// a message and status 1.
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,13 +34,17 @@
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
+#include "scan/type_sums.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--switch] [-o FILE|-] PATH\n"
-                 "       dunmere-scan [--apparent] [--top N] [--max-ratio N] [-o FILE|-] -f FILE|-\n"
+                 "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch]\n"
+                 "                    [-o FILE|-] PATH\n"
+                 "       dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-\n"
+                 "  --types        after the summary, a line per file category and per extension:\n"
+                 "                 type=KEY files=N bytes=APPARENT disk=DISK [ext=EXTENSION]\n"
                  "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n");
     return 2;
@@ -57,6 +71,7 @@ int run(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
     bool measureSwitch = false;
+    bool types = false;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -72,6 +87,8 @@ int run(int argc, char** argv) {
         } else if (std::strcmp(arg, "--switch") == 0) {
             // Also times the switch to the other measure and back, as the interface does it.
             measureSwitch = true;
+        } else if (std::strcmp(arg, "--types") == 0) {
+            types = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -158,6 +175,19 @@ int run(int argc, char** argv) {
                  static_cast<unsigned long long>(tree.skipped),
                  static_cast<unsigned long long>(tree.separateMounts),
                  static_cast<unsigned long long>(nodeCount(tree)), tree.seconds);
+    if (types && nodeCount(tree) > 0) {
+        for (const dunmere::CategoryRows& group : dunmere::fileTypeTable(tree, 0, tree.sizeMode)) {
+            const char* key = dunmere::fileCategoryInfo(group.category).key;
+            std::fprintf(report, "type=%s files=%llu bytes=%llu disk=%llu\n", key,
+                         static_cast<unsigned long long>(group.files), static_cast<unsigned long long>(group.apparent),
+                         static_cast<unsigned long long>(group.disk));
+            for (const dunmere::ExtensionRow& row : group.extensions)
+                std::fprintf(report, "type=%s files=%llu bytes=%llu disk=%llu ext=%s\n", key,
+                             static_cast<unsigned long long>(row.files),
+                             static_cast<unsigned long long>(row.apparent),
+                             static_cast<unsigned long long>(row.disk), printable(row.extension).c_str());
+        }
+    }
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;
         const dunmere::SizeMode other =
