@@ -1,5 +1,6 @@
 // dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
+// dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
 // `ncdu -f` does), and prints one summary line. -o writes the scan in the ncdu
@@ -16,8 +17,11 @@
 // KEY is the category's key (video, audio, images, documents, archives, code,
 // programs, databases, other); the extension is lower-case, without its dot,
 // empty for names that have none, and always last on its line (it may hold
-// spaces; control bytes are shown as '?'). Running out of memory ends it with
-// a message and status 1.
+// spaces; control bytes are shown as '?'). --index reads a GUFI index folder
+// instead (scan/gufi_index.h): the summary line from its top folders (--depth
+// levels, default 1; the folders below stand for their subtrees with the
+// index's totals), or with -o the whole index loaded and converted. Running
+// out of memory ends it with a message and status 1.
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "scan/gufi_index.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
@@ -43,10 +48,12 @@ int usage() {
                  "usage: dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch]\n"
                  "                    [-o FILE|-] PATH\n"
                  "       dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-\n"
+                 "       dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX\n"
                  "  --types        after the summary, a line per file category and per extension:\n"
                  "                 type=KEY files=N bytes=APPARENT disk=DISK [ext=EXTENSION]\n"
                  "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
-                 "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n");
+                 "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
+                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1, all with -o)\n");
     return 2;
 }
 
@@ -76,7 +83,9 @@ int run(int argc, char** argv) {
     unsigned long long threads = 0;
     const char* path = nullptr;
     const char* input = nullptr;
+    const char* index = nullptr;
     const char* output = nullptr;
+    unsigned long long depth = 0;  // 0: one level, or the whole index with -o
     dunmere::ScanFileReadOptions readOptions;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -102,22 +111,52 @@ int run(int argc, char** argv) {
             if (++i >= argc || output) return usage();
             output = argv[i];
         } else if (std::strcmp(arg, "-f") == 0) {
-            if (++i >= argc || input) return usage();
+            if (++i >= argc || input || index) return usage();
             input = argv[i];
+        } else if (std::strcmp(arg, "--index") == 0) {
+            if (++i >= argc || input || index) return usage();
+            index = argv[i];
+        } else if (std::strcmp(arg, "--depth") == 0) {
+            if (++i >= argc || !parseCount(argv[i], depth) || depth > 1000000) return usage();
         } else if (!path && arg[0] != '-') {
             path = arg;
         } else {
             return usage();
         }
     }
-    if ((path == nullptr) == (input == nullptr)) return usage();
+    if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
 
     dunmere::Tree tree;
     dunmere::ScanFileExtras extras;
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
-    if (input) {
+    if (index) {
+        dunmere::ScanProgress progress;
+        progress.reset();
+        dunmere::IndexLoadOptions options;
+        // A conversion takes every level (held in memory, not streamed); a
+        // summary needs only the top one, whose sub-folders carry their totals.
+        options.depth = static_cast<unsigned>(depth ? depth : output ? 1000000 : 1);
+        options.threads = threads ? static_cast<unsigned>(threads) : 4;
+        options.mode = mode;
+        dunmere::IndexLoad load = dunmere::loadIndexSubtree(index, "", options, &progress);
+        if (!load.ok) {
+            std::fprintf(stderr, "%s: %s\n", index, load.error.c_str());
+            return 1;
+        }
+        for (const dunmere::IndexFolderError& e : load.folderErrors)
+            std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), printable(e.message).c_str());
+        if (!load.treeSummaries)
+            std::fprintf(stderr,
+                         "%s: the index has no tree summaries; totals were summed from every folder below "
+                         "(GUFI's gufi_treesummary_all builds them)\n",
+                         index);
+        if (load.unloadedFolders > 0)
+            std::fprintf(stderr, "%s: hard links counted once per name in index totals\n", index);
+        tree = std::move(load.tree);
+        folders = load.totals.folders;
+    } else if (input) {
         dunmere::ScanFileResult result = std::strcmp(input, "-") == 0
                                              ? dunmere::readScanFd(STDIN_FILENO, mode, nullptr, readOptions)
                                              : dunmere::readScanFile(input, mode, nullptr, readOptions);
@@ -136,9 +175,12 @@ int run(int argc, char** argv) {
         dunmere::ScanProgress progress;
         progress.reset();
         progress.livePreview.store(preview);
-        progress.sizeMode.store(mode);
         const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
-        tree = dunmere::scan(path, progress, &volumes, dunmere::DefaultMountTable, static_cast<unsigned>(threads));
+        dunmere::ScanOptions options;
+        options.measure = mode;
+        options.volumes = &volumes;
+        options.workers = static_cast<unsigned>(threads);
+        tree = dunmere::scan(path, progress, options);
         if (!tree.error.empty()) {
             std::fprintf(stderr, "%s\n", tree.error.c_str());
             return 1;
