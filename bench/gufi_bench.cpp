@@ -71,7 +71,7 @@ void OpenHundredFolders(benchmark::State& state) {
         IndexLoad opened = load(index(), "hundred", 1);
         SplicedTree spliced;
         if (!spliceIndexSubtree(shown.tree, hundred, std::move(opened.tree), spliced)) std::abort();
-        benchmark::DoNotOptimize(spliced.tree.nodes.data());
+        benchmark::DoNotOptimize(nodeCount(spliced.tree));
     }
 }
 BENCHMARK(OpenHundredFolders)->Unit(benchmark::kMillisecond)->UseRealTime();

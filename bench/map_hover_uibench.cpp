@@ -83,6 +83,12 @@ void setMode(int mode) {
     flushAndWait();
 }
 
+// Whole ring images and hover-only row updates so far.
+std::uint64_t renders() {
+    const Map::View view = app->map->view();
+    return view.ringRenders + view.ringRowRenders;
+}
+
 void move(int x, int y) {
     Fl::e_x = x;
     Fl::e_y = y;
@@ -91,7 +97,7 @@ void move(int x, int y) {
 
 // Mid points of up to `limit` plain sectors spread over all rings.
 std::vector<std::pair<int, int>> sectorPoints(std::size_t limit) {
-    const Map& m = *app->map;
+    const Map::View m = app->map->view();
     std::vector<std::pair<int, int>> points;
     const std::size_t step = std::max<std::size_t>(1, m.segments.size() / limit);
     for (std::size_t i = 0; i < m.segments.size() && points.size() < limit; i += step) {
@@ -111,17 +117,18 @@ void HoverChange(benchmark::State& state) {
         state.SkipWithError("no sectors");
         return;
     }
-    const auto rowsBefore = app->map->ringRowRenders, fullBefore = app->map->ringRenders;
+    const auto rowsBefore = app->map->view().ringRowRenders, fullBefore = app->map->view().ringRenders;
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& p = points[i++ % points.size()];
         move(p.first, p.second);
         flushAndWait();
     }
-    state.counters["segments"] = static_cast<double>(app->map->segments.size());
+    const Map::View view = app->map->view();
+    state.counters["segments"] = static_cast<double>(view.segments.size());
     state.counters["treeFiles"] = static_cast<double>(nodeFiles(*app->tree, 0));
-    state.counters["rowUpdates"] = static_cast<double>(app->map->ringRowRenders - rowsBefore);
-    state.counters["fullRenders"] = static_cast<double>(app->map->ringRenders - fullBefore);
+    state.counters["rowUpdates"] = static_cast<double>(view.ringRowRenders - rowsBefore);
+    state.counters["fullRenders"] = static_cast<double>(view.ringRenders - fullBefore);
 }
 
 void HoverSameSector(benchmark::State& state) {
@@ -130,14 +137,14 @@ void HoverSameSector(benchmark::State& state) {
     const auto& p = points.front();
     move(p.first, p.second);
     flushAndWait();
-    const auto before = app->map->ringRenders + app->map->ringRowRenders;
+    const auto before = renders();
     int k = 0;
     for (auto _ : state) {
         move(p.first + (k & 1), p.second);
         ++k;
         flushAndWait();
     }
-    state.counters["renders"] = static_cast<double>(app->map->ringRenders + app->map->ringRowRenders - before);
+    state.counters["renders"] = static_cast<double>(renders() - before);
 }
 
 void TooltipShow(benchmark::State& state) {
@@ -146,14 +153,16 @@ void TooltipShow(benchmark::State& state) {
     const auto& p = points.front();
     move(p.first, p.second);
     flushAndWait();
-    const auto before = app->map->ringRenders + app->map->ringRowRenders;
+    const auto before = renders();
+    bool shown = false;
     for (auto _ : state) {
-        app->map->tooltipShown = !app->map->tooltipShown;
+        shown = !shown;
+        app->map->showTooltip(shown);
         app->map->redraw();
         flushAndWait();
     }
-    app->map->tooltipShown = false;
-    state.counters["renders"] = static_cast<double>(app->map->ringRenders + app->map->ringRowRenders - before);
+    app->map->showTooltip(false);
+    state.counters["renders"] = static_cast<double>(renders() - before);
 }
 
 void FullRender(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "text/texts.h"
 #include "map/fl_compat.h"
+#include "map/map_geometry.h"
 #include "map/palette.h"
 #include "platform/volume_text.h"
 
@@ -24,23 +25,22 @@ constexpr double TwoPi = 2.0 * std::numbers::pi;
 constexpr int FinishedPixelCap = 1024;
 constexpr int FinishedSupersample = 5;
 
-// Re-rasters, into the cached pixels, only the rows of the sectors whose
-// highlight changed between two hover states. False when that cannot be done
-// and the whole image has to be rendered.
+// Re-rasters, into the cached pixels over the `panel` colour, only the rows of
+// the sectors whose highlight changed from `before` to `after`. False when
+// that cannot be done and the whole image has to be rendered.
 bool rerenderHoverRows(std::vector<std::uint8_t>& pixels, int size, const std::vector<Band>& bands,
-                       const std::vector<Segment>& segments, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                       int supersample, NodeId oldNode, bool oldGroup, std::uint64_t oldSize,
-                       std::uint64_t oldCount, NodeId newNode, bool newGroup, std::uint64_t newSize,
-                       std::uint64_t newCount) {
+                       const std::vector<Segment>& segments, Fl_Color panel, const Hover& before,
+                       const Hover& after) {
     if (pixels.size() != static_cast<std::size_t>(size) * size * 3 || bands.size() < segments.size()) return false;
     const double centre = size / 2.0;
+    std::uint8_t r = 0, g = 0, b = 0;
+    mapdetail::colorBytes(panel, r, g, b);
     // ringBands emits one band per segment, in segment order.
     std::vector<RowRange> ranges;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& s = segments[i];
-        if (segmentIsHovered(s, oldNode, oldGroup, oldSize, oldCount) ||
-            segmentIsHovered(s, newNode, newGroup, newSize, newCount)) {
-            const RowRange range = bandRowRange(size, centre, bands[i], supersample);
+        if (segmentIsHovered(s, before) || segmentIsHovered(s, after)) {
+            const RowRange range = bandRowRange(size, centre, bands[i], FinishedSupersample);
             if (range.first < range.last) ranges.push_back(range);
         }
     }
@@ -50,7 +50,7 @@ bool rerenderHoverRows(std::vector<std::uint8_t>& pixels, int size, const std::v
         while (i < ranges.size() && ranges[i].first <= merged.last) {
             merged.last = std::max(merged.last, ranges[i++].last);
         }
-        rasterizeRingsRows(size, centre, r, g, b, bands, supersample, merged.first, merged.last, pixels);
+        rasterizeRingsRows(size, centre, r, g, b, bands, FinishedSupersample, merged.first, merged.last, pixels);
     }
     return true;
 }
@@ -128,12 +128,12 @@ using namespace mapdetail;
 
 RingGeometry ringGeometry(int x, int y, int w, int h, bool preview) {
     RingGeometry g;
-    const int chartRight = x + w - 330;
-    const double top = y + 98;
-    const double bottom = y + h - 168;
+    const int chartRight = x + w - mapgeo::CardSpan;
+    const double top = y + mapgeo::RingsTop;
+    const double bottom = y + h - mapgeo::RingsBottomGap;
     g.cx = (x + chartRight) / 2.0;
     g.cy = (top + bottom) / 2.0;
-    g.radius = std::min((chartRight - x - 64) / 2.0, (bottom - top) / 2.0);
+    g.radius = std::min((chartRight - x - mapgeo::RingsSideMargin) / 2.0, (bottom - top) / 2.0);
     if (g.radius <= 90.0) {
         g.radius = 90.0;
         g.centerRadius = preview ? 72.0 : 68.0;
@@ -154,7 +154,10 @@ int ringPixelSize(int size, double scale, int cap) {
     return std::clamp(pixels, 1, cap);
 }
 
-int mapListRows(int h) { return h - 234 >= 62 ? (h - 234) / 62 : 0; }
+int mapListRows(int h) {
+    using namespace mapgeo;
+    return h - ListReserve >= RowHeight ? (h - ListReserve) / RowHeight : 0;
+}
 
 int clampListOffset(int offset, std::size_t count, int rows) {
     const long long spare = static_cast<long long>(count) - rows;
@@ -180,16 +183,17 @@ bool isVolumeRoot(const Tree& tree, NodeId folder) {
     return canonical(nodePath(tree, folder)) == canonical(std::filesystem::path(tree.volume.root));
 }
 
-Fl_Color segmentColor(const Segment& s) {
-    if (s.grouped) return palette.grouped;
-    return fl_color_average(seriesColor(s.colorIndex), palette.background, std::max(0.48, 1.0 - 0.075 * s.level));
+Fl_Color itemColor(std::uint32_t index, int level) {
+    // Ring 0 takes the weight 1: the series colour itself, as the card row shows it.
+    return fl_color_average(seriesColor(index), palette.background, std::max(0.48, 1.0 - 0.075 * level));
 }
 
-bool segmentIsHovered(const Segment& s, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
-                      std::uint64_t groupCount) {
-    if (hovered == NoNode || s.node != hovered) return false;
-    if (!hoveredGroup) return !s.grouped;
-    return s.grouped && s.size == groupSize && s.count == groupCount;
+Fl_Color segmentColor(const Segment& s) { return s.grouped ? palette.grouped : itemColor(s.colorIndex, s.level); }
+
+bool segmentIsHovered(const Segment& s, const Hover& hover) {
+    if (hover.node == NoNode || s.node != hover.node) return false;
+    if (!hover.group) return !s.grouped;
+    return s.grouped && s.size == hover.groupSize && s.count == hover.groupCount;
 }
 
 void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, double f) {
@@ -211,13 +215,12 @@ void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, 
 }
 
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double cr,
-                            double rw, double f, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
-                            std::uint64_t groupCount) {
+                            double rw, double f, const Hover& hover) {
     std::vector<Band> bands;
     bands.reserve(segments.size() + 4);
     for (const Segment& s : segments) {
         Fl_Color c = segmentColor(s);
-        if (segmentIsHovered(s, hovered, hoveredGroup, groupSize, groupCount)) c = shadeColor(c, 26);
+        if (segmentIsHovered(s, hover)) c = shadeColor(c, 26);
         const double g = std::min(0.08 * (s.end - s.start), 0.0045);
         bands.push_back(band((s.level * rw + cr + 0.45) * f, ((s.level + 1) * rw + cr - 0.45) * f, s.start + g,
                              s.end - g, c));
@@ -247,81 +250,99 @@ NodeId nodeAtPolar(const std::vector<Segment>& segments, double r, double theta,
 
 // ---- widget -------------------------------------------------------------------------
 
-Map::Map(int x, int y, int w, int h, MapOwner* mapOwner) : Fl_Widget(x, y, w, h, nullptr), owner(mapOwner) {
-    chartRight = x + w - 330;
+bool Map::RingImageKey::sameButHover(const RingImageKey& other) const {
+    RingImageKey masked = *this;
+    masked.hover = other.hover;
+    return masked == other;
 }
+
+Map::Map(int x, int y, int w, int h, MapOwner* mapOwner)
+    : Fl_Widget(x, y, w, h, nullptr), owner_(mapOwner), chartRight_(x + w - mapgeo::CardSpan) {}
 
 Map::~Map() {
     Fl::remove_timeout(tooltipTimeout, this);
-    delete ringImage;
-    delete previewImage;
+    delete ringImage_;
+    delete previewImage_;
+}
+
+Map::View Map::view() const {
+    return View{.centerX = centerX_,
+                .centerY = centerY_,
+                .centerRadius = centerRadius_,
+                .ringWidth = ringWidth_,
+                .chartRight = chartRight_,
+                .listTop = listTop_,
+                .listRows = listRows_,
+                .listOffset = listOffset_,
+                .hover = hover_,
+                .tooltipShown = tooltipShown_,
+                .scrollDragging = scrollDragging_,
+                .segments = segments_,
+                .ringRenders = ringRenders_,
+                .ringRowRenders = ringRowRenders_,
+                .previewRenders = previewRenders_,
+                .ringImage = ringImage_,
+                .ringPixels = ringPixels_,
+                .ringPixelSize = ringKey_.pixels,
+                .ringPixelFactor = ringKey_.factor,
+                .previewWeights = previewWeights_};
 }
 
 void Map::resetView() {
-    delete ringImage;
-    ringImage = nullptr;
-    ringPixels.clear();
-    ringPixels.shrink_to_fit();
-    delete previewImage;
-    previewImage = nullptr;
-    previewPixels.clear();
-    previewPixels.shrink_to_fit();
-    cacheTree = nullptr;
-    cacheRoot = NoNode;
-    cacheSizeMode = SizeMode::Disk;
-    cacheHovered = NoNode;
-    cacheGroup = false;
-    cacheGroupSize = cacheGroupCount = 0;
-    cacheDepth = cachePixels = 0;
-    cacheRadius = cacheFactor = 0.0;
-    cachePanel = 0;
-    cachePalette = 0;
-    cacheCenterRadius = cacheRingWidth = 0.0;
-    previewHash = 0;
-    previewWeights.clear();
-    segments.clear();
-    layoutTree = nullptr;
-    hoveredNode = NoNode;
-    hoveredGroup = false;
-    hoveredGroupSize = hoveredGroupCount = 0;
-    listOffset = 0;
-    selectedRow = -1;
-    scrollDragging = false;
+    delete ringImage_;
+    ringImage_ = nullptr;
+    ringPixels_.clear();
+    ringPixels_.shrink_to_fit();
+    ringKey_ = {};
+    delete previewImage_;
+    previewImage_ = nullptr;
+    previewPixels_.clear();
+    previewPixels_.shrink_to_fit();
+    previewHash_ = 0;
+    previewWeights_.clear();
+    segments_.clear();
+    layoutTree_ = nullptr;
+    hover_ = {};
+    listOffset_ = 0;
+    selectedRow_ = -1;
+    scrollDragging_ = false;
     Fl::remove_timeout(tooltipTimeout, this);
-    tooltipShown = false;
+    tooltipShown_ = false;
 }
 
 void Map::treeReplaced(const std::function<NodeId(NodeId)>& remap) {
-    const NodeId hovered = hoveredGroup ? NoNode : hoveredNode;
-    const int offset = listOffset;
-    const int row = selectedRow;
+    const NodeId hovered = hover_.group ? NoNode : hover_.node;
+    const int offset = listOffset_;
+    const int row = selectedRow_;
     resetView();
-    listOffset = offset;  // clamped to the new list when drawn
+    listOffset_ = offset;  // clamped to the new list when drawn
     if (hovered != NoNode) {
-        hoveredNode = remap(hovered);
-        if (row >= 0 && hoveredNode != NoNode && owner && owner->mapTree()) {
-            const ChildRange rows = nodeChildren(*owner->mapTree(), owner->mapCenter());
-            const auto at = std::find(rows.begin(), rows.end(), hoveredNode);
-            if (at != rows.end()) selectedRow = static_cast<int>(at - rows.begin());
+        hover_.node = remap(hovered);
+        if (row >= 0 && hover_.node != NoNode && owner_ && owner_->mapTree()) {
+            const ChildRange rows = nodeChildren(*owner_->mapTree(), owner_->mapCenter());
+            const auto at = std::find(rows.begin(), rows.end(), hover_.node);
+            if (at != rows.end()) selectedRow_ = static_cast<int>(at - rows.begin());
         }
     }
 }
 
 void Map::drawRescanHatch(double R, NodeId folder, NodeId rescanned) {
-    const Fl_Color color = fl_color_average(palette.accent, chartPanelColor(owner->mapTransparency()), 0.7f);
-    const double phase = owner->mapScanPulse() * 0.018;
+    const Fl_Color color = fl_color_average(palette.accent, chartPanelColor(owner_->mapTransparency()), 0.7f);
+    const double phase = owner_->mapScanPulse() * 0.018;
     // drawHatch draws a bounded number of lines a call, so wide arcs go in pieces.
     const auto hatch = [&](double r0, double a0, double a1) {
-        for (double a = a0; a < a1; a += 2.5) drawHatch(centerX, centerY, r0, R - 3, a, std::min(a + 2.5, a1), color, phase);
+        for (double a = a0; a < a1; a += 2.5) {
+            drawHatch(centerX_, centerY_, r0, R - 3, a, std::min(a + 2.5, a1), color, phase);
+        }
     };
     if (rescanned == folder) {
-        hatch(centerRadius + 3, 0.0, 2.0 * std::numbers::pi);
+        hatch(centerRadius_ + 3, 0.0, 2.0 * std::numbers::pi);
         return;
     }
-    for (const Segment& s : segments) {
+    for (const Segment& s : segments_) {
         if (s.grouped || s.node != rescanned) continue;
         // The folder's own ring and every ring outside it within its angle: its contents.
-        hatch(centerRadius + s.level * ringWidth + 3, s.start, s.end);
+        hatch(centerRadius_ + s.level * ringWidth_ + 3, s.start, s.end);
     }
 }
 
@@ -330,25 +351,30 @@ void Map::draw() {
     fl_color(palette.background);
     fl_rectf(x(), y(), w(), h());
 
-    chartRight = x() + w() - 330;
-    const Fl_Color panel = chartPanelColor(owner ? owner->mapTransparency() : 0);
+    using namespace mapgeo;
+    chartRight_ = x() + w() - CardSpan;
+    const Fl_Color panel = chartPanelColor(owner_ ? owner_->mapTransparency() : 0);
     const Fl_Color outline = chartOutlineColor();
 
     fl_color(palette.border);
     fl_line(x() + 24, y(), x() + w() - 24, y());
 
-    if (h() - 102 > 0) fillRoundedBox(chartRight + 10, y() + 10, 310, h() - 102, 12, palette.surface);
+    if (h() - CardBottomGap > 0) {
+        fillRoundedBox(chartRight_ + CardInset, y() + CardInset, CardWidth, h() - CardBottomGap, CardRadius,
+                       palette.surface);
+    }
     if (Fl::focus() == this) drawFocusRing();
 
-    const int pw = chartRight - x() - 28, ph = h() - 166;
-    if (pw > 0 && ph > 0) fillRoundedBox(x() + 14, y() + 74, pw, ph, 16, panel);
-    if (pw > 1 && ph > 1) strokeRoundedBox(x() + 14, y() + 74, pw, ph, 16, outline);
+    const int px = x() + ChartPanelInset, py = y() + ChartPanelTop;
+    const int pw = chartRight_ - x() - 2 * ChartPanelInset, ph = h() - ChartPanelBottomGap;
+    if (pw > 0 && ph > 0) fillRoundedBox(px, py, pw, ph, ChartPanelRadius, panel);
+    if (pw > 1 && ph > 1) strokeRoundedBox(px, py, pw, ph, ChartPanelRadius, outline);
 
-    if (owner && owner->mapScanning() && owner->mapTree() && owner->mapRescanning() != NoNode) {
+    if (owner_ && owner_->mapScanning() && owner_->mapTree() && owner_->mapRescanning() != NoNode) {
         drawFinished();
-    } else if (owner && owner->mapScanning()) {
+    } else if (owner_ && owner_->mapScanning()) {
         drawPreview();
-    } else if (!owner || !owner->mapTree()) {
+    } else if (!owner_ || !owner_->mapTree()) {
         drawWelcome();
     } else {
         drawFinished();
@@ -358,125 +384,103 @@ void Map::draw() {
 
 void Map::drawWelcome() {
     const int X = x(), Y = y();
-    drawTextBox(uiText(28), X + 50, Y + 120, chartRight - X - 100, 50, 25, palette.text, 0);
-    drawTextBox(uiText(29), X + 50, Y + 180, chartRight - X - 100, 30, 15, palette.textMuted, 0);
-    drawTextLeft("Dunmere", chartRight + 24, Y + 26, 280, 30, 22, palette.accent);
-    drawTextLeft(uiText(30), chartRight + 24, Y + 70, 280, 26, 14, palette.text);
-    drawTextBox(uiText(31), chartRight + 24, Y + 112, 280, 170, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
+    drawTextBox(uiText(28), X + 50, Y + 120, chartRight_ - X - 100, 50, 25, palette.text, 0);
+    drawTextBox(uiText(29), X + 50, Y + 180, chartRight_ - X - 100, 30, 15, palette.textMuted, 0);
+    const int cardX = chartRight_ + mapgeo::CardTextX;
+    drawTextLeft("Dunmere", cardX, Y + 26, 280, 30, 22, palette.accent);
+    drawTextLeft(uiText(30), cardX, Y + 70, 280, 26, 14, palette.text);
+    drawTextBox(uiText(31), cardX, Y + 112, 280, 170, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
 }
 
-void Map::renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
-                      Fl_Color panel, std::uint64_t signature) {
-    const std::vector<Band> bands = ringBands(segments, tree.volume, centerRadius, ringWidth, factor, hoveredNode,
-                                              hoveredGroup, hoveredGroupSize, hoveredGroupCount);
-    std::uint8_t r = 0, g = 0, b = 0;
-    colorBytes(panel, r, g, b);
+void Map::renderRings(const Tree& tree, const RingImageKey& key, int size) {
+    const std::vector<Band> bands =
+        ringBands(segments_, tree.volume, key.centerRadius, key.ringWidth, key.factor, key.hover);
 
     // Only the hover moved: the picture differs from the cached one just in the
     // sectors that lost and gained the highlight, so re-raster their rows alone.
-    const bool hoverOnly = ringImage && !ringPixels.empty() && cacheTree == &tree &&
-                           cacheRoot == owner->mapCenter() && cacheSizeMode == tree.sizeMode &&
-                           cacheDepth == depth && cachePixels == pixels && cacheRadius == radius &&
-                           cacheFactor == factor && cachePanel == panel && cachePalette == signature &&
-                           cacheCenterRadius == centerRadius && cacheRingWidth == ringWidth;
     bool done = false;
-    if (hoverOnly) {
-        done = rerenderHoverRows(ringPixels, pixels, bands, segments, r, g, b, FinishedSupersample,
-                                 cacheHovered, cacheGroup, cacheGroupSize, cacheGroupCount, hoveredNode,
-                                 hoveredGroup, hoveredGroupSize, hoveredGroupCount);
-        if (done) ++ringRowRenders;
+    if (ringImage_ && !ringPixels_.empty() && key.sameButHover(ringKey_)) {
+        done = rerenderHoverRows(ringPixels_, key.pixels, bands, segments_, key.panel, ringKey_.hover, key.hover);
+        if (done) ++ringRowRenders_;
     }
-    delete ringImage;
-    ringImage = nullptr;
+    delete ringImage_;
+    ringImage_ = nullptr;
     if (!done) {
-        ringPixels = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, FinishedSupersample);
-        ++ringRenders;
+        std::uint8_t r = 0, g = 0, b = 0;
+        colorBytes(key.panel, r, g, b);
+        ringPixels_ = rasterizeRings(key.pixels, key.pixels / 2.0, r, g, b, bands, FinishedSupersample);
+        ++ringRenders_;
     }
-    ringImage = makeImage(ringPixels, pixels, size);
-
-    cacheTree = &tree;
-    cacheRoot = owner->mapCenter();
-    cacheSizeMode = tree.sizeMode;
-    cacheHovered = hoveredNode;
-    cacheGroup = hoveredGroup;
-    cacheGroupSize = hoveredGroupSize;
-    cacheGroupCount = hoveredGroupCount;
-    cacheDepth = depth;
-    cachePixels = pixels;
-    cacheRadius = radius;
-    cacheFactor = factor;
-    cachePanel = panel;
-    cachePalette = signature;
-    cacheCenterRadius = centerRadius;
-    cacheRingWidth = ringWidth;
+    ringImage_ = makeImage(ringPixels_, key.pixels, size);
+    ringKey_ = key;
 }
 
 void Map::drawHeader(const char* title, const char* subtitle) {
     const int X = x(), Y = y();
-    drawTextClipped(title, X + 24, Y + 14, chartRight - X - 48, 28, 14, palette.text);
-    drawTextClipped(subtitle, X + 24, Y + 45, chartRight - X - 48, 24, 12, palette.accent);
+    drawTextClipped(title, X + 24, Y + 14, chartRight_ - X - 48, 28, 14, palette.text);
+    drawTextClipped(subtitle, X + 24, Y + 45, chartRight_ - X - 48, 24, 12, palette.accent);
 }
 
 void Map::drawFinished() {
-    const Tree& tree = *owner->mapTree();
+    const Tree& tree = *owner_->mapTree();
     const int X = x(), Y = y(), W = w(), H = h();
-    const NodeId current = owner->mapCenter();
+    const NodeId current = owner_->mapCenter();
     if ((nodeCount(tree) == 0) || current >= nodeCount(tree)) return;
     const NodeView folder(tree, current);
 
     // Header.
-    const std::string subtitle = owner->mapHeaderSubtitle();
+    const std::string subtitle = owner_->mapHeaderSubtitle();
     drawHeader(nodePath(tree, current).string().c_str(),
                subtitle.empty() ? volumeSummary(tree.volume).c_str() : subtitle.c_str());
-    const std::string note = owner->mapHeaderNote();
-    if (!note.empty()) drawTextClipped(note.c_str(), X + 30, Y + 77, chartRight - X - 60, 20, 11, palette.textMuted);
+    const std::string note = owner_->mapHeaderNote();
+    if (!note.empty()) drawTextClipped(note.c_str(), X + 30, Y + 77, chartRight_ - X - 60, 20, 11, palette.textMuted);
 
     // Geometry and layout.
     const RingGeometry geo = ringGeometry(X, Y, W, H, false);
     const double R = geo.radius;
-    centerRadius = geo.centerRadius;
-    const int mode = std::clamp(owner->mapDetailMode(), 0, DetailModeCount - 1);
+    centerRadius_ = geo.centerRadius;
+    const int mode = std::clamp(owner_->mapDetailMode(), 0, DetailModeCount - 1);
     const int depth = DetailDepth[mode];
     // layout has no state, so its result stays valid while its inputs do; a
     // folder with a million files directly inside costs ~15 ms to lay out,
     // which a hover redraw cannot afford.
     const double minSweep = DetailMinArc[mode] / R;
-    if (layoutTree != &tree || layoutRoot != current || layoutSizeMode != tree.sizeMode || layoutDepth != depth ||
-        layoutMinSweep != minSweep) {
+    if (layoutTree_ != &tree || layoutRoot_ != current || layoutSizeMode_ != tree.sizeMode || layoutDepth_ != depth ||
+        layoutMinSweep_ != minSweep) {
         // A grouped sector is known by its bytes, which a measure switch changes.
-        if (layoutTree == &tree && layoutSizeMode != tree.sizeMode && hoveredGroup) {
-            hoveredNode = NoNode;
-            hoveredGroup = false;
-            hoveredGroupSize = hoveredGroupCount = 0;
-        }
-        segments = layout(tree, current, depth, minSweep);
-        layoutTree = &tree;
-        layoutRoot = current;
-        layoutSizeMode = tree.sizeMode;
-        layoutDepth = depth;
-        layoutMinSweep = minSweep;
+        if (layoutTree_ == &tree && layoutSizeMode_ != tree.sizeMode && hover_.group) hover_ = {};
+        segments_ = layout(tree, current, depth, minSweep);
+        layoutTree_ = &tree;
+        layoutRoot_ = current;
+        layoutSizeMode_ = tree.sizeMode;
+        layoutDepth_ = depth;
+        layoutMinSweep_ = minSweep;
     }
     int levels = 1;
-    for (const Segment& s : segments) levels = std::max(levels, s.level + 1);
-    ringWidth = (R - centerRadius) / levels;
+    for (const Segment& s : segments_) levels = std::max(levels, s.level + 1);
+    ringWidth_ = (R - centerRadius_) / levels;
 
-    centerX = geo.centerX;
-    centerY = geo.centerY;
+    centerX_ = geo.centerX;
+    centerY_ = geo.centerY;
     const int pixels = ringPixelSize(geo.size, windowScale(this), FinishedPixelCap);
     const double factor = static_cast<double>(pixels) / geo.size;
 
     // Image cache.
-    const Fl_Color panel = chartPanelColor(owner->mapTransparency());
-    const std::uint64_t signature = paletteSignature(panel);
-    bool stale = !ringImage || cacheTree != &tree || cacheRoot != current || cacheSizeMode != tree.sizeMode ||
-                 cacheHovered != hoveredNode || cacheGroup != hoveredGroup;
-    if (!stale && hoveredGroup) stale = cacheGroupSize != hoveredGroupSize || cacheGroupCount != hoveredGroupCount;
-    if (!stale) {
-        stale = cacheDepth != depth || cachePixels != pixels || cacheRadius != R || cacheFactor != factor ||
-                cachePanel != panel || cachePalette != signature;
-    }
-    if (stale) renderRings(tree, geo.size, pixels, factor, depth, R, panel, signature);
-    if (ringImage) ringImage->draw(geo.ox, geo.oy);
+    const Fl_Color panel = chartPanelColor(owner_->mapTransparency());
+    const RingImageKey key{.tree = &tree,
+                           .root = current,
+                           .sizeMode = tree.sizeMode,
+                           .hover = hover_,
+                           .depth = depth,
+                           .pixels = pixels,
+                           .radius = R,
+                           .factor = factor,
+                           .panel = panel,
+                           .paletteSignature = paletteSignature(panel),
+                           .centerRadius = centerRadius_,
+                           .ringWidth = ringWidth_};
+    if (!ringImage_ || key != ringKey_) renderRings(tree, key, geo.size);
+    if (ringImage_) ringImage_->draw(geo.ox, geo.oy);
 
     // Centre texts.
     std::uint64_t value = folder.size();
@@ -486,18 +490,18 @@ void Map::drawFinished() {
         label = uiText(32);
     }
     const std::string big = formatSize(value, uiLanguage);
-    const int cxText = static_cast<int>(centerX - centerRadius);
-    drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY - 26), static_cast<int>(2 * centerRadius - 28), 32,
+    const int cxText = static_cast<int>(centerX_ - centerRadius_);
+    drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY_ - 26), static_cast<int>(2 * centerRadius_ - 28), 32,
                 18, palette.text, 0);
-    drawTextBox(label, cxText + 10, static_cast<int>(centerY + 6), static_cast<int>(2 * centerRadius - 20), 21, 11,
+    drawTextBox(label, cxText + 10, static_cast<int>(centerY_ + 6), static_cast<int>(2 * centerRadius_ - 20), 21, 11,
                 palette.textMuted, 0);
 
-    if (owner->mapScanning() && owner->mapRescanning() != NoNode)
-        drawRescanHatch(R, current, owner->mapRescanning());
+    if (owner_->mapScanning() && owner_->mapRescanning() != NoNode)
+        drawRescanHatch(R, current, owner_->mapRescanning());
     drawLegend(tree, current);
     drawContents(tree, current);
     drawDetails(tree, current);
-    if (tooltipShown && hoveredNode != NoNode) drawTooltip(tree, current);
+    if (tooltipShown_ && hover_.node != NoNode) drawTooltip(tree, current);
 }
 
 void Map::drawLegend(const Tree& tree, NodeId current) {
@@ -508,7 +512,7 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
     const Fl_Color fill = dark ? 0x11161c00 : 0xe6ecf300;
     const Fl_Color muted = dark ? 0x9aa9b500 : 0x56677800;
 
-    const int lx = static_cast<int>(std::lround(centerX - 215));
+    const int lx = static_cast<int>(std::lround(centerX_ - 215));
     const int ly = Y + H - 158;
     fillRoundedBox(lx, ly, 430, 52, 11, fill);
     strokeRoundedBox(lx, ly, 430, 52, 11, border);
@@ -542,19 +546,19 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
 namespace {
 // The pointer must rest this long on an item before its tooltip shows.
 constexpr double TooltipDelay = 0.4;
-constexpr int ScrollbarHitLeft = 309, ScrollbarHitRight = 320;  // from chartRight
 }  // namespace
 
 ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count) {
+    using namespace mapgeo;
     ListScrollbar bar;
     if (listRows <= 0 || count <= static_cast<std::size_t>(listRows)) return bar;
     bar.visible = true;
-    bar.x = chartRight + 313;
-    bar.w = 4;
+    bar.x = chartRight + ScrollbarX;
+    bar.w = ScrollbarWidth;
     bar.y = listTop;
-    bar.h = std::max(1, listRows * 62 - 5);
+    bar.h = std::max(1, listRows * RowHeight - ScrollbarGap);
     const double rows = listRows, n = static_cast<double>(count);
-    bar.thumbH = std::clamp(static_cast<int>(bar.h * rows / n), std::min(20, bar.h), bar.h);
+    bar.thumbH = std::clamp(static_cast<int>(bar.h * rows / n), std::min(ScrollbarMinThumb, bar.h), bar.h);
     const double spare = n - rows;
     const double offset = std::clamp(static_cast<double>(listOffset), 0.0, spare);
     bar.thumbY = bar.y + static_cast<int>(std::lround((bar.h - bar.thumbH) * offset / spare));
@@ -578,31 +582,31 @@ int mapOffsetShowing(int offset, long long row, int listRows) {
 }
 
 NodeId Map::nodeAt(int px, int py) const {
-    const Tree* shown = owner ? owner->mapTree() : nullptr;
+    const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
     if (!shown) return NoNode;
-    if (py < y() || py >= y() + h() - 96) return NoNode;
+    if (py < y() || py >= y() + h() - mapgeo::DetailsBand) return NoNode;
     const Tree& tree = *shown;
-    if (px < chartRight) {
-        const double dx = px - centerX, dy = py - centerY;
-        return nodeAtPolar(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
+    if (px < chartRight_) {
+        const double dx = px - centerX_, dy = py - centerY_;
+        return nodeAtPolar(segments_, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius_, ringWidth_);
     }
-    if (py < listTop) return NoNode;
-    const int row = (py - listTop) / 62;
-    if (row >= listRows) return NoNode;
-    const long long i = static_cast<long long>(row) + listOffset;
-    const NodeId current = owner->mapCenter();
+    if (py < listTop_) return NoNode;
+    const int row = (py - listTop_) / mapgeo::RowHeight;
+    if (row >= listRows_) return NoNode;
+    const long long i = static_cast<long long>(row) + listOffset_;
+    const NodeId current = owner_->mapCenter();
     if (current >= nodeCount(tree)) return NoNode;
     const auto& children = nodeChildren(tree, current);
     if (i < 0 || static_cast<std::size_t>(i) >= children.size()) return NoNode;
     return children[static_cast<std::size_t>(i)];
 }
 
-Map::Hit Map::hitAt(int px, int py) const {
-    Hit hit;
+Hover Map::hitAt(int px, int py) const {
+    Hover hit;
     hit.node = nodeAt(px, py);
-    if (px >= chartRight || hit.node == NoNode) return hit;
-    const double dx = px - centerX, dy = py - centerY;
-    const Segment* s = segmentAt(segments, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius, ringWidth);
+    if (px >= chartRight_ || hit.node == NoNode) return hit;
+    const double dx = px - centerX_, dy = py - centerY_;
+    const Segment* s = segmentAt(segments_, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius_, ringWidth_);
     if (s && s->grouped) {
         hit.group = true;
         hit.groupSize = s->size;
@@ -612,82 +616,75 @@ Map::Hit Map::hitAt(int px, int py) const {
 }
 
 NodeId Map::selectedNode() const {
-    const Tree* shown = owner ? owner->mapTree() : nullptr;
-    if (!shown || hoveredGroup || hoveredNode >= nodeCount(*shown)) return NoNode;
-    const NodeId current = owner->mapCenter();
-    if (current >= nodeCount(*shown) || hoveredNode == current) return NoNode;
-    return nodeParent(*shown, hoveredNode) == current ? hoveredNode : NoNode;
+    const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    if (!shown || hover_.group || hover_.node >= nodeCount(*shown)) return NoNode;
+    const NodeId current = owner_->mapCenter();
+    if (current >= nodeCount(*shown) || hover_.node == current) return NoNode;
+    return nodeParent(*shown, hover_.node) == current ? hover_.node : NoNode;
 }
 
 void Map::reveal(NodeId node, int firstRow) {
-    hideTooltip();
-    hoveredNode = node;
-    hoveredGroup = false;
-    hoveredGroupSize = hoveredGroupCount = 0;
-    selectedRow = -1;  // found again by search on the next key
-    const Tree* shown = owner ? owner->mapTree() : nullptr;
-    const NodeId current = owner ? owner->mapCenter() : NoNode;
-    const std::size_t n = shown && current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
+    showTooltip(false);
+    hover_ = {.node = node};
+    selectedRow_ = -1;  // found again by search on the next key
     // listRows is known only after a draw; clamp to the rows then, and here to the count.
-    const long long last = std::max<long long>(0, static_cast<long long>(n) - 1);
-    listOffset = static_cast<int>(std::clamp<long long>(firstRow, 0, last));
+    const long long last = std::max<long long>(0, static_cast<long long>(rowCount()) - 1);
+    listOffset_ = static_cast<int>(std::clamp<long long>(firstRow, 0, last));
     redraw();
 }
 
-void Map::setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount) {
-    if (node == hoveredNode && group == hoveredGroup &&
-        (!group || (groupSize == hoveredGroupSize && groupCount == hoveredGroupCount))) {
-        return;  // same item: nothing to redraw
-    }
-    hoveredNode = node;
-    hoveredGroup = group;
-    hoveredGroupSize = groupSize;
-    hoveredGroupCount = groupCount;
+void Map::setHover(Hover hover) {
+    if (!hover.group) hover.groupSize = hover.groupCount = 0;
+    if (hover == hover_) return;  // same item: nothing to redraw
+    hover_ = hover;
     // A tooltip belongs to the item it was shown for; the redraw below removes it.
-    tooltipShown = false;
+    tooltipShown_ = false;
     redraw();
 }
 
 void Map::tooltipTimeout(void* data) {
     auto* map = static_cast<Map*>(data);
-    const Tree* shown = map->owner ? map->owner->mapTree() : nullptr;
-    if (!shown || map->hoveredNode == NoNode || map->tooltipShown) return;
+    const Tree* shown = map->owner_ ? map->owner_->mapTree() : nullptr;
+    if (!shown || map->hover_.node == NoNode || map->tooltipShown_) return;
     // Only when the pointer still rests where the hover was found.
-    if (map->hitAt(map->pointerX, map->pointerY).node != map->hoveredNode) return;
-    map->tooltipShown = true;
+    if (map->hitAt(map->pointerX_, map->pointerY_).node != map->hover_.node) return;
+    map->tooltipShown_ = true;
     map->redraw();
 }
 
-void Map::hideTooltip() {
+void Map::showTooltip(bool shown) {
     Fl::remove_timeout(tooltipTimeout, this);
-    if (tooltipShown) {
-        tooltipShown = false;
+    if (tooltipShown_ != shown) {
+        tooltipShown_ = shown;
         redraw();
     }
 }
 
 void Map::restartTooltip(bool hide) {
     Fl::remove_timeout(tooltipTimeout, this);
-    if (hide) hideTooltip();
-    if (hoveredNode != NoNode && !tooltipShown) Fl::add_timeout(TooltipDelay, tooltipTimeout, this);
+    if (hide) showTooltip(false);
+    if (hover_.node != NoNode && !tooltipShown_) Fl::add_timeout(TooltipDelay, tooltipTimeout, this);
+}
+
+std::size_t Map::rowCount() const {
+    const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    const NodeId current = owner_ ? owner_->mapCenter() : NoNode;
+    return shown && current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
 }
 
 void Map::scrollTo(long long offset) {
-    const Tree* shown = owner ? owner->mapTree() : nullptr;
-    if (!shown) return;
-    const NodeId current = owner->mapCenter();
-    const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
-    const long long maxOffset = std::max<long long>(0, static_cast<long long>(n) - listRows);
+    if (!owner_ || !owner_->mapTree()) return;
+    const long long maxOffset = std::max<long long>(0, static_cast<long long>(rowCount()) - listRows_);
     const int next = static_cast<int>(std::clamp<long long>(offset, 0, maxOffset));
-    if (next != listOffset) {
-        listOffset = next;
+    if (next != listOffset_) {
+        listOffset_ = next;
         redraw();
     }
 }
 
 void Map::moveSelection(long long delta, bool absolute) {
-    const Tree& tree = *owner->mapTree();
-    const NodeId current = owner->mapCenter();
+    const Tree& tree = *owner_->mapTree();
+    const NodeId current = owner_->mapCenter();
     if (current >= nodeCount(tree)) return;
     const auto& children = nodeChildren(tree, current);
     const long long n = static_cast<long long>(children.size());
@@ -696,8 +693,8 @@ void Map::moveSelection(long long delta, bool absolute) {
     const NodeId selected = selectedNode();
     if (selected != NoNode) {
         // The row the selection was last seen at, else a search (the pointer may have moved it).
-        if (selectedRow >= 0 && selectedRow < n && children[static_cast<std::size_t>(selectedRow)] == selected) {
-            row = selectedRow;
+        if (selectedRow_ >= 0 && selectedRow_ < n && children[static_cast<std::size_t>(selectedRow_)] == selected) {
+            row = selectedRow_;
         } else {
             row = std::find(children.begin(), children.end(), selected) - children.begin();
         }
@@ -706,28 +703,28 @@ void Map::moveSelection(long long delta, bool absolute) {
     if (absolute) {
         next = delta;
     } else if (row < 0) {
-        next = listOffset;  // nothing selected yet: start at the first row in view
+        next = listOffset_;  // nothing selected yet: start at the first row in view
     } else {
         next = row + delta;
     }
     next = std::clamp<long long>(next, 0, n - 1);
-    selectedRow = static_cast<int>(next);
-    listOffset = mapOffsetShowing(listOffset, next, listRows);
-    hideTooltip();
-    setHover(children[static_cast<std::size_t>(next)], false, 0, 0);
+    selectedRow_ = static_cast<int>(next);
+    listOffset_ = mapOffsetShowing(listOffset_, next, listRows_);
+    showTooltip(false);
+    setHover({.node = children[static_cast<std::size_t>(next)]});
     redraw();
 }
 
 int Map::handleKey() {
-    const Tree* shown = owner ? owner->mapTree() : nullptr;
-    if (!shown || owner->mapScanning()) return 0;
+    const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    if (!shown || owner_->mapScanning()) return 0;
     // Alt+Left, Ctrl+F and the like belong to the main window.
     if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
     const int key = Fl::event_key();
     const bool shift = (Fl::event_state() & FL_SHIFT) != 0;
-    const NodeId current = owner->mapCenter();
+    const NodeId current = owner_->mapCenter();
     if (current >= nodeCount(*shown)) return 0;
-    const int page = std::max(1, listRows - 1);
+    const int page = std::max(1, listRows_ - 1);
     switch (key) {
     case FL_Up:
         moveSelection(-1, false);
@@ -752,8 +749,8 @@ int Map::handleKey() {
     case FL_Right: {
         const NodeId id = selectedNode();
         if (id != NoNode && isFolder(*shown, id)) {
-            hideTooltip();
-            owner->mapOpenNode(id);  // the owner may replace the view: touch nothing after it
+            showTooltip(false);
+            owner_->mapOpenNode(id);  // the owner may replace the view: touch nothing after it
         }
         return 1;
     }
@@ -761,12 +758,12 @@ int Map::handleKey() {
     case FL_BackSpace: {
         if (current == 0) return 1;
         const NodeId parent = nodeParent(*shown, current);
-        hideTooltip();
+        showTooltip(false);
         // The same step as a click on the centre: history keeps the folder left.
-        owner->mapOpenNode(parent);
+        owner_->mapOpenNode(parent);
         // Select the folder just left, so that Enter goes straight back.
-        const Tree* now = owner->mapTree();
-        if (now == shown && owner->mapCenter() == parent && parent < nodeCount(*now)) {
+        const Tree* now = owner_->mapTree();
+        if (now == shown && owner_->mapCenter() == parent && parent < nodeCount(*now)) {
             const auto& children = nodeChildren(*now, parent);
             const auto it = std::find(children.begin(), children.end(), current);
             if (it != children.end()) moveSelection(it - children.begin(), true);
@@ -777,30 +774,31 @@ int Map::handleKey() {
     case FL_F + 10: {
         if (key == FL_F + 10 && !shift) return 0;
         const NodeId id = selectedNode();
-        hideTooltip();
+        showTooltip(false);
         if (id == NoNode) {
             // No row selected: the menu of the centre folder, at the centre of the rings.
             const RingGeometry g = ringGeometry(x(), y(), w(), h(), false);
             const Fl_Window* top = window();
             const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
-            owner->mapContextMenuAt(current, wx + static_cast<int>(g.cx), wy + static_cast<int>(g.cy));
+            owner_->mapContextMenuAt(current, wx + static_cast<int>(g.cx), wy + static_cast<int>(g.cy));
             return 1;
         }
         // Beside the selected row's name, or the top of the card when the row is out of view.
         const auto& children = nodeChildren(*shown, current);
         const long long row = std::find(children.begin(), children.end(), id) - children.begin();
-        const long long visible = row - listOffset;
-        const int rowY = listTop + 62 * static_cast<int>(std::clamp<long long>(visible, 0, std::max(0, listRows - 1)));
+        const long long visible = row - listOffset_;
+        const int rowY = listTop_ + mapgeo::RowHeight *
+                                        static_cast<int>(std::clamp<long long>(visible, 0, std::max(0, listRows_ - 1)));
         const Fl_Window* top = window();
         const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
-        owner->mapContextMenuAt(id, wx + chartRight + 41, wy + rowY + 26);
+        owner_->mapContextMenuAt(id, wx + chartRight_ + mapgeo::RowTextX, wy + rowY + mapgeo::RowLineY);
         return 1;
     }
     case FL_Delete: {
         const NodeId id = selectedNode();
         if (id != NoNode) {
-            hideTooltip();
-            owner->mapTrash(id);
+            showTooltip(false);
+            owner_->mapTrash(id);
         }
         return 1;
     }
@@ -809,110 +807,126 @@ int Map::handleKey() {
     }
 }
 
-int Map::handle(int event) {
-    switch (event) {
-    case FL_ENTER:
-    case FL_MOVE: {
-        const int ex = Fl::event_x(), ey = Fl::event_y();
-        pointerX = ex;
-        pointerY = ey;
-        const Hit hit = hitAt(ex, ey);
-        const NodeId before = hoveredNode;
-        const bool beforeGroup = hoveredGroup;
-        setHover(hit.node, hit.group, hit.groupSize, hit.groupCount);
-        // Resting starts the tooltip's timer; a move on the same item keeps a shown tooltip.
-        restartTooltip(before != hoveredNode || beforeGroup != hoveredGroup);
+int Map::handleMotion() {
+    pointerX_ = Fl::event_x();
+    pointerY_ = Fl::event_y();
+    const Hover before = hover_;
+    setHover(hitAt(pointerX_, pointerY_));
+    // Resting starts the tooltip's timer; a move on the same item keeps a shown tooltip.
+    restartTooltip(before.node != hover_.node || before.group != hover_.group);
+    return 1;
+}
+
+int Map::handleLeave() {
+    Fl::remove_timeout(tooltipTimeout, this);
+    tooltipShown_ = false;
+    hover_ = {};
+    redraw();
+    return 1;
+}
+
+int Map::handleWheel() {
+    if (!owner_ || !owner_->mapTree() || Fl::event_x() < chartRight_) return 0;
+    showTooltip(false);
+    scrollTo(static_cast<long long>(listOffset_) + 3LL * Fl::event_dy());
+    // The rows moved under the pointer: what it highlighted is no longer there.
+    hover_ = {};
+    redraw();
+    return 1;
+}
+
+int Map::handlePress() {
+    const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    if (!shown) return 0;
+    const int ex = Fl::event_x(), ey = Fl::event_y();
+    showTooltip(false);
+    if (Fl::focus() != this) take_focus();
+    if (Fl::event_button() == FL_LEFT_MOUSE) {
+        const NodeId current = owner_->mapCenter();
+        const std::size_t n = rowCount();
+        const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
+        if (bar.visible && ex >= chartRight_ + mapgeo::ScrollbarHitLeft &&
+            ex < chartRight_ + mapgeo::ScrollbarHitRight && ey >= bar.y && ey < bar.y + bar.h) {
+            // On the thumb: drag it from where it was taken. On the track: jump there.
+            scrollDragging_ = true;
+            scrollGrab_ = ey >= bar.thumbY && ey < bar.thumbY + bar.thumbH ? ey - bar.thumbY : bar.thumbH / 2;
+            scrollTo(mapListOffsetForThumb(bar, ey - scrollGrab_, listRows_, n));
+            return 1;
+        }
+        if (ex < chartRight_ && std::hypot(ex - centerX_, ey - centerY_) < centerRadius_) {
+            if (current != 0 && current < nodeCount(*shown)) owner_->mapOpenNode(nodeParent(*shown, current));
+        } else {
+            owner_->mapOpenNode(nodeAt(ex, ey));
+        }
+        // The owner may have replaced the view (or started a scan): touch nothing after it.
         return 1;
     }
-    case FL_LEAVE:
-        Fl::remove_timeout(tooltipTimeout, this);
-        tooltipShown = false;
-        hoveredNode = NoNode;
-        hoveredGroup = false;
-        hoveredGroupSize = hoveredGroupCount = 0;
-        redraw();
+    if (Fl::event_button() == FL_RIGHT_MOUSE) {
+        // The target is what lies under the press itself: the hover left by
+        // the last motion event may be stale (no motion comes between a
+        // move onto an item and a quick press).
+        const Hover hit = hitAt(ex, ey);
+        pointerX_ = ex;
+        pointerY_ = ey;
+        setHover(hit);
+        const NodeId id = hit.group || hit.node == NoNode ? owner_->mapCenter() : hit.node;
+        owner_->mapContextMenu(id);
         return 1;
+    }
+    return 0;
+}
+
+int Map::handleDrag() {
+    if (!scrollDragging_) return 0;
+    if (!owner_ || !owner_->mapTree()) {
+        scrollDragging_ = false;
+        return 0;
+    }
+    const std::size_t n = rowCount();
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
+    scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab_, listRows_, n));
+    return 1;
+}
+
+int Map::handleRelease() {
+    if (!scrollDragging_) return 0;
+    scrollDragging_ = false;
+    return 1;
+}
+
+int Map::handle(int event) {
+    int used = 0;
+    switch (event) {
+    case FL_ENTER:
+    case FL_MOVE:
+        used = handleMotion();
+        break;
+    case FL_LEAVE:
+        used = handleLeave();
+        break;
     case FL_FOCUS:
     case FL_UNFOCUS:
         redraw();  // the focus ring
         return 1;
     case FL_KEYBOARD:
-        if (handleKey()) return 1;
+        used = handleKey();
         break;
-    case FL_MOUSEWHEEL: {
-        const Tree* shown = owner ? owner->mapTree() : nullptr;
-        if (!shown || Fl::event_x() < chartRight) break;
-        hideTooltip();
-        scrollTo(static_cast<long long>(listOffset) + 3LL * Fl::event_dy());
-        hoveredNode = NoNode;
-        hoveredGroup = false;
-        hoveredGroupSize = hoveredGroupCount = 0;
-        redraw();
-        return 1;
-    }
-    case FL_PUSH: {
-        const Tree* shown = owner ? owner->mapTree() : nullptr;
-        if (!shown) break;
-        const int ex = Fl::event_x(), ey = Fl::event_y();
-        hideTooltip();
-        if (Fl::focus() != this) take_focus();
-        if (Fl::event_button() == FL_LEFT_MOUSE) {
-            const NodeId current = owner->mapCenter();
-            const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
-            const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
-            if (bar.visible && ex >= chartRight + ScrollbarHitLeft && ex < chartRight + ScrollbarHitRight &&
-                ey >= bar.y && ey < bar.y + bar.h) {
-                // On the thumb: drag it from where it was taken. On the track: jump there.
-                scrollDragging = true;
-                scrollGrab = ey >= bar.thumbY && ey < bar.thumbY + bar.thumbH ? ey - bar.thumbY : bar.thumbH / 2;
-                scrollTo(mapListOffsetForThumb(bar, ey - scrollGrab, listRows, n));
-                return 1;
-            }
-            if (ex < chartRight && std::hypot(ex - centerX, ey - centerY) < centerRadius) {
-                if (current != 0 && current < nodeCount(*shown)) owner->mapOpenNode(nodeParent(*shown, current));
-            } else {
-                owner->mapOpenNode(nodeAt(ex, ey));
-            }
-            // The owner may have replaced the view (or started a scan): touch nothing after it.
-            return 1;
-        }
-        if (Fl::event_button() == FL_RIGHT_MOUSE) {
-            // The target is what lies under the press itself: the hover left by
-            // the last motion event may be stale (no motion comes between a
-            // move onto an item and a quick press).
-            const Hit hit = hitAt(ex, ey);
-            pointerX = ex;
-            pointerY = ey;
-            setHover(hit.node, hit.group, hit.groupSize, hit.groupCount);
-            const NodeId id = hit.group || hit.node == NoNode ? owner->mapCenter() : hit.node;
-            owner->mapContextMenu(id);
-            return 1;
-        }
+    case FL_MOUSEWHEEL:
+        used = handleWheel();
         break;
-    }
-    case FL_DRAG: {
-        if (!scrollDragging) break;
-        const Tree* shown = owner ? owner->mapTree() : nullptr;
-        if (!shown) {
-            scrollDragging = false;
-            break;
-        }
-        const NodeId current = owner->mapCenter();
-        const std::size_t n = current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
-        const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, n);
-        scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab, listRows, n));
-        return 1;
-    }
+    case FL_PUSH:
+        used = handlePress();
+        break;
+    case FL_DRAG:
+        used = handleDrag();
+        break;
     case FL_RELEASE:
-        if (scrollDragging) {
-            scrollDragging = false;
-            return 1;
-        }
+        used = handleRelease();
         break;
     default:
         break;
     }
-    return Fl_Widget::handle(event);
+    return used ? used : Fl_Widget::handle(event);
 }
 
 }  // namespace dunmere

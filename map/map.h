@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map/map_owner.h"
+#include "map/map_tooltip.h"
 #include "map/ring_layout.h"
 #include "map/ring_raster.h"
 #include "scan/tree.h"
@@ -32,13 +33,8 @@ public:
 
     // Hit tests (window coordinates); all-ones for nothing.
     NodeId nodeAt(int x, int y) const;
-    // What lies under a window point, with the grouped-sector details the hover keeps.
-    struct Hit {
-        NodeId node = NoNode;
-        bool group = false;
-        std::uint64_t groupSize = 0, groupCount = 0;
-    };
-    Hit hitAt(int x, int y) const;
+    // What lies under a window point, with the grey sector's sizes the hover keeps.
+    Hover hitAt(int x, int y) const;
 
     // The keyboard selection: the highlighted item when it is a row of the
     // contents card (a direct child of the centre folder), else all-ones.
@@ -46,62 +42,52 @@ public:
     // Highlights `node` (a direct child of the centre folder) as the selection
     // and scrolls the contents card so that its list starts at `firstRow`.
     void reveal(NodeId node, int firstRow);
+    // Highlights what `hover` names, as the pointer would; redraws when that changed.
+    void setHover(Hover hover);
+    // Scrolls the contents card to start at row `offset`, kept inside the rows
+    // the centre folder has.
+    void scrollTo(long long offset);
+    // Shows the tooltip of the highlighted item at once, or hides it; either
+    // way the pending rest timer is dropped.
+    void showTooltip(bool shown);
 
-    MapOwner* owner;
-    double centerX = 0.0, centerY = 0.0;
-    double centerRadius = 66.0;
-    double ringWidth = 22.0;
-    int chartRight = 0;
-    int listTop = 0, listRows = 0, listOffset = 0;
-    NodeId hoveredNode = NoNode;
-    bool hoveredGroup = false;
-    std::uint64_t hoveredGroupSize = 0;
-    std::uint64_t hoveredGroupCount = 0;
-    std::vector<Segment> segments;
-    // Inputs of the layout that `segments` holds.
-    const Tree* layoutTree = nullptr;
-    NodeId layoutRoot = NoNode;
-    int layoutDepth = 0;
-    double layoutMinSweep = 0.0;
-    // A measure switch keeps the tree (same address) but changes every size.
-    SizeMode layoutSizeMode = SizeMode::Disk;
-
-    // Ring image cache and its key.
-    std::vector<std::uint8_t> ringPixels;
-    Fl_RGB_Image* ringImage = nullptr;
-    const Tree* cacheTree = nullptr;
-    NodeId cacheRoot = NoNode;
-    SizeMode cacheSizeMode = SizeMode::Disk;
-    NodeId cacheHovered = NoNode;
-    bool cacheGroup = false;
-    std::uint64_t cacheGroupSize = 0, cacheGroupCount = 0;
-    int cacheDepth = 0, cachePixels = 0;
-    double cacheRadius = 0.0, cacheFactor = 0.0;
-    std::uint32_t cachePanel = 0;   // panel colour the image was rendered over
-    std::uint64_t cachePalette = 0; // signature of the palette colours the image used
-    double cacheCenterRadius = 0.0, cacheRingWidth = 0.0;
-
-    // Live preview cache.
-    std::uint64_t previewHash = 0;
-    std::vector<std::uint8_t> previewPixels;
-    Fl_RGB_Image* previewImage = nullptr;
-    std::unordered_map<std::string, double> previewWeights;
-
-    // Row of the contents card the keyboard selection was last found at (a hint).
-    int selectedRow = -1;
-    // The tooltip: shown once the pointer has rested on an item; drawn over the map.
-    bool tooltipShown = false;
-    int pointerX = 0, pointerY = 0;  // last pointer position over the map
-    // Dragging the contents card's scrollbar: pointer offset from the thumb top.
-    bool scrollDragging = false;
-    int scrollGrab = 0;
-
-    // How often each image was rendered: whole images and hover-only row updates.
-    std::uint64_t ringRenders = 0;
-    std::uint64_t ringRowRenders = 0;
-    std::uint64_t previewRenders = 0;
+    // What the map shows at the moment, for tests and benchmarks. The
+    // references stay valid while the map lives; the values are a copy.
+    struct View {
+        double centerX, centerY, centerRadius, ringWidth;
+        int chartRight;
+        int listTop, listRows, listOffset;
+        Hover hover;
+        bool tooltipShown, scrollDragging;
+        const std::vector<Segment>& segments;
+        // How often each image was rendered: whole images and hover-only row updates.
+        std::uint64_t ringRenders, ringRowRenders, previewRenders;
+        const Fl_RGB_Image* ringImage;
+        const std::vector<std::uint8_t>& ringPixels;
+        int ringPixelSize;       // device pixels of the ring image's side
+        double ringPixelFactor;  // device pixels per logical pixel
+        const std::unordered_map<std::string, double>& previewWeights;
+    };
+    View view() const;
 
 private:
+    // Everything the finished map's ring image depends on. Equal keys, equal
+    // pictures; keys equal but for the hover, pictures that differ only in
+    // the sectors whose highlight changed.
+    struct RingImageKey {
+        const Tree* tree = nullptr;
+        NodeId root = NoNode;
+        SizeMode sizeMode = SizeMode::Disk;
+        Hover hover;
+        int depth = 0, pixels = 0;
+        double radius = 0.0, factor = 0.0;
+        Fl_Color panel = 0;                  // panel colour the image is rendered over
+        std::uint64_t paletteSignature = 0;  // of the palette colours it uses
+        double centerRadius = 0.0, ringWidth = 0.0;
+        bool operator==(const RingImageKey&) const = default;
+        bool sameButHover(const RingImageKey& other) const;
+    };
+
     void drawWelcome();
     // Folder path and volume line above the chart.
     void drawHeader(const char* title, const char* subtitle);
@@ -113,19 +99,66 @@ private:
     // Hatches the sectors of a folder being rescanned in place.
     // `R`: the outer radius of the rings.
     void drawRescanHatch(double R, NodeId folder, NodeId rescanned);
-    void renderRings(const Tree& tree, int size, int pixels, double factor, int depth, double radius,
-                     Fl_Color panel, std::uint64_t paletteSignature);
-    void setHover(NodeId node, bool group, std::uint64_t groupSize, std::uint64_t groupCount);
+    // Brings the ring image up to `key` (whose hover is the current one).
+    void renderRings(const Tree& tree, const RingImageKey& key, int size);
     void drawTooltip(const Tree& tree, NodeId folder);
     void drawScrollbar(std::size_t count);
     void drawFocusRing();
+
+    // The parts of handle(); each returns 0 for an event it leaves to Fl_Widget.
+    int handleMotion();
+    int handleLeave();
+    int handleWheel();
+    int handlePress();
+    int handleDrag();
+    int handleRelease();
     int handleKey();
     void moveSelection(long long delta, bool absolute);
-    void scrollTo(long long offset);
+    // Rows of the centre folder's contents card; 0 without a tree.
+    std::size_t rowCount() const;
     // Restarts the rest timer of the tooltip; hides a shown tooltip when `hide`.
     void restartTooltip(bool hide);
-    void hideTooltip();
     static void tooltipTimeout(void* map);
+
+    MapOwner* owner_;
+    double centerX_ = 0.0, centerY_ = 0.0;
+    double centerRadius_ = 66.0;
+    double ringWidth_ = 22.0;
+    int chartRight_ = 0;
+    int listTop_ = 0, listRows_ = 0, listOffset_ = 0;
+    Hover hover_;
+    std::vector<Segment> segments_;
+    // Inputs of the layout that `segments_` holds.
+    const Tree* layoutTree_ = nullptr;
+    NodeId layoutRoot_ = NoNode;
+    int layoutDepth_ = 0;
+    double layoutMinSweep_ = 0.0;
+    // A measure switch keeps the tree (same address) but changes every size.
+    SizeMode layoutSizeMode_ = SizeMode::Disk;
+
+    // Ring image cache and the key it was rendered for.
+    std::vector<std::uint8_t> ringPixels_;
+    Fl_RGB_Image* ringImage_ = nullptr;
+    RingImageKey ringKey_;
+
+    // Live preview cache.
+    std::uint64_t previewHash_ = 0;
+    std::vector<std::uint8_t> previewPixels_;
+    Fl_RGB_Image* previewImage_ = nullptr;
+    std::unordered_map<std::string, double> previewWeights_;
+
+    // Row of the contents card the keyboard selection was last found at (a hint).
+    int selectedRow_ = -1;
+    // The tooltip: shown once the pointer has rested on an item; drawn over the map.
+    bool tooltipShown_ = false;
+    int pointerX_ = 0, pointerY_ = 0;  // last pointer position over the map
+    // Dragging the contents card's scrollbar: pointer offset from the thumb top.
+    bool scrollDragging_ = false;
+    int scrollGrab_ = 0;
+
+    std::uint64_t ringRenders_ = 0;
+    std::uint64_t ringRowRenders_ = 0;
+    std::uint64_t previewRenders_ = 0;
 };
 
 // The contents card's scrollbar in window coordinates; `visible` is false when
@@ -164,7 +197,7 @@ RingGeometry ringGeometry(int x, int y, int w, int h, bool preview);
 // Device pixels of the ring image for a logical size and screen scale, capped.
 int ringPixelSize(int size, double scale, int cap);
 
-// Rows of the side list for a widget height: (h - 234) / 62, or 0.
+// Rows of the side list for a widget height, or 0.
 int mapListRows(int h);
 // listOffset kept inside 0 .. count - rows (0 when everything fits).
 int clampListOffset(int offset, std::size_t count, int rows);
@@ -176,18 +209,21 @@ Fl_Color chartOutlineColor();
 // The folder's path names the volume root (the centre then shows the capacity).
 bool isVolumeRoot(const Tree& tree, NodeId folder);
 
+// The colour of the centre folder's child number `index` (a segment's
+// colorIndex) on ring `level`: the child's contents-card row and its own
+// sector on ring 0 are painted in it, and so is everything inside the child,
+// faded towards the background ring by ring.
+Fl_Color itemColor(std::uint32_t index, int level);
 // Colour of a finished-map sector before hover shading.
 Fl_Color segmentColor(const Segment& segment);
 // The annular bands of the finished map in paint order: sectors, capacity ring, centre disc.
 // Radii are multiplied by `factor` (device pixels per logical pixel).
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double centerRadius,
-                            double ringWidth, double factor, NodeId hovered, bool hoveredGroup,
-                            std::uint64_t groupSize, std::uint64_t groupCount);
+                            double ringWidth, double factor, const Hover& hover);
 // Capacity ring and centre disc (shared with the live preview).
 void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& volume, double centerRadius, double factor);
 // The sector `segment` stands for in `bands` of ringBands (same index).
-bool segmentIsHovered(const Segment& segment, NodeId hovered, bool hoveredGroup, std::uint64_t groupSize,
-                      std::uint64_t groupCount);
+bool segmentIsHovered(const Segment& segment, const Hover& hover);
 
 // ---- live preview --------------------------------------------------------------
 

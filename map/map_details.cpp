@@ -2,6 +2,7 @@
 #include "map/map_details.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
@@ -100,7 +101,16 @@ std::string contentsRowText(const Tree& tree, NodeId id) {
 
 unsigned sharePercent(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return 0;
-    return static_cast<unsigned>(std::min<Wide>(static_cast<Wide>(part) * 100 / whole, 100));
+    // A whole held at the largest value is larger than it reads, and so is
+    // the rest of it beside this part.
+    const Wide most = whole == std::numeric_limits<std::uint64_t>::max() ? 99 : 100;
+    return static_cast<unsigned>(std::min<Wide>(static_cast<Wide>(part) * 100 / whole, most));
+}
+
+std::string shareText(std::uint64_t part, std::uint64_t whole) {
+    const unsigned percent = sharePercent(part, whole);
+    if (percent == 0 && part > 0 && whole > 0) return "<1%";
+    return std::to_string(percent) + "%";
 }
 
 }  // namespace dunmere

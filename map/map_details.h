@@ -44,5 +44,9 @@ std::string contentsRowText(const Tree& tree, NodeId id);
 // Whole percent that `part` is of `whole`: 0 when `whole` is 0, never above
 // 100 (a damaged tree may hold a child larger than its folder).
 unsigned sharePercent(std::uint64_t part, std::uint64_t whole);
+// The share as the contents card writes it: "42%", and "<1%" for a part that
+// holds something but less than a whole percent (a plain "0%" would read as
+// nothing at all).
+std::string shareText(std::uint64_t part, std::uint64_t whole);
 
 }  // namespace dunmere

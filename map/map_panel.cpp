@@ -9,6 +9,7 @@
 #include "map/map.h"
 #include "map/map_details.h"
 #include "map/map_fonts.h"
+#include "map/map_geometry.h"
 #include "map/map_tooltip.h"
 #include "map/palette.h"
 #include "platform/count_text.h"
@@ -17,85 +18,93 @@
 namespace dunmere {
 
 void Map::drawContents(const Tree& tree, NodeId current) {
+    using namespace mapgeo;
     const int Y = y(), H = h();
     const NodeView folder(tree, current);
     const std::size_t n = folder.children().size();
+    const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
 
-    drawTextLeft(uiText(40), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
+    drawTextLeft(uiText(40), cardX, Y + 18, 270, 30, 20, palette.text);
     const std::string count =
         countText(n, CountNoun::Objects, uiLanguage) + " · " + uiText(104);
-    drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
+    drawTextLeft(count.c_str(), cardX, Y + 51, 280, 24, 12, palette.textMuted);
 
-    listTop = Y + 88;
-    listRows = mapListRows(H);
-    listOffset = clampListOffset(listOffset, n, listRows);
+    listTop_ = Y + ListTop;
+    listRows_ = mapListRows(H);
+    listOffset_ = clampListOffset(listOffset_, n, listRows_);
 
-    for (int i = 0; i < listRows && static_cast<std::size_t>(listOffset + i) < n; ++i) {
-        const int ry = listTop + 62 * i;
-        const NodeId id = folder.children()[static_cast<std::size_t>(listOffset + i)];
+    for (int i = 0; i < listRows_ && static_cast<std::size_t>(listOffset_ + i) < n; ++i) {
+        const int ry = listTop_ + RowHeight * i;
+        const NodeId id = folder.children()[static_cast<std::size_t>(listOffset_ + i)];
         if (id >= nodeCount(tree)) continue;
         const NodeView child(tree, id);
-        const Fl_Color series = seriesColor(static_cast<unsigned>(listOffset + i));
+        // The row's colour is its sector's: the layout numbers the centre's children the same way.
+        const Fl_Color series = itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
 
-        if (id == hoveredNode) fillRoundedBox(chartRight + 16, ry, 296, 57, 8, palette.hover);
+        if (id == hover_.node) {
+            fillRoundedBox(chartRight_ + RowHoverX, ry, RowHoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
+        }
         fl_color(series);
-        fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
-        drawTextClipped(std::string(child.name()).c_str(), chartRight + 41, ry, 245, 26, 14, palette.text);
+        fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
+        drawTextClipped(std::string(child.name()).c_str(), textX, ry, RowNameWidth, RowNameHeight, 14, palette.text);
 
         // A damaged tree may hold a child larger than its folder: the bar stops at full.
         const double share =
             folder.size() == 0
                 ? 0.0
                 : std::min(1.0, static_cast<double>(child.size()) / static_cast<double>(folder.size()));
+        const int lineY = ry + RowLineY;
         if (const VolumeInfo* volume = mountedVolume(tree, child)) {
             const std::string line = "↗ " + volumeSummary(*volume);
-            drawTextClipped(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12, palette.accent);
+            drawTextClipped(line.c_str(), textX, lineY, RowTextWidth, RowLineHeight, 12, palette.accent);
         } else {
             const std::string line = contentsRowText(tree, id);
-            drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 203, 20, 12, palette.textMuted);
+            drawTextLeft(line.c_str(), textX, lineY, RowSizeWidth, RowLineHeight, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
-            const std::string percent = std::to_string(sharePercent(child.size(), folder.size())) + "%";
-            drawTextBox(percent.c_str(), chartRight + 249, ry + 26, 51, 20, 12, palette.textMuted, FL_ALIGN_RIGHT);
+            const std::string percent = shareText(child.size(), folder.size());
+            drawTextBox(percent.c_str(), chartRight_ + RowPercentX, lineY, RowPercentWidth, RowLineHeight, 12,
+                        palette.textMuted, FL_ALIGN_RIGHT);
         }
 
-        fillRoundedBox(chartRight + 41, ry + 50, 259, 4, 2, palette.border);
+        fillRoundedBox(textX, ry + RowBarY, RowTextWidth, RowBarHeight, 2, palette.border);
         if (share > 0.0) {
-            const int fill = std::max(4, static_cast<int>(share * 259.0));
-            fillRoundedBox(chartRight + 41, ry + 50, fill, 4, 2, series);
+            const int fill = std::max(RowBarMinWidth, static_cast<int>(share * RowTextWidth));
+            fillRoundedBox(textX, ry + RowBarY, fill, RowBarHeight, 2, series);
         }
     }
 
     drawScrollbar(n);
 
-    if (n == 0) drawTextLeft(uiText(43), chartRight + 24, listTop, 280, 30, 14, palette.textMuted);
+    if (n == 0) drawTextLeft(uiText(43), cardX, listTop_, 280, 30, 14, palette.textMuted);
 
-    if (static_cast<std::size_t>(listRows) < n) {
-        const std::size_t first = static_cast<std::size_t>(listOffset) + 1;
-        const std::size_t last = std::min(static_cast<std::size_t>(listOffset + listRows), n);
+    if (static_cast<std::size_t>(listRows_) < n) {
+        const std::size_t first = static_cast<std::size_t>(listOffset_) + 1;
+        const std::size_t last = std::min(static_cast<std::size_t>(listOffset_ + listRows_), n);
         const std::string hint = std::string("↕ ") + uiText(44) + " · " + groupDigits(first, uiLanguage) + "–" +
                                  groupDigits(last, uiLanguage);
-        drawTextLeft(hint.c_str(), chartRight + 24, Y + H - 92 - 31, 280, 20, 11, palette.textMuted);
+        const int cardBottom = Y + CardInset + H - CardBottomGap;
+        drawTextLeft(hint.c_str(), cardX, cardBottom - ListHintRise, 280, 20, 11, palette.textMuted);
     }
 }
 
 void Map::drawScrollbar(std::size_t count) {
-    const ListScrollbar bar = mapListScrollbar(chartRight, listTop, listRows, listOffset, count);
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, count);
     if (!bar.visible) return;
     fillRoundedBox(bar.x, bar.y, bar.w, bar.h, 2, mixColor(palette.border, palette.surface, 0.5));
-    fillRoundedBox(bar.x, bar.thumbY, bar.w, bar.thumbH, 2, scrollDragging ? palette.accent : palette.textMuted);
+    fillRoundedBox(bar.x, bar.thumbY, bar.w, bar.thumbH, 2, scrollDragging_ ? palette.accent : palette.textMuted);
 }
 
 void Map::drawFocusRing() {
     // Around the contents card, whose rows the keyboard moves through.
-    const int X = chartRight + 10, Y = y() + 10, W = 310, H = h() - 102;
+    using namespace mapgeo;
+    const int X = chartRight_ + CardInset, Y = y() + CardInset, W = CardWidth, H = h() - CardBottomGap;
     if (W <= 4 || H <= 4) return;
-    strokeRoundedBox(X, Y, W, H, 12, palette.accent);
-    strokeRoundedBox(X + 1, Y + 1, W - 2, H - 2, 11, palette.accent);
+    strokeRoundedBox(X, Y, W, H, CardRadius, palette.accent);
+    strokeRoundedBox(X + 1, Y + 1, W - 2, H - 2, CardRadius - 1, palette.accent);
 }
 
 void Map::drawTooltip(const Tree& tree, NodeId current) {
-    const std::vector<TooltipLine> lines =
-        tooltipLines(tree, current, hoveredNode, hoveredGroup, hoveredGroupSize, hoveredGroupCount);
+    const std::vector<TooltipLine> lines = tooltipLines(tree, current, hover_);
     if (lines.empty()) return;
     constexpr int Pad = 10, MaxTextWidth = 460, LineHeight = 19, TitleSize = 13, TextSize = 12;
     // The name is shown whole: a long one is wrapped at character boundaries.
@@ -113,7 +122,7 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
     const int W = std::min(width, MaxTextWidth) + 2 * Pad;
     const int H = static_cast<int>(shown.size()) * LineHeight + 2 * Pad - 4;
     int tx = 0, ty = 0;
-    placeTooltip(pointerX, pointerY, W, H, x() + 4, y() + 4, w() - 8, h() - 8, tx, ty);
+    placeTooltip(pointerX_, pointerY_, W, H, x() + 4, y() + 4, w() - 8, h() - 8, tx, ty);
     fillRoundedBox(tx, ty, W, H, 8, palette.surface);
     strokeRoundedBox(tx, ty, W, H, 8, palette.darkTheme ? shadeColor(palette.border, 24) : palette.border);
     int ly = ty + Pad - 2;
@@ -129,10 +138,10 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
 
 void Map::drawDetails(const Tree& tree, NodeId current) {
     const int X = x(), Y = y(), W = w(), H = h();
-    const NodeId d = hoveredNode < nodeCount(tree) ? hoveredNode : current;
+    const NodeId d = hover_.node < nodeCount(tree) ? hover_.node : current;
     const NodeView node(tree, d);
 
-    if (!hoveredGroup && d == current) {
+    if (!hover_.group && d == current) {
         drawTextClipped(uiText(45), X + 24, Y + H - 91, W - 48, 25, 13, palette.textMuted);
     } else {
         const std::string path = nodePath(tree, d).string();
@@ -141,8 +150,8 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
 
     if (mountedVolume(tree, node)) {
         drawTextClipped(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
-    } else if (hoveredGroup) {
-        const std::string line = groupDetailsText(hoveredGroupCount, hoveredGroupSize);
+    } else if (hover_.group) {
+        const std::string line = groupDetailsText(hover_.groupCount, hover_.groupSize);
         drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     } else {
         drawTextLeft(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);

@@ -11,6 +11,7 @@
 
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/map_geometry.h"
 #include "map/map_tooltip.h"
 #include "map/palette.h"
 #include "platform/count_text.h"
@@ -174,11 +175,11 @@ void drawHatch(double cx, double cy, double r0, double r1, double a0, double a1,
 
 void Map::drawPreview() {
     const int X = x(), Y = y(), W = w(), H = h();
-    const ScanSnapshot& snap = owner->mapPreview();
+    const ScanSnapshot& snap = owner_->mapPreview();
 
     // Header.
     if (!snap.valid) {
-        drawHeader(owner->mapShownPath().c_str(), uiText(68));
+        drawHeader(owner_->mapShownPath().c_str(), uiText(68));
     } else {
         drawHeader(snap.root.string().c_str(), volumeSummary(snap.volume).c_str());
     }
@@ -186,76 +187,78 @@ void Map::drawPreview() {
     // Geometry.
     const RingGeometry geo = ringGeometry(X, Y, W, H, true);
     const double R = geo.radius;
-    centerRadius = geo.centerRadius;
-    centerX = geo.centerX;
-    centerY = geo.centerY;
+    centerRadius_ = geo.centerRadius;
+    centerX_ = geo.centerX;
+    centerY_ = geo.centerY;
     const int pixels = ringPixelSize(geo.size, windowScale(this), PreviewPixelCap);
     const double f = static_cast<double>(pixels) / geo.size;
 
     // Items and their smoothed weights.
     std::vector<PreviewItem> items = previewItems(snap, uiText(75));
-    const double totalWeight = weighPreviewItems(items, previewWeights);
+    const double totalWeight = weighPreviewItems(items, previewWeights_);
 
-    const Fl_Color panel = chartPanelColor(owner->mapTransparency());
+    const Fl_Color panel = chartPanelColor(owner_->mapTransparency());
     const std::uint64_t hash = previewImageHash(items, totalWeight, pixels, snap, paletteSignature(panel));
-    if (!previewImage || hash != previewHash) {
+    if (!previewImage_ || hash != previewHash_) {
         std::vector<Band> bands;
         bands.reserve(items.size() + 4);
         for (std::size_t i = 0; i < items.size(); ++i) {
             const PreviewItem& item = items[i];
             const double g = std::min(0.1 * (item.end - item.start), 0.007);
-            bands.push_back(band((centerRadius + 1.0) * f, (R - 1.0) * f, item.start + g, item.end - g,
+            bands.push_back(band((centerRadius_ + 1.0) * f, (R - 1.0) * f, item.start + g, item.end - g,
                                  previewSectorColor(i, item.status, panel)));
         }
-        addCapacityBands(bands, snap.volume, centerRadius, f);
+        addCapacityBands(bands, snap.volume, centerRadius_, f);
         std::uint8_t r = 0, g = 0, b = 0;
         colorBytes(panel, r, g, b);
-        delete previewImage;
-        previewImage = nullptr;
-        previewPixels = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, PreviewSupersample);
-        previewImage = makeImage(previewPixels, pixels, geo.size);
-        previewHash = hash;
-        ++previewRenders;
+        delete previewImage_;
+        previewImage_ = nullptr;
+        previewPixels_ = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, PreviewSupersample);
+        previewImage_ = makeImage(previewPixels_, pixels, geo.size);
+        previewHash_ = hash;
+        ++previewRenders_;
     }
-    previewImage->draw(geo.ox, geo.oy);
+    previewImage_->draw(geo.ox, geo.oy);
 
     for (const PreviewItem& item : items) {
         if (item.status == ScanStatus::Scanning) {
-            drawHatch(centerX, centerY, centerRadius + 3, R - 3, item.start, item.end,
-                      fl_color_average(palette.accent, panel, 0.7f), owner->mapScanPulse() * 0.018);
+            drawHatch(centerX_, centerY_, centerRadius_ + 3, R - 3, item.start, item.end,
+                      fl_color_average(palette.accent, panel, 0.7f), owner_->mapScanPulse() * 0.018);
         } else if (item.status == ScanStatus::Pending) {
-            drawHatch(centerX, centerY, centerRadius + 4, R - 4, item.start, item.end, shadeColor(palette.border, 12),
-                      0.0);
+            drawHatch(centerX_, centerY_, centerRadius_ + 4, R - 4, item.start, item.end,
+                      shadeColor(palette.border, 12), 0.0);
         }
     }
 
     // Centre texts.
     const std::string bytes = snap.bytes == 0 ? std::string("…") : formatSize(snap.bytes, uiLanguage);
-    drawTextBox(bytes.c_str(), static_cast<int>(centerX - centerRadius + 12), static_cast<int>(centerY - 28),
-                static_cast<int>(2 * centerRadius - 24), 32, 18, palette.text, 0);
-    drawTextBox(uiText(19), static_cast<int>(centerX - centerRadius + 10), static_cast<int>(centerY + 5),
-                static_cast<int>(2 * centerRadius - 20), 22, 11, palette.textMuted, 0);
+    drawTextBox(bytes.c_str(), static_cast<int>(centerX_ - centerRadius_ + 12), static_cast<int>(centerY_ - 28),
+                static_cast<int>(2 * centerRadius_ - 24), 32, 18, palette.text, 0);
+    drawTextBox(uiText(19), static_cast<int>(centerX_ - centerRadius_ + 10), static_cast<int>(centerY_ + 5),
+                static_cast<int>(2 * centerRadius_ - 20), 22, 11, palette.textMuted, 0);
 
-    // Side card.
-    drawTextLeft(uiText(67), chartRight + 24, Y + 18, 270, 30, 20, palette.text);
+    // Side card: the branches as rows, laid out like the contents card's.
+    using namespace mapgeo;
+    const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
+    drawTextLeft(uiText(67), cardX, Y + 18, 270, 30, 20, palette.text);
     const std::uint64_t found = snap.entries.size();
     const std::string count =
         countText(found, CountNoun::Objects, uiLanguage) + " " +
         pluralPick(found, uiLanguage, uiText(105), uiText(106),
                    uiText(106));
-    drawTextLeft(count.c_str(), chartRight + 24, Y + 51, 280, 24, 12, palette.textMuted);
-    listTop = Y + 88;
-    listRows = mapListRows(H);
+    drawTextLeft(count.c_str(), cardX, Y + 51, 280, 24, 12, palette.textMuted);
+    listTop_ = Y + ListTop;
+    listRows_ = mapListRows(H);
 
     std::uint64_t maxBytes = 1;
     for (const PreviewItem& item : items) maxBytes = std::max(maxBytes, item.bytes);
-    for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(listRows); ++i) {
+    for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(listRows_); ++i) {
         const PreviewItem& item = items[i];
-        const int ry = listTop + 62 * static_cast<int>(i);
+        const int ry = listTop_ + RowHeight * static_cast<int>(i);
         const Fl_Color rowColor = previewRowColor(i, item.status);
         fl_color(rowColor);
-        fl_pie(chartRight + 24, ry + 8, 8, 8, 0, 360);
-        drawTextClipped(item.name.c_str(), chartRight + 41, ry, 245, 26, 14,
+        fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
+        drawTextClipped(item.name.c_str(), textX, ry, RowNameWidth, RowNameHeight, 14,
                         item.status == ScanStatus::Pending ? palette.textMuted : palette.text);
         std::string line;
         if (item.bytes == 0) {
@@ -264,15 +267,16 @@ void Map::drawPreview() {
             line = formatSize(item.bytes, uiLanguage);
             if (item.status != ScanStatus::Complete) line += std::string("  ·  ") + previewStatusText(item.status);
         }
-        drawTextLeft(line.c_str(), chartRight + 41, ry + 26, 259, 20, 12,
+        drawTextLeft(line.c_str(), textX, ry + RowLineY, RowTextWidth, RowLineHeight, 12,
                      item.status == ScanStatus::Scanning ? palette.accent : palette.textMuted);
-        fillRoundedBox(chartRight + 41, ry + 50, 259, 4, 2, palette.border);
+        fillRoundedBox(textX, ry + RowBarY, RowTextWidth, RowBarHeight, 2, palette.border);
         if (item.bytes > 0) {
-            const auto scaled = static_cast<unsigned __int128>(item.bytes) * 259 / maxBytes;
-            fillRoundedBox(chartRight + 41, ry + 50, std::max(4, static_cast<int>(scaled)), 4, 2, rowColor);
+            const auto scaled = static_cast<unsigned __int128>(item.bytes) * RowTextWidth / maxBytes;
+            fillRoundedBox(textX, ry + RowBarY, std::max(RowBarMinWidth, static_cast<int>(scaled)), RowBarHeight, 2,
+                           rowColor);
         }
     }
-    if (items.empty()) drawTextLeft(uiText(68), chartRight + 24, listTop, 280, 30, 14, palette.textMuted);
+    if (items.empty()) drawTextLeft(uiText(68), cardX, listTop_, 280, 30, 14, palette.textMuted);
 
     drawTextClipped(uiText(69), X + 24, Y + H - 89, W - 48, 45, 12, palette.textMuted);
 }

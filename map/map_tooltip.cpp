@@ -25,8 +25,8 @@ std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
     return std::to_string(permille / 10) + (language == 1 ? "." : ",") + std::to_string(permille % 10) + "%";
 }
 
-std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId node, bool group,
-                                      std::uint64_t groupSize, std::uint64_t groupCount) {
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover) {
+    const auto [node, group, groupSize, groupCount] = hover;
     std::vector<TooltipLine> lines;
     if (node >= nodeCount(tree) || center >= nodeCount(tree)) return lines;
     const NodeView n(tree, node);

@@ -10,18 +10,28 @@
 
 namespace dunmere {
 
+// What the pointer (or the keyboard's selection) highlights: a node, or with
+// `group` the grey sector of `node` that holds `groupCount` items of
+// `groupSize` bytes (a folder can have one on each ring). A plain node carries
+// no group sizes. `Hover{}` is nothing.
+struct Hover {
+    NodeId node = NoNode;
+    bool group = false;
+    std::uint64_t groupSize = 0, groupCount = 0;
+    bool operator==(const Hover&) const = default;
+};
+
 // One line of the tooltip and how it is drawn.
 struct TooltipLine {
     std::string text;
     enum class Style { Title, Plain, Muted, Accent } style = Style::Plain;
 };
 
-// The lines for a node (or, with `group`, for the grouped sector of `node`
-// holding `groupCount` items of `groupSize` bytes) shown around `center`:
-// the name, the sizes, the share of the centre folder, the file count and
-// "Click to open" for a folder. Empty for an id outside the tree.
-std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, NodeId node, bool group,
-                                      std::uint64_t groupSize, std::uint64_t groupCount);
+// The lines for what `hover` highlights, shown around `center`: the name, the
+// sizes, the share of the centre folder, the file count and "Click to open"
+// for a folder; for a grey sector its bytes, share and item count. Empty for
+// an id outside the tree.
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover);
 
 // The share `part` is of `whole` as the tooltip writes it: whole percent from
 // 10 % up, one decimal below ("4.2%", Russian "4,2%"), "<0.1%" for a sliver.

@@ -117,19 +117,20 @@ protected:
         Fl::flush();
     }
     std::pair<int, int> at(double r, double theta) const {
-        return {static_cast<int>(std::lround(map->centerX + r * std::sin(theta))),
-                static_cast<int>(std::lround(map->centerY - r * std::cos(theta)))};
+        return {static_cast<int>(std::lround(map->view().centerX + r * std::sin(theta))),
+                static_cast<int>(std::lround(map->view().centerY - r * std::cos(theta)))};
     }
     // The middle of the first segment that matches.
     template <class Pred>
     std::pair<int, int> middleOf(Pred pred) const {
-        for (const Segment& s : map->segments) {
-            if (pred(s)) return at(map->centerRadius + (s.level + 0.5) * map->ringWidth, (s.start + s.end) / 2);
+        const Map::View view = map->view();
+        for (const Segment& s : view.segments) {
+            if (pred(s)) return at(view.centerRadius + (s.level + 0.5) * view.ringWidth, (s.start + s.end) / 2);
         }
         ADD_FAILURE() << "no such segment";
         return {0, 0};
     }
-    std::pair<int, int> row(int i) const { return {map->chartRight + 80, map->listTop + 62 * i + 20}; }
+    std::pair<int, int> row(int i) const { return {map->view().chartRight + 80, map->view().listTop + 62 * i + 20}; }
 
     int send(int event, std::pair<int, int> p) {
         Fl::e_x = p.first;
@@ -167,17 +168,17 @@ TEST_F(MapWork, RightPressTargetsWhatIsUnderThePressNotTheLastHover) {
 
     // The pointer rested on the grey sector; the press lands on a file with no motion between.
     send(FL_MOVE, grey);
-    ASSERT_TRUE(map->hoveredGroup);
+    ASSERT_TRUE(map->view().hover.group);
     EXPECT_EQ(rightPress(file), 1);
     ASSERT_EQ(owner.menus.size(), 1u);
     EXPECT_EQ(owner.menus.back(), fileId);
-    EXPECT_EQ(map->hoveredNode, fileId);  // the highlight follows the press
-    EXPECT_FALSE(map->hoveredGroup);
+    EXPECT_EQ(map->view().hover.node, fileId);  // the highlight follows the press
+    EXPECT_FALSE(map->view().hover.group);
 
     // And the other way: a press on the grey sector after a file was hovered is the centre folder.
     rightPress(grey);
     EXPECT_EQ(owner.menus.back(), 0u);
-    EXPECT_TRUE(map->hoveredGroup);
+    EXPECT_TRUE(map->view().hover.group);
 
     // Onto a folder straight from the grey sector, and on empty chart space.
     const auto alpha = middleOf([](const Segment& s) { return s.node == Alpha && !s.grouped; });
@@ -203,7 +204,7 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
 
     EXPECT_EQ(key(FL_Down), 1);  // nothing selected: the first row in view
     EXPECT_EQ(map->selectedNode(), Alpha);
-    EXPECT_EQ(map->hoveredNode, Alpha);  // row and sector highlighted like a hover
+    EXPECT_EQ(map->view().hover.node, Alpha);  // row and sector highlighted like a hover
     key(FL_Down);
     EXPECT_EQ(map->selectedNode(), Beta);
     key(FL_Up);
@@ -211,15 +212,15 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     EXPECT_EQ(map->selectedNode(), Alpha);
 
     // Down past the rows in view scrolls the card to keep the selection visible.
-    const int rows = map->listRows;
+    const int rows = map->view().listRows;
     ASSERT_GT(rows, 1);
     for (int i = 0; i < rows; ++i) key(FL_Down);
-    EXPECT_EQ(map->listOffset, 1);
+    EXPECT_EQ(map->view().listOffset, 1);
     key(FL_End);
     EXPECT_EQ(map->selectedNode(), nodeChildren(*owner.tree, 0).back());
-    EXPECT_EQ(map->listOffset, 32 - rows);
+    EXPECT_EQ(map->view().listOffset, 32 - rows);
     key(FL_Home);
-    EXPECT_EQ(map->listOffset, 0);
+    EXPECT_EQ(map->view().listOffset, 0);
     EXPECT_EQ(map->selectedNode(), Alpha);
 
     // Enter opens the selected folder; the history is the owner's, as for a click.
@@ -259,9 +260,9 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     ASSERT_EQ(owner.points.size(), 2u);
     for (const auto& [px, py] : owner.points) {
         const int wx = px - window->x_root(), wy = py - window->y_root();
-        EXPECT_GE(wx, map->chartRight) << px;
-        EXPECT_GE(wy, map->listTop + 62) << py;
-        EXPECT_LT(wy, map->listTop + 124) << py;
+        EXPECT_GE(wx, map->view().chartRight) << px;
+        EXPECT_GE(wy, map->view().listTop + 62) << py;
+        EXPECT_LT(wy, map->view().listTop + 124) << py;
     }
     key(FL_Delete);
     EXPECT_EQ(owner.trashed, std::vector<NodeId>{Beta});
@@ -275,8 +276,8 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
     key(FL_Menu);
     EXPECT_EQ(owner.menus.back(), 0u);
     // The centre folder's menu opens at the centre of the rings.
-    EXPECT_NEAR(owner.points.back().first - window->x_root(), map->centerX, 2);
-    EXPECT_NEAR(owner.points.back().second - window->y_root(), map->centerY, 2);
+    EXPECT_NEAR(owner.points.back().first - window->x_root(), map->view().centerX, 2);
+    EXPECT_NEAR(owner.points.back().second - window->y_root(), map->view().centerY, 2);
     key(FL_Delete);
     EXPECT_EQ(owner.trashed.size(), 1u);
 }
@@ -284,7 +285,7 @@ TEST_F(MapWork, KeyboardMovesThroughRowsOpensAndGoesUp) {
 TEST_F(MapWork, KeyboardContinuesFromARowThePointerHighlighted) {
     install(fixtureTree());
     send(FL_MOVE, row(3));
-    ASSERT_EQ(map->hoveredNode, nodeChildren(*owner.tree, 0)[3]);
+    ASSERT_EQ(map->view().hover.node, nodeChildren(*owner.tree, 0)[3]);
     key(FL_Down);
     EXPECT_EQ(map->selectedNode(), nodeChildren(*owner.tree, 0)[4]);
     // A grouped sector is no row: the next key starts again at the top of the card.
@@ -335,19 +336,19 @@ std::vector<std::string> texts(const std::vector<TooltipLine>& lines) {
 TEST(MapTooltip, LinesForFoldersFilesAndTheGreySector) {
     Tree t = fixtureTree("bad\xff name");
     uiLanguage = 1;
-    EXPECT_EQ(texts(tooltipLines(t, 0, Alpha, false, 0, 0)),
+    EXPECT_EQ(texts(tooltipLines(t, 0, {.node = Alpha})),
               (std::vector<std::string>{"alpha", "5.86 KiB · 60% of this folder", "2 files", "Click to open"}));
-    EXPECT_EQ(texts(tooltipLines(t, 0, 3, false, 0, 0)),
+    EXPECT_EQ(texts(tooltipLines(t, 0, {.node = 3})),
               (std::vector<std::string>{"bad\xff name", "150 B · 1.5% of this folder"}));
-    EXPECT_EQ(texts(tooltipLines(t, 0, 0, true, 250, 25)),
+    EXPECT_EQ(texts(tooltipLines(t, 0, {0, true, 250, 25})),
               (std::vector<std::string>{"Files and small folders", "250 B · 2.5% of this folder", "25 items"}));
     uiLanguage = 0;
-    EXPECT_EQ(texts(tooltipLines(t, 0, Deep, false, 0, 0)),
+    EXPECT_EQ(texts(tooltipLines(t, 0, {.node = Deep})),
               (std::vector<std::string>{"deep", "3,91 КиБ · 40% этой папки", "1 файл", "Щёлкните, чтобы открыть"}));
-    EXPECT_EQ(texts(tooltipLines(t, 0, 0, true, 1000, 22)).back(), "22 элемента");
+    EXPECT_EQ(texts(tooltipLines(t, 0, {0, true, 1000, 22})).back(), "22 элемента");
     uiLanguage = 1;
-    EXPECT_TRUE(tooltipLines(t, 0, NoNode, false, 0, 0).empty());
-    EXPECT_EQ(tooltipLines(t, 0, Alpha, false, 0, 0)[0].style, TooltipLine::Style::Title);
+    EXPECT_TRUE(tooltipLines(t, 0, {}).empty());
+    EXPECT_EQ(tooltipLines(t, 0, {.node = Alpha})[0].style, TooltipLine::Style::Title);
 }
 
 TEST(MapTooltip, ShareHasOneDecimalBelowTenPercent) {
@@ -380,27 +381,27 @@ TEST_F(MapWork, TooltipAppearsAfterARestAndGoesWithTheItem) {
     install(fixtureTree());
     const auto alpha = middleOf([](const Segment& s) { return s.node == Alpha && !s.grouped; });
     send(FL_MOVE, alpha);
-    EXPECT_FALSE(map->tooltipShown);
+    EXPECT_FALSE(map->view().tooltipShown);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!map->tooltipShown && std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
-    ASSERT_TRUE(map->tooltipShown);
+    while (!map->view().tooltipShown && std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
+    ASSERT_TRUE(map->view().tooltipShown);
     draw();
 
     // A move within the item keeps it and asks for no redraw.
     map->clear_damage();
     send(FL_MOVE, {alpha.first + 1, alpha.second});
-    EXPECT_TRUE(map->tooltipShown);
+    EXPECT_TRUE(map->view().tooltipShown);
     EXPECT_EQ(map->damage(), 0);
     // Another item takes it away; so do a press and the wheel.
     send(FL_MOVE, row(1));
-    EXPECT_FALSE(map->tooltipShown);
-    map->tooltipShown = true;
+    EXPECT_FALSE(map->view().tooltipShown);
+    map->showTooltip(true);
     Fl::e_dy = 1;
     send(FL_MOUSEWHEEL, row(1));
     Fl::e_dy = 0;
-    EXPECT_FALSE(map->tooltipShown);
+    EXPECT_FALSE(map->view().tooltipShown);
     map->resetView();
-    EXPECT_FALSE(map->tooltipShown);
+    EXPECT_FALSE(map->view().tooltipShown);
 }
 
 // ---- scrollbar -------------------------------------------------------------------
@@ -431,27 +432,28 @@ TEST(MapScrollbarGeometry, ThumbFollowsTheOffset) {
 TEST_F(MapWork, ScrollbarDragsAndTheWheelStillScrolls) {
     install(fixtureTree());  // 32 children
     const std::size_t n = nodeChildren(*owner.tree, 0).size();
-    ListScrollbar bar = mapListScrollbar(map->chartRight, map->listTop, map->listRows, map->listOffset, n);
+    const Map::View atTop = map->view();
+    ListScrollbar bar = mapListScrollbar(atTop.chartRight, atTop.listTop, atTop.listRows, atTop.listOffset, n);
     ASSERT_TRUE(bar.visible);
     Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
     EXPECT_EQ(send(FL_PUSH, {bar.x + 1, bar.thumbY + 2}), 1);
     EXPECT_EQ(owner.center, 0u);  // no row was opened
     EXPECT_EQ(send(FL_DRAG, {bar.x + 1, bar.y + bar.h + 40}), 1);
-    EXPECT_EQ(map->listOffset, static_cast<int>(n) - map->listRows);
+    EXPECT_EQ(map->view().listOffset, static_cast<int>(n) - map->view().listRows);
     send(FL_DRAG, {bar.x + 40, bar.y - 100});  // the drag holds even off the bar
-    EXPECT_EQ(map->listOffset, 0);
+    EXPECT_EQ(map->view().listOffset, 0);
     EXPECT_EQ(send(FL_RELEASE, {bar.x + 40, bar.y}), 1);
-    EXPECT_FALSE(map->scrollDragging);
+    EXPECT_FALSE(map->view().scrollDragging);
     draw();
 
     // A press on the track jumps there.
     send(FL_PUSH, {bar.x + 1, bar.y + bar.h - 1});
     send(FL_RELEASE, {bar.x + 1, bar.y + bar.h - 1});
-    EXPECT_EQ(map->listOffset, static_cast<int>(n) - map->listRows);
+    EXPECT_EQ(map->view().listOffset, static_cast<int>(n) - map->view().listRows);
     Fl::e_dy = -1;
     send(FL_MOUSEWHEEL, row(0));
     Fl::e_dy = 0;
-    EXPECT_EQ(map->listOffset, static_cast<int>(n) - map->listRows - 3);
+    EXPECT_EQ(map->view().listOffset, static_cast<int>(n) - map->view().listRows - 3);
 }
 
 // ---- text that does not fit ------------------------------------------------------

@@ -123,7 +123,11 @@ TEST(MapDetailsText, MeasuresDifferAndSharesStayInRangeNearTheTop) {
     EXPECT_EQ(sharePercent(200, 100), 100u);  // a child larger than its folder
     EXPECT_EQ(sharePercent(Max, 1), 100u);
     EXPECT_EQ(sharePercent(Max - 1, Max), 99u);
-    EXPECT_EQ(sharePercent(Max, Max), 100u);
+    EXPECT_EQ(sharePercent(Max, Max), 99u);  // a saturated whole is more than any part reads
+    EXPECT_EQ(shareText(1, 1000), "<1%");  // something, though less than a percent
+    EXPECT_EQ(shareText(0, 1000), "0%");
+    EXPECT_EQ(shareText(10, 1000), "1%");
+    EXPECT_EQ(shareText(5, 0), "0%");
 }
 
 TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
@@ -240,7 +244,7 @@ protected:
         Fl::flush();
     }
     const Segment* segmentOf(NodeId id) const {
-        for (const Segment& s : map->segments)
+        for (const Segment& s : map->view().segments)
             if (s.node == id && !s.grouped) return &s;
         return nullptr;
     }
@@ -261,32 +265,29 @@ TEST_F(MapAlone, MeasureSwitchRedoesLayoutAndImage) {
     ASSERT_NE(segmentOf(holes), nullptr);
     const double diskSweep = segmentOf(holes)->end - segmentOf(holes)->start;
     EXPECT_NEAR(diskSweep, 2 * std::numbers::pi / 11, 1e-9);
-    const auto renders = map->ringRenders;
+    const auto renders = map->view().ringRenders;
 
     // The window switches the measure of the tree it shows and redraws; the tree
     // stays the same object, the centre the same node. A grouped sector was
     // hovered: it is known by its bytes, which the switch changed.
-    map->hoveredNode = 0;
-    map->hoveredGroup = true;
-    map->hoveredGroupSize = 123;
-    map->hoveredGroupCount = 4;
+    map->setHover({0, true, 123, 4});
     setSizeMode(*owner.tree, SizeMode::Apparent);
     draw();
-    EXPECT_FALSE(map->hoveredGroup);
-    EXPECT_EQ(map->hoveredNode, NoNode);
+    EXPECT_FALSE(map->view().hover.group);
+    EXPECT_EQ(map->view().hover.node, NoNode);
     ASSERT_NE(segmentOf(holes), nullptr);
     EXPECT_NEAR(segmentOf(holes)->end - segmentOf(holes)->start, 2 * std::numbers::pi * 30 / 40, 1e-9);
-    EXPECT_EQ(map->ringRenders, renders + 1);
+    EXPECT_EQ(map->view().ringRenders, renders + 1);
 
     // And back: the picture follows again.
     setSizeMode(*owner.tree, SizeMode::Disk);
     draw();
     EXPECT_NEAR(segmentOf(holes)->end - segmentOf(holes)->start, diskSweep, 1e-9);
-    EXPECT_EQ(map->ringRenders, renders + 2);
+    EXPECT_EQ(map->view().ringRenders, renders + 2);
 
     // A redraw with nothing changed reuses the image.
     draw();
-    EXPECT_EQ(map->ringRenders, renders + 2);
+    EXPECT_EQ(map->view().ringRenders, renders + 2);
 }
 
 TEST_F(MapAlone, ClicksAndMenuGoToTheOwner) {
@@ -294,8 +295,8 @@ TEST_F(MapAlone, ClicksAndMenuGoToTheOwner) {
     const NodeId only = b.add("only", 0, true, 0, 0);
     b.add("f", only, false, 100, 100);
     install(b.done());
-    Fl::e_x = static_cast<int>(std::lround(map->centerX));
-    Fl::e_y = static_cast<int>(std::lround(map->centerY - map->centerRadius - map->ringWidth / 2));
+    Fl::e_x = static_cast<int>(std::lround(map->view().centerX));
+    Fl::e_y = static_cast<int>(std::lround(map->view().centerY - map->view().centerRadius - map->view().ringWidth / 2));
     Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
     Fl::e_state = FL_BUTTON1;
     EXPECT_EQ(map->handle(FL_PUSH), 1);
@@ -328,13 +329,14 @@ TEST_F(MapAlone, HostileSizesDrawAndClamp) {
     install(std::move(t));
     for (int mode = 0; mode < 3; ++mode) {
         owner.detail = mode;
-        map->hoveredNode = 1;
+        map->setHover({.node = 1});
         draw();
     }
     // What reaches the rasterizer stays within one turn, one band per segment.
-    const auto bands = ringBands(map->segments, owner.tree->volume, map->centerRadius, map->ringWidth, 1.0, 1, false,
-                                 0, 0);
-    ASSERT_GE(bands.size(), map->segments.size());
+    const Map::View view = map->view();
+    const auto bands =
+        ringBands(view.segments, owner.tree->volume, view.centerRadius, view.ringWidth, 1.0, {.node = 1});
+    ASSERT_GE(bands.size(), map->view().segments.size());
     for (const Band& band : bands) {
         EXPECT_GE(band.startAngle, 0.0);
         EXPECT_LE(band.startAngle, band.endAngle);

@@ -1,9 +1,13 @@
 // The ring map: hit tests, hover and wheel rules, side-list geometry, the
-// image cache and the live preview's weights.
+// image cache, the colours rows share with their sectors and the live
+// preview's weights.
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <cmath>
 #include <cstdlib>
@@ -164,7 +168,7 @@ TEST(MapBands, SectorsAreNarrowedSeamedAndHoverShaded) {
                                      seg(0, 0, 1.0, 2.0, true, 40, 3)};
     segments[0].colorIndex = 1;
     segments[1].colorIndex = 1;
-    const auto bands = ringBands(segments, volume, 68.0, 20.0, 1.0, 1, false, 0, 0);
+    const auto bands = ringBands(segments, volume, 68.0, 20.0, 1.0, {.node = 1});
     ASSERT_EQ(bands.size(), 5u);  // 3 sectors + capacity ring + disc
     EXPECT_DOUBLE_EQ(bands[0].startAngle, 0.0045);
     EXPECT_DOUBLE_EQ(bands[0].endAngle, 1.0 - 0.0045);
@@ -191,7 +195,7 @@ TEST(MapBands, SectorsAreNarrowedSeamedAndHoverShaded) {
     EXPECT_DOUBLE_EQ(bands[4].outerRadius, 53.0);
 
     // Radii follow the pixel factor.
-    const auto doubled = ringBands(segments, volume, 68.0, 20.0, 2.0, NoNode, false, 0, 0);
+    const auto doubled = ringBands(segments, volume, 68.0, 20.0, 2.0, {});
     EXPECT_DOUBLE_EQ(doubled[0].outerRadius, 2 * 87.55);
 }
 
@@ -199,12 +203,12 @@ TEST(MapBands, HoverMatchesPlainOrTheExactGroupedSector) {
     const Segment plain = seg(4, 0, 0, 1, false, 10, 1);
     const Segment group0 = seg(4, 0, 1, 2, true, 300, 12);
     const Segment group1 = seg(4, 1, 1, 1.5, true, 40, 9);
-    EXPECT_TRUE(segmentIsHovered(plain, 4, false, 0, 0));
-    EXPECT_FALSE(segmentIsHovered(group0, 4, false, 0, 0));
-    EXPECT_TRUE(segmentIsHovered(group0, 4, true, 300, 12));
-    EXPECT_FALSE(segmentIsHovered(group1, 4, true, 300, 12));
-    EXPECT_FALSE(segmentIsHovered(plain, 4, true, 300, 12));
-    EXPECT_FALSE(segmentIsHovered(plain, NoNode, false, 0, 0));
+    EXPECT_TRUE(segmentIsHovered(plain, {.node = 4}));
+    EXPECT_FALSE(segmentIsHovered(group0, {.node = 4}));
+    EXPECT_TRUE(segmentIsHovered(group0, {4, true, 300, 12}));
+    EXPECT_FALSE(segmentIsHovered(group1, {4, true, 300, 12}));
+    EXPECT_FALSE(segmentIsHovered(plain, {4, true, 300, 12}));
+    EXPECT_FALSE(segmentIsHovered(plain, {}));
 }
 
 TEST(MapBands, CapacityRingArcs) {
@@ -429,6 +433,32 @@ Tree fixtureTree(bool fewChildren = false) {
     return t;
 }
 
+// The map drawn into an offscreen as large as its window, read back as
+// 0xRRGGBB00 values (at(x, y) in window coordinates).
+struct DrawnMap {
+    int width = 0;
+    std::vector<Fl_Color> pixels;
+    Fl_Color at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+DrawnMap drawnPixels(Map& map) {
+    const int w = map.x() + map.w(), h = map.y() + map.h();
+    Fl_Offscreen off = fl_create_offscreen(w, h);
+    fl_begin_offscreen(off);
+    map.draw();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    fl_read_image(rgb.data(), 0, 0, w, h);
+    fl_end_offscreen();
+    fl_delete_offscreen(off);
+    DrawnMap out{w, std::vector<Fl_Color>(static_cast<std::size_t>(w) * h)};
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        out.pixels[i] = (Fl_Color(rgb[3 * i]) << 24) | (Fl_Color(rgb[3 * i + 1]) << 16) | (Fl_Color(rgb[3 * i + 2]) << 8);
+    }
+    return out;
+}
+
+// The centre of row `i`'s colour dot on the contents card.
+std::pair<int, int> rowDot(const Map::View& view, int i) { return {view.chartRight + 28, view.listTop + 62 * i + 12}; }
+
 class MapWidget : public ::testing::Test {
 protected:
     // The window saves its preferences when it closes: keep them in a folder of the test's own.
@@ -457,7 +487,6 @@ protected:
     }
 
     void TearDown() override {
-        app->scanning = false;
         app->hide();
         Fl::wait(0.0);
         app.reset();
@@ -477,11 +506,11 @@ protected:
 
     // Window point at a polar position around the map's centre.
     std::pair<int, int> at(double r, double theta) const {
-        return {static_cast<int>(std::lround(map->centerX + r * std::sin(theta))),
-                static_cast<int>(std::lround(map->centerY - r * std::cos(theta)))};
+        return {static_cast<int>(std::lround(map->view().centerX + r * std::sin(theta))),
+                static_cast<int>(std::lround(map->view().centerY - r * std::cos(theta)))};
     }
     std::pair<int, int> ring(int level, double theta) const {
-        return at(map->centerRadius + (level + 0.5) * map->ringWidth, theta);
+        return at(map->view().centerRadius + (level + 0.5) * map->view().ringWidth, theta);
     }
 
     int send(int event, std::pair<int, int> p) {
@@ -495,7 +524,7 @@ protected:
         send(FL_MOVE, p);
         return map->damage() != 0;
     }
-    std::uint64_t renders() const { return map->ringRenders + map->ringRowRenders; }
+    std::uint64_t renders() const { return map->view().ringRenders + map->view().ringRowRenders; }
 
     std::unique_ptr<App> app;
     Map* map = nullptr;
@@ -503,73 +532,73 @@ protected:
 
 TEST_F(MapWidget, GeometryAfterDraw) {
     install(fixtureTree());
-    EXPECT_EQ(map->chartRight, 790);
-    EXPECT_DOUBLE_EQ(map->centerRadius, 68.0);
-    EXPECT_NEAR(map->ringWidth, (159.0 - 68.0) / 3, 1e-9);  // three levels in Overview
-    EXPECT_EQ(map->listTop, 158 + 88);
-    EXPECT_EQ(map->listRows, 5);
-    EXPECT_EQ(map->ringRenders, 1u);
-    ASSERT_NE(map->ringImage, nullptr);
-    EXPECT_EQ(map->ringImage->w(), 322);
+    EXPECT_EQ(map->view().chartRight, 790);
+    EXPECT_DOUBLE_EQ(map->view().centerRadius, 68.0);
+    EXPECT_NEAR(map->view().ringWidth, (159.0 - 68.0) / 3, 1e-9);  // three levels in Overview
+    EXPECT_EQ(map->view().listTop, 158 + 88);
+    EXPECT_EQ(map->view().listRows, 5);
+    EXPECT_EQ(map->view().ringRenders, 1u);
+    ASSERT_NE(map->view().ringImage, nullptr);
+    EXPECT_EQ(map->view().ringImage->w(), 322);
 }
 
 TEST_F(MapWidget, HoverRedrawsOnlyWhenTheItemChanges) {
     install(fixtureTree());
     EXPECT_TRUE(moveRedraws(ring(0, 1.0)));
-    EXPECT_EQ(map->hoveredNode, 1u);
-    EXPECT_FALSE(map->hoveredGroup);
+    EXPECT_EQ(map->view().hover.node, 1u);
+    EXPECT_FALSE(map->view().hover.group);
     draw();
     const auto afterFirst = renders();
     EXPECT_EQ(afterFirst, 2u);
 
     // Within the same sector: no redraw, no re-render.
     EXPECT_FALSE(moveRedraws(ring(0, 1.3)));
-    EXPECT_FALSE(moveRedraws(at(map->centerRadius + 2, 2.0)));
+    EXPECT_FALSE(moveRedraws(at(map->view().centerRadius + 2, 2.0)));
     draw();
     EXPECT_EQ(renders(), afterFirst);
 
     // Ring-0 grouped sector of the root, then its ring-1 grouped sector: same
     // node, different sizes, so each step is a change.
     EXPECT_TRUE(moveRedraws(ring(0, 6.0)));
-    EXPECT_EQ(map->hoveredNode, 0u);
-    EXPECT_TRUE(map->hoveredGroup);
-    EXPECT_EQ(map->hoveredGroupSize, 1000u);
-    EXPECT_EQ(map->hoveredGroupCount, 30u);
+    EXPECT_EQ(map->view().hover.node, 0u);
+    EXPECT_TRUE(map->view().hover.group);
+    EXPECT_EQ(map->view().hover.groupSize, 1000u);
+    EXPECT_EQ(map->view().hover.groupCount, 30u);
     EXPECT_TRUE(moveRedraws(ring(1, 6.2)));
-    EXPECT_EQ(map->hoveredGroupSize, 250u);
-    EXPECT_EQ(map->hoveredGroupCount, 25u);
+    EXPECT_EQ(map->view().hover.groupSize, 250u);
+    EXPECT_EQ(map->view().hover.groupCount, 25u);
     EXPECT_FALSE(moveRedraws(ring(1, 6.22)));
 
     // Empty chart area and the centre hit nothing: hover cleared once.
     EXPECT_TRUE(moveRedraws(at(10, 1.0)));
-    EXPECT_EQ(map->hoveredNode, NoNode);
-    EXPECT_FALSE(map->hoveredGroup);
+    EXPECT_EQ(map->view().hover.node, NoNode);
+    EXPECT_FALSE(map->view().hover.group);
     EXPECT_FALSE(moveRedraws(at(20, 2.0)));
-    EXPECT_FALSE(moveRedraws({map->chartRight - 20, map->y() + 100}));
+    EXPECT_FALSE(moveRedraws({map->view().chartRight - 20, map->y() + 100}));
 
     // Side list rows hover their child; moving inside a row changes nothing.
-    const int rowY = map->listTop + 62 + 10;
-    EXPECT_TRUE(moveRedraws({map->chartRight + 60, rowY}));
-    EXPECT_EQ(map->hoveredNode, 2u);  // beta, the second child
-    EXPECT_FALSE(moveRedraws({map->chartRight + 200, rowY + 30}));
+    const int rowY = map->view().listTop + 62 + 10;
+    EXPECT_TRUE(moveRedraws({map->view().chartRight + 60, rowY}));
+    EXPECT_EQ(map->view().hover.node, 2u);  // beta, the second child
+    EXPECT_FALSE(moveRedraws({map->view().chartRight + 200, rowY + 30}));
 
     map->clear_damage();
     EXPECT_EQ(map->handle(FL_LEAVE), 1);
-    EXPECT_EQ(map->hoveredNode, NoNode);
+    EXPECT_EQ(map->view().hover.node, NoNode);
     EXPECT_NE(map->damage(), 0);
 }
 
 TEST_F(MapWidget, PointHitTestCoversListRowsAndStopsAboveTheDetails) {
     install(fixtureTree());
-    const int listX = map->chartRight + 50;
+    const int listX = map->view().chartRight + 50;
     const auto& children = nodeChildren(*app->tree, 0);
-    EXPECT_EQ(map->nodeAt(listX, map->listTop - 1), NoNode);
-    EXPECT_EQ(map->nodeAt(listX, map->listTop), children[0]);
-    EXPECT_EQ(map->nodeAt(listX, map->listTop + 61), children[0]);  // the gap under a row still counts
-    EXPECT_EQ(map->nodeAt(listX, map->listTop + 62 * 4 + 5), children[4]);
-    EXPECT_EQ(map->nodeAt(listX, map->listTop + 62 * 5 + 5), NoNode);  // past the last row
-    map->listOffset = 3;
-    EXPECT_EQ(map->nodeAt(listX, map->listTop + 5), children[3]);
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop - 1), NoNode);
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop), children[0]);
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop + 61), children[0]);  // the gap under a row still counts
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop + 62 * 4 + 5), children[4]);
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop + 62 * 5 + 5), NoNode);  // past the last row
+    map->scrollTo(3);
+    EXPECT_EQ(map->nodeAt(listX, map->view().listTop + 5), children[3]);
     // The grouped sector answers its folder; the details band never hits.
     const auto grouped = ring(0, 6.0);
     EXPECT_EQ(map->nodeAt(grouped.first, grouped.second), 0u);
@@ -581,37 +610,37 @@ TEST_F(MapWidget, WheelScrollsTheListWithinItsChildren) {
     install(fixtureTree());  // 32 children, 5 rows
     Fl::e_dy = 5;
     EXPECT_EQ(send(FL_MOUSEWHEEL, ring(0, 1.0)), 0);  // over the chart: not ours
-    EXPECT_EQ(map->listOffset, 0);
+    EXPECT_EQ(map->view().listOffset, 0);
 
-    send(FL_MOVE, {map->chartRight + 60, map->listTop + 10});
-    EXPECT_NE(map->hoveredNode, NoNode);
-    EXPECT_EQ(send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10}), 1);
-    EXPECT_EQ(map->listOffset, 15);
-    EXPECT_EQ(map->hoveredNode, NoNode);  // the wheel clears the hover
+    send(FL_MOVE, {map->view().chartRight + 60, map->view().listTop + 10});
+    EXPECT_NE(map->view().hover.node, NoNode);
+    EXPECT_EQ(send(FL_MOUSEWHEEL, {map->view().chartRight + 60, map->view().listTop + 10}), 1);
+    EXPECT_EQ(map->view().listOffset, 15);
+    EXPECT_EQ(map->view().hover.node, NoNode);  // the wheel clears the hover
     Fl::e_dy = 100;
-    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
-    EXPECT_EQ(map->listOffset, 27);
+    send(FL_MOUSEWHEEL, {map->view().chartRight + 60, map->view().listTop + 10});
+    EXPECT_EQ(map->view().listOffset, 27);
     Fl::e_dy = -1;
-    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
-    EXPECT_EQ(map->listOffset, 24);
+    send(FL_MOUSEWHEEL, {map->view().chartRight + 60, map->view().listTop + 10});
+    EXPECT_EQ(map->view().listOffset, 24);
     Fl::e_dy = -100;
-    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
-    EXPECT_EQ(map->listOffset, 0);
+    send(FL_MOUSEWHEEL, {map->view().chartRight + 60, map->view().listTop + 10});
+    EXPECT_EQ(map->view().listOffset, 0);
 
     // More rows after the window grows: the offset is pulled back so the last page stays full.
-    map->listOffset = 27;
+    map->scrollTo(27);
     app->resize(app->x(), app->y(), 1120, 1000);
     draw();
-    EXPECT_EQ(map->listRows, 9);
-    EXPECT_EQ(map->listOffset, 23);
+    EXPECT_EQ(map->view().listRows, 9);
+    EXPECT_EQ(map->view().listOffset, 23);
     Fl::e_dy = 0;
 }
 
 TEST_F(MapWidget, WheelWithFewChildrenStaysAtTheTop) {
     install(fixtureTree(true));  // alpha, beta, one file
     Fl::e_dy = 3;
-    send(FL_MOUSEWHEEL, {map->chartRight + 60, map->listTop + 10});
-    EXPECT_EQ(map->listOffset, 0);
+    send(FL_MOUSEWHEEL, {map->view().chartRight + 60, map->view().listTop + 10});
+    EXPECT_EQ(map->view().listOffset, 0);
     Fl::e_dy = 0;
 }
 
@@ -623,7 +652,8 @@ TEST_F(MapWidget, ClicksOpenFoldersAndTheCentreGoesUp) {
     };
     EXPECT_EQ(click({map->x() + map->w() / 4, map->y() + map->h() - 50}), 1);  // details band: nothing
     EXPECT_EQ(app->currentNode, 0u);
-    click({static_cast<int>(map->centerX), static_cast<int>(map->centerY)});  // centre at the root: nothing
+    const Map::View atRoot = map->view();
+    click({static_cast<int>(atRoot.centerX), static_cast<int>(atRoot.centerY)});  // centre at the root: nothing
     EXPECT_EQ(app->currentNode, 0u);
     click(ring(0, 6.0));  // grouped sector: the current folder, nothing
     EXPECT_EQ(app->currentNode, 0u);
@@ -634,25 +664,25 @@ TEST_F(MapWidget, ClicksOpenFoldersAndTheCentreGoesUp) {
     click(ring(0, 1.0));
     EXPECT_EQ(app->currentNode, 33u);  // "deep"
     draw();
-    click({static_cast<int>(map->centerX) + 5, static_cast<int>(map->centerY) - 5});
+    click({static_cast<int>(map->view().centerX) + 5, static_cast<int>(map->view().centerY) - 5});
     EXPECT_EQ(app->currentNode, 1u);
     draw();
-    click({map->chartRight + 60, map->listTop + 10});  // list row 0 of alpha: deep
+    click({map->view().chartRight + 60, map->view().listTop + 10});  // list row 0 of alpha: deep
     EXPECT_EQ(app->currentNode, 33u);
 }
 
 TEST_F(MapWidget, ImageFollowsTransparencyAndTheme) {
     applyTheme(false);
     install(fixtureTree());
-    const auto first = map->ringRenders;
+    const auto first = map->view().ringRenders;
     draw();
-    EXPECT_EQ(map->ringRenders, first);  // nothing changed
+    EXPECT_EQ(map->view().ringRenders, first);  // nothing changed
     app->settings.mapTransparency = 80;
     draw();
-    EXPECT_EQ(map->ringRenders, first + 1);
+    EXPECT_EQ(map->view().ringRenders, first + 1);
     applyTheme(true);
     draw();
-    EXPECT_EQ(map->ringRenders, first + 2);
+    EXPECT_EQ(map->view().ringRenders, first + 2);
     applyTheme(false);
 }
 
@@ -660,53 +690,193 @@ TEST_F(MapWidget, HoverUpdatesGiveTheSameBytesAsAFullRender) {
     install(fixtureTree());
     const std::pair<int, int> path[] = {ring(0, 1.0), ring(1, 1.0), ring(0, 6.0), ring(1, 6.2), ring(2, 0.5),
                                         ring(0, 4.5), at(5, 0.0)};
-    for (const auto& p : path) {
+    auto moveAndCompare = [this](std::pair<int, int> p) {
         send(FL_MOVE, p);
         draw();
-        ASSERT_NE(map->ringImage, nullptr);
-        const int pixels = map->cachePixels;
-        const auto bands = ringBands(map->segments, app->tree->volume, map->centerRadius, map->ringWidth,
-                                     map->cacheFactor, map->hoveredNode, map->hoveredGroup, map->hoveredGroupSize,
-                                     map->hoveredGroupCount);
+        const Map::View view = map->view();
+        ASSERT_NE(view.ringImage, nullptr);
+        const int pixels = view.ringPixelSize;
+        const auto bands = ringBands(view.segments, app->tree->volume, view.centerRadius, view.ringWidth,
+                                     view.ringPixelFactor, view.hover);
         std::uint8_t r, g, b;
         mapdetail::colorBytes(chartPanelColor(app->settings.mapTransparency), r, g, b);
         const auto full = rasterizeRings(pixels, pixels / 2.0, r, g, b, bands, 5);
-        ASSERT_TRUE(full == map->ringPixels) << "hover " << map->hoveredNode;
-    }
+        ASSERT_TRUE(full == view.ringPixels) << "hover " << view.hover.node;
+    };
+    for (const auto& p : path) moveAndCompare(p);
     // Every step above only moved the hover: none needed a whole new image.
-    EXPECT_EQ(map->ringRenders, 1u);
-    EXPECT_EQ(map->ringRowRenders, std::size(path));
+    EXPECT_EQ(map->view().ringRenders, 1u);
+    EXPECT_EQ(map->view().ringRowRenders, std::size(path));
+
+    // The hover and the panel colour changed together: the rows alone would keep the old panel.
+    app->settings.mapTransparency = (app->settings.mapTransparency + 40) % 100;
+    moveAndCompare(ring(0, 1.0));
+    EXPECT_EQ(map->view().ringRenders, 2u);
+    EXPECT_EQ(map->view().ringRowRenders, std::size(path));
 }
 
-TEST_F(MapWidget, PreviewImageIsReusedUntilTheSnapshotChanges) {
+// A contents-card row and its sector are told apart by colour only, so each
+// row's dot must have the colour its sector is painted in. Read from the
+// drawn pixels: the card's dot and the ring image are drawn by separate code.
+TEST_F(MapWidget, RowDotsHaveTheColoursOfTheirSectors) {
+    // Twelve folders (the series wraps after eight) and two files, which
+    // the layout puts on ring 1 inside the grey sector.
+    Tree t;
+    t.root = "/srv/colours";
+    addNode(t, NoNode, {.name = "/srv/colours", .isDir = true, .size = 0});
+    for (int i = 0; i < 12; ++i) {
+        const NodeId dir = addNode(t, 0, {.name = numbered("d", i), .isDir = true, .size = 0});
+        addNode(t, dir, {.name = "content", .isDir = false, .size = 2000u - 100u * i, .files = 1});
+    }
+    for (int i = 0; i < 2; ++i) addNode(t, 0, {.name = numbered("f", i), .isDir = false, .size = 600, .files = 1});
+    finalizeTree(t);
+    const bool wasDark = palette.darkTheme;
+    for (const bool dark : {false, true}) {
+        applyTheme(dark);
+        install(t);
+        const std::size_t rows = nodeChildren(*app->tree, 0).size();
+        ASSERT_EQ(rows, 14u);
+        for (std::size_t first = 0; first < rows; first += 5) {
+            map->scrollTo(static_cast<long long>(first));
+            map->setHover({});
+            const DrawnMap drawn = drawnPixels(*map);
+            const Map::View view = map->view();
+            ASSERT_EQ(view.listOffset, static_cast<int>(std::min(first, rows - view.listRows)));
+            for (int i = 0; i < view.listRows; ++i) {
+                const std::size_t index = static_cast<std::size_t>(view.listOffset + i);
+                const NodeId child = nodeChildren(*app->tree, 0)[index];
+                const auto [dx, dy] = rowDot(view, i);
+                const Fl_Color dot = drawn.at(dx, dy);
+                const Segment* own = nullptr;
+                for (const Segment& s : view.segments) {
+                    if (s.node == child && !s.grouped) own = &s;
+                }
+                ASSERT_NE(own, nullptr) << index;
+                const auto [sx, sy] = ring(own->level, (own->start + own->end) / 2);
+                const Fl_Color sector = drawn.at(sx, sy);
+                EXPECT_EQ(dot, itemColor(static_cast<std::uint32_t>(index), 0)) << "dark " << dark << " row " << index;
+                if (own->level == 0) {
+                    EXPECT_EQ(sector, dot) << "dark " << dark << " row " << index;
+                } else {
+                    // A file of the centre folder sits on ring 1, faded like everything there.
+                    EXPECT_EQ(sector, itemColor(static_cast<std::uint32_t>(index), own->level)) << index;
+                }
+            }
+        }
+    }
+    applyTheme(wasDark);
+}
+
+// ---- the live preview inside a window ---------------------------------------------
+
+// An owner before its first tree: the welcome, and once `scanning` the live
+// preview of `preview`.
+struct ScanOwner : MapOwner {
+    ScanSnapshot preview;
+    bool scanning = false;
+    const Tree* mapTree() const override { return nullptr; }
+    NodeId mapCenter() const override { return 0; }
+    int mapDetailMode() const override { return 0; }
+    int mapTransparency() const override { return 35; }
+    bool mapLivePreview() const override { return true; }
+    const ScanSnapshot& mapPreview() const override { return preview; }
+    double mapScanPulse() const override { return 0.0; }
+    bool mapScanning() const override { return scanning; }
+    std::string mapShownPath() const override { return "/srv/scan"; }
+    void mapOpenNode(NodeId) override {}
+    void mapContextMenu(NodeId) override {}
+};
+
+class MapDuringScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        window = std::make_unique<Fl_Double_Window>(1120, 780, "map during a scan");
+        map = new Map(0, 158, 1120, 584, &owner);  // where the main window puts it
+        window->end();
+        window->show();
+        window->wait_for_expose();
+        Fl::wait(0.0);
+    }
+    void TearDown() override {
+        window->hide();
+        Fl::wait(0.0);
+        window.reset();
+    }
+    void draw() {
+        map->redraw();
+        Fl::flush();
+    }
+
+    ScanOwner owner;
+    std::unique_ptr<Fl_Double_Window> window;
+    Map* map = nullptr;
+};
+
+// A finished branch's dot and sector share its colour; the other states show
+// on each side in a way of their own.
+TEST_F(MapDuringScan, RowDotsOfFinishedBranchesHaveTheirSectorsColours) {
+    owner.preview.valid = true;
+    owner.preview.root = "/srv/scan";
+    owner.preview.bytes = 9000;
+    for (int i = 0; i < 4; ++i) {
+        owner.preview.entries.push_back(entry(numbered("done", i), 2000u - 200u * i, true, ScanStatus::Complete));
+    }
+    owner.preview.entries.push_back(entry("walking", 1000, true, ScanStatus::Scanning));
+    owner.scanning = true;
+    const bool wasDark = palette.darkTheme;
+    for (const bool dark : {false, true}) {
+        applyTheme(dark);
+        map->resetView();
+        const DrawnMap drawn = drawnPixels(*map);
+        const Map::View view = map->view();
+        std::unordered_map<std::string, double> weights;
+        std::vector<PreviewItem> items = previewItems(owner.preview, "Root files");
+        weighPreviewItems(items, weights);  // the first draw's angles: no smoothing yet
+        const RingGeometry geo = ringGeometry(map->x(), map->y(), map->w(), map->h(), true);
+        ASSERT_GE(view.listRows, 5);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].status != ScanStatus::Complete) continue;
+            const double r = (view.centerRadius + geo.radius) / 2, a = (items[i].start + items[i].end) / 2;
+            const Fl_Color sector = drawn.at(static_cast<int>(std::lround(view.centerX + r * std::sin(a))),
+                                             static_cast<int>(std::lround(view.centerY - r * std::cos(a))));
+            const auto [dx, dy] = rowDot(view, static_cast<int>(i));
+            EXPECT_EQ(drawn.at(dx, dy), sector) << "dark " << dark << " item " << i;
+        }
+    }
+    applyTheme(wasDark);
+}
+
+TEST_F(MapDuringScan, PreviewImageIsReusedUntilTheSnapshotChanges) {
     ScanSnapshot snap;
     snap.valid = true;
     snap.root = "/srv/scan";
     snap.bytes = 4000;
     snap.entries = {entry("docs", 3000, true, ScanStatus::Complete), entry("media", 1000, true, ScanStatus::Scanning),
                     entry("later", 0, true, ScanStatus::Pending), entry("", 50, false, ScanStatus::Complete, 2)};
-    app->preview = snap;
-    app->scanning = true;
+    owner.preview = snap;
+    owner.scanning = true;
     draw();
-    EXPECT_EQ(map->previewRenders, 1u);
-    EXPECT_EQ(map->previewWeights.size(), 4u);
-    EXPECT_EQ(map->previewWeights.count("F:Root files"), 1u);
-    EXPECT_DOUBLE_EQ(map->centerRadius, 72.0);  // max(72, 0.43 * 159)
+    EXPECT_EQ(map->view().previewRenders, 1u);
+    EXPECT_EQ(map->view().previewWeights.size(), 4u);
+    EXPECT_EQ(map->view().previewWeights.count("F:Root files"), 1u);
+    EXPECT_DOUBLE_EQ(map->view().centerRadius, 72.0);  // max(72, 0.43 * 159)
     draw();
-    EXPECT_EQ(map->previewRenders, 1u);  // weights already at their targets
+    EXPECT_EQ(map->view().previewRenders, 1u);  // weights already at their targets
 
-    app->preview.entries[1].size = 2000;
-    app->preview.entries.erase(app->preview.entries.begin() + 2);
+    owner.preview.entries[1].size = 2000;
+    owner.preview.entries.erase(owner.preview.entries.begin() + 2);
     draw();
-    EXPECT_EQ(map->previewRenders, 2u);
-    EXPECT_NEAR(map->previewWeights.at("D:media"), 1000 + 1000 * 0.34, 1e-9);
-    EXPECT_EQ(map->previewWeights.count("D:later"), 0u);
+    EXPECT_EQ(map->view().previewRenders, 2u);
+    EXPECT_NEAR(map->view().previewWeights.at("D:media"), 1000 + 1000 * 0.34, 1e-9);
+    EXPECT_EQ(map->view().previewWeights.count("D:later"), 0u);
 
     // Before the first snapshot: no items, the ring area stays empty.
-    app->preview = ScanSnapshot{};
+    owner.preview = ScanSnapshot{};
     draw();
-    EXPECT_TRUE(map->previewWeights.empty());
-    EXPECT_EQ(map->nodeAt(static_cast<int>(map->centerX) + 100, static_cast<int>(map->centerY)), NoNode);
+    const Map::View view = map->view();
+    EXPECT_TRUE(view.previewWeights.empty());
+    EXPECT_EQ(map->nodeAt(static_cast<int>(view.centerX) + 100, static_cast<int>(view.centerY)), NoNode);
 }
 
 }  // namespace
