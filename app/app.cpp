@@ -19,6 +19,7 @@
 #include "map/palette.h"
 #include "map/widgets.h"
 #include "platform/volumes.h"
+#include "scan/gufi_index.h"
 #include "scan/scanner.h"
 
 namespace dunmere {
@@ -60,8 +61,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     volumes = listVolumes();
     rebuildFileSystemsList();
 
-    progress.livePreview.store(settings.livePreview);
-    progress.sizeMode.store(sizeModeOf(settings));
+    progress().livePreview.store(settings.livePreview);
     applyLanguage(uiLanguage);
     detailChoice->value(clampDepth(settings.defaultDepth));
 
@@ -71,10 +71,9 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
 
 App::~App() {
     Fl::remove_timeout(onTick, this);
-    // The scanner checks the flag before every entry, so the join below waits
-    // for one system call at most, never for the rest of the walk.
-    progress.stopRequested.exchange(true);
-    if (worker.joinable()) worker.join();
+    // The work may read the tree on display: it ends before anything is freed.
+    job_.requestStop();
+    job_.waitUntilFinished();
 
     const int m = clampDepth(detailChoice ? detailChoice->value() : settings.lastDepth);
     settings.lastDepth = m;
@@ -88,12 +87,16 @@ App::~App() {
     helpWindow.reset();
     // The status bar points at statusText, which dies before the child widgets.
     if (statusBar) statusBar->text = nullptr;
-    finishedTree.reset();
     tree.reset();
 }
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {
-    if (scanning || path.empty()) return;
+    if (scanning() || path.empty()) return;
+    // An index describes a file system elsewhere: it is read, never walked.
+    if (isGufiIndex(path)) {
+        openIndex(path);
+        return;
+    }
     // A path that cannot be walked must not cost the map on display: it is
     // checked before anything is released.
     if (const std::string problem = folderProblem(path); !problem.empty()) {
@@ -101,21 +104,19 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
         return;
     }
     if (!keepPathHistory) pathHistory.clear();
-    if (worker.joinable()) worker.join();
 
-    progress.livePreview.exchange(settings.livePreview);
-    progress.sizeMode.store(sizeModeOf(settings));
-    progress.reset();
-    scanFinished.exchange(false);
+    ScanOptions options;
+    options.measure = sizeModeOf(settings);
+    options.volumes = &volumes;  // not replaced while the job runs
+    startJob(JobKind::Scan, path.string(), [target = path, table = mountTable, options](ScanProgress& p) mutable {
+        options.mountTable = table.c_str();
+        return scanWork(target, options, p);
+    });
 
-    finishedTree.reset();
     preview = ScanSnapshot{};
     lastError.clear();
-    scanning = true;
-
     tree.reset();
     shownSource = TreeSource{};
-    jobReadsFile = false;
     currentNode = 0;
     nodeHistory.clear();
     forwardHistory.clear();
@@ -129,45 +130,15 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (map) map->redraw();
     // Its lines name nodes of the tree just deleted.
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
-
-    try {
-        worker = std::thread([this, target = path, table = mountTable, measure = sizeModeOf(settings)]() {
-            std::unique_ptr<Tree> result;
-            try {
-                ScanOptions options;
-                options.measure = measure;
-                options.mountTable = table.c_str();
-                options.volumes = &volumes;
-                result = std::make_unique<Tree>(scan(target, progress, options));
-            } catch (const std::exception& e) {
-                try {
-                    result = std::make_unique<Tree>();
-                    result->error = std::string("Ошибка сканирования: ") + exceptionReason(e);
-                } catch (...) {
-                    result.reset();  // no memory left even for the message: "Scan failed"
-                }
-            } catch (...) {
-                // Not a standard exception: no text to show; the tick reports "Scan failed".
-                result.reset();
-            }
-            finishedTree = std::move(result);
-            scanFinished.store(true);  // last act: the tick may now join and take the tree
-        });
-    } catch (const std::system_error&) {
-        // No thread could be started: end the job at once as a failed scan.
-        finishedTree.reset();
-        scanFinished.store(true);
-    }
 }
 
-std::string exceptionReason(const std::exception& e) {
-    // "std::bad_alloc" tells a user nothing.
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return NotEnoughMemoryText;
-    return e.what();
+bool App::startJob(JobKind kind, std::string what, BackgroundJob::Work work) {
+    progress().livePreview.store(settings.livePreview);
+    return job_.start(kind, std::move(what), std::move(work));
 }
 
 void App::rescanFolder(NodeId id) {
-    if (scanning || !tree || id == NoNode || !validNode(*tree, id) || !isFolder(*tree, id)) return;
+    if (scanning() || !tree || id == NoNode || !validNode(*tree, id) || !isFolder(*tree, id)) return;
     if (shownSource.fromFile) return;  // a saved scan has nothing here to walk
     const std::filesystem::path path = nodePath(*tree, id);
     if (id == 0) {
@@ -178,87 +149,37 @@ void App::rescanFolder(NodeId id) {
         showScanProblem(problem);
         return;
     }
-    if (worker.joinable()) worker.join();
 
-    progress.livePreview.exchange(settings.livePreview);
-    // The fresh folder is walked in the measure the tree shows.
-    progress.sizeMode.store(tree->sizeMode);
-    progress.reset();
-    scanFinished.exchange(false);
-    finishedTree.reset();
-    finishedSplice.reset();
-    rescanFailure.clear();
-    scanning = true;
-    rescanNode = id;
+    ScanOptions options;
+    options.measure = tree->sizeMode;  // the fresh folder is walked in the measure the tree shows
+    options.volumes = &volumes;
+    rescanNode_ = id;
+    // The work reads the tree on display; nothing changes or frees it while
+    // the job runs (every change of the tree waits while scanning()).
+    startJob(JobKind::Rescan, path.string(),
+               [old = tree.get(), id, table = mountTable, options](ScanProgress& p) mutable {
+                   options.mountTable = table.c_str();
+                   return rescanWork(*old, id, options, p);
+               });
     updateStatus();
     updateControls();
     redraw();
     if (map) map->redraw();
-
-    try {
-        // The worker reads the tree on display while it runs; nothing changes
-        // or frees it before the tick has joined the worker (every change of
-        // the tree waits while `scanning`).
-        // The fresh folder is walked in the measure the tree shows.
-        worker = std::thread([this, target = path, table = mountTable, old = tree.get(), id, measure = tree->sizeMode]() {
-            ScanOptions options;
-            options.measure = measure;
-            options.mountTable = table.c_str();
-            options.volumes = &volumes;
-            std::unique_ptr<SplicedTree> result;
-            std::string failure;
-            try {
-                // Folders on the way are not followed when they became links
-                // since the scan. A folder that is not the one shown any more
-                // is shown as it now is: its nearest folder that still stands
-                // is walked instead, and the user is told why.
-                Tree fresh = rescan(old->root, target, progress, options);
-                NodeId at = id;
-                std::string changed;
-                while (fresh.error.starts_with(FolderChangedText) && nodeParent(*old, at) != 0 &&
-                       nodeParent(*old, at) != NoNode && !progress.stopRequested.load()) {
-                    if (changed.empty()) changed = fresh.error;
-                    at = nodeParent(*old, at);
-                    fresh = rescan(old->root, nodePath(*old, at), progress, options);
-                }
-                if (!fresh.error.empty()) {
-                    failure = changed.empty() ? fresh.error : changed;
-                } else if (!fresh.cancelled && !progress.stopRequested.load()) {
-                    auto spliced = std::make_unique<SplicedTree>();
-                    if (spliceSubtree(*old, at, std::move(fresh), *spliced)) result = std::move(spliced);
-                    failure = changed;  // shown beside the new map
-                }
-            } catch (const std::exception& e) {
-                result.reset();
-                try {
-                    failure = std::string("Ошибка сканирования: ") + exceptionReason(e);
-                } catch (...) {
-                    failure.clear();
-                }
-            } catch (...) {
-                result.reset();
-            }
-            finishedSplice = std::move(result);
-            rescanFailure = std::move(failure);
-            scanFinished.store(true);
-        });
-    } catch (const std::system_error&) {
-        finishedSplice.reset();
-        scanFinished.store(true);
-    }
 }
 
-void App::finishRescan() {
-    NodeId at = rescanNode;
-    rescanNode = NoNode;
+// The end of a rescan in place: the tree with the fresh folder put in, or the
+// old one with the reason it stays.
+void App::finishRescan(JobResult& result) {
+    rescanNode_ = NoNode;
     // Stopped: the folder stays as it was, even if the walk had just ended.
-    if (progress.stopRequested.load()) finishedSplice.reset();
-    const bool spliced = finishedSplice != nullptr;
-    if (finishedSplice) {
+    if (result.stopped) result.splice.reset();
+    const bool spliced = result.splice != nullptr;
+    if (spliced) {
         const Tree& old = *tree;
-        const SplicedTree& spliced = *finishedSplice;
-        at = spliced.oldAt;  // a folder that changed since the scan is walked from a folder above it
-        const auto remap = [&](NodeId id) { return splicedId(old, at, spliced, id); };
+        const SplicedTree& fresh = *result.splice;
+        // A folder that changed since the scan was walked from a folder above it.
+        const NodeId at = fresh.oldAt;
+        const auto remap = [&](NodeId id) { return splicedId(old, at, fresh, id); };
         currentNode = remap(currentNode);
         if (currentNode == NoNode) currentNode = 0;
         for (auto* list : {&nodeHistory, &forwardHistory}) {
@@ -266,26 +187,71 @@ void App::finishRescan() {
             std::erase(*list, NoNode);
         }
         if (map) map->treeReplaced(remap);
-        auto next = std::make_unique<Tree>(std::move(finishedSplice->tree));
-        finishedSplice.reset();
+        auto next = std::make_unique<Tree>(std::move(result.splice->tree));
+        result.splice.reset();
         tree = std::move(next);
         // The measure may have been switched while the folder was walked.
         setSizeMode(*tree, shownSizeMode());
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
     }
-    if (!rescanFailure.empty()) {
+    const std::string& problem = spliced ? result.note : result.failure;
+    if (!problem.empty()) {
         // The folder could not be walked again (the old one stays, and a
         // dialog says why), or it changed since the scan and a folder above
         // it was walked instead (the status line says so).
-        const bool walkedAbove = spliced;
-        const std::string problem = std::move(rescanFailure);
-        rescanFailure.clear();
         updateControls();
-        showScanProblem(problem, !walkedAbove);
+        showScanProblem(problem, !spliced);
         return;
     }
     updateStatus();
+}
+
+// The end of a full scan: its tree, a stopped scan's partial one, or why there is none.
+void App::finishScan(JobResult& result) {
+    if (!result.tree) {
+        lastError = result.failure.empty() ? JobFailedText : result.failure;
+    } else {
+        lastError.clear();
+        tree = std::move(result.tree);
+        // The measure may have been switched while the scan ran.
+        setSizeMode(*tree, sizeModeOf(settings));
+        currentNode = 0;
+        nodeHistory.clear();
+        forwardHistory.clear();
+        preview = ScanSnapshot{};
+        if (map) map->resetView();
+        // The worker no longer reads the inventory, so it may be replaced now.
+        volumes = listVolumes();
+        rebuildFileSystemsList();
+        showPath(tree->root);
+    }
+    // With no tree the status line shows localizeError(lastError).
+    updateStatus();
+}
+
+void App::applyJobResult(JobResult result) {
+    switch (result.kind) {
+    case JobKind::Scan:
+        finishScan(result);
+        break;
+    case JobKind::Rescan:
+        finishRescan(result);
+        break;
+    case JobKind::ReadFile:
+    case JobKind::ReadIndex:
+        finishFileJob(result);
+        break;
+    case JobKind::LoadIndexFolder: {
+        const NodeId opened = result.splice && !result.stopped ? result.splice->at : NoNode;
+        finishRescan(result);
+        if (opened != NoNode) showNode(opened, true);
+        break;
+    }
+    }
+    if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+    updateControls();
+    redraw();
 }
 
 void App::showScanProblem(const std::string& problem, bool dialog) {
@@ -309,53 +275,16 @@ void App::onTick(void* app) {
 }
 
 void App::tick() {
-    if (!scanning) return;
+    if (!scanning()) return;
 
     if (settings.livePreview)
-        preview = progress.takeSnapshot();
+        preview = progress().takeSnapshot();
     else
         preview = ScanSnapshot{};
     scanPulse += 0.11;
 
-    if (scanFinished.load()) {
-        if (worker.joinable()) worker.join();
-        scanning = false;
-        if (rescanNode != NoNode || jobReadsFile) {
-            if (rescanNode != NoNode)
-                finishRescan();
-            else
-                finishFileJob();
-            if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
-            updateControls();
-            redraw();
-            if (map) map->redraw();
-            return;
-        }
-        if (!finishedTree) {
-            lastError = "Scan failed";
-        } else if (!finishedTree->error.empty()) {
-            lastError = finishedTree->error;
-            finishedTree.reset();
-        } else {
-            lastError.clear();
-            tree = std::move(finishedTree);
-            // The measure may have been switched while the scan ran.
-            setSizeMode(*tree, sizeModeOf(settings));
-            currentNode = 0;
-            nodeHistory.clear();
-            forwardHistory.clear();
-            preview = ScanSnapshot{};
-            if (map) map->resetView();
-            // The worker no longer reads the inventory, so it may be replaced now.
-            volumes = listVolumes();
-            rebuildFileSystemsList();
-            showPath(tree->root);
-        }
-        // With no tree the status line shows localizeError(lastError).
-        updateStatus();
-        if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
-        updateControls();
-        redraw();
+    if (std::optional<JobResult> finished = job_.takeFinished()) {
+        applyJobResult(std::move(*finished));
     } else {
         updateStatus();
     }
@@ -363,7 +292,6 @@ void App::tick() {
 }
 
 void App::applySizeMode() {
-    progress.sizeMode.store(sizeModeOf(settings));
     const SizeMode mode = shownSizeMode();
     // A folder walked in place is read by the worker; the switch waits for its end.
     if (!tree || tree->sizeMode == mode || rescanning()) return;

@@ -17,6 +17,7 @@
 #include "map/map_owner.h"
 #include "platform/volumes.h"
 #include "scan/scan_file.h"
+#include "app/background_job.h"
 #include "scan/scanner.h"
 #include "scan/splice.h"
 #include "scan/tree.h"
@@ -61,7 +62,6 @@ public:
 
     Settings settings;
     std::unique_ptr<Tree> tree;
-    std::unique_ptr<Tree> finishedTree;
     ScanSnapshot preview;
     double scanPulse = 0.0;
     NodeId currentNode = 0;
@@ -71,14 +71,10 @@ public:
     std::vector<VolumeInfo> volumes;
     std::vector<std::filesystem::path> fileSystemPaths;
     std::vector<std::filesystem::path> pathHistory;
-    ScanProgress progress;
-    std::thread worker;
     // Side windows: created on first use, hidden when closed, deleted with the App.
     std::unique_ptr<HelpWindow> helpWindow;
     std::unique_ptr<AnalysisWindow> analysisWindow;
     std::unique_ptr<SettingsWindow> settingsWindow;
-    std::atomic<bool> scanFinished{false};
-    bool scanning = false;
     std::string statusText;
     std::string lastError;
     // Bytes of statusText that hold the error count and its word ("3 errors");
@@ -88,49 +84,33 @@ public:
     // The mount table every scan reads for the mount points under its root.
     std::string mountTable = DefaultMountTable;
 
-    // Where a tree came from: this machine's file system, or a scan file read
-    // back, which describes some other moment (or machine) and is never acted on.
-    struct TreeSource {
-        bool fromFile = false;
-        std::filesystem::path file;
-        std::int64_t timestamp = 0;    // the file's, Unix seconds; 0: unknown
-        bool hasDiskSizes = true;      // false: only the apparent measure means anything
-        ScanFileExtras extras;         // device and inode numbers the file gave
-    };
     TreeSource shownSource;            // of `tree`
-    TreeSource finishedSource;         // of `finishedTree` (the worker fills it)
-    // The job running now reads a scan file rather than walking a folder.
-    bool jobReadsFile = false;
-    std::filesystem::path jobFile;
-    // While a file is read the map on display is put aside and comes back when
-    // the file cannot be read or the user stops the reading.
-    struct KeptView {
-        std::unique_ptr<Tree> tree;
-        TreeSource source;
-        NodeId currentNode = 0;
-        std::vector<NodeId> nodeHistory, forwardHistory;
-        std::string pathText;
-    };
-    KeptView kept;
     // The text last put into the path field, so that Scan and F5 can tell
     // whether the user typed something else over a saved scan's root.
     std::string shownPathText;
 
+    // The background job: a scan, a rescan in place or the reading of a file.
+    // Every job starts here (the live preview follows the settings), and the
+    // tick hands its result to applyJobResult. False while another runs.
+    bool startJob(JobKind kind, std::string what, BackgroundJob::Work work);
+    bool scanning() const { return job_.running(); }
+    ScanProgress& progress() { return job_.progress(); }
+    const ScanProgress& progress() const { return job_.progress(); }
     // A folder below the root walked again in place (NoNode: none). While it
-    // runs the tree stays on display, read-only; the worker leaves the tree
-    // with the fresh folder put in, or nothing when it was stopped or failed.
-    NodeId rescanNode = NoNode;
-    std::unique_ptr<SplicedTree> finishedSplice;
-    std::string rescanFailure;   // why the rescan failed (stored error text); empty: it did not
-    bool rescanning() const { return scanning && rescanNode != NoNode; }
+    // runs the tree stays on display, read-only.
+    NodeId rescanningNode() const { return rescanning() ? rescanNode_ : NoNode; }
+    bool rescanning() const {
+        return job_.running() && (job_.kind() == JobKind::Rescan || job_.kind() == JobKind::LoadIndexFolder);
+    }
+    bool readingFile() const {
+        return job_.running() && (job_.kind() == JobKind::ReadFile || job_.kind() == JobKind::ReadIndex);
+    }
 
     // Scan job (worker + 0.1 s tick).
     void start(const std::filesystem::path& path, bool keepPathHistory);
     // Walks a folder of the tree on display again: in place for a folder below
     // the root (place, history and Back kept), a new scan for the root.
     void rescanFolder(NodeId id);
-    // The tick's end of a rescan in place.
-    void finishRescan();
     // Says in the status line, and in the themed dialog when `dialog`, why a
     // folder cannot be walked (a stored error text); the map on display stays.
     void showScanProblem(const std::string& problem, bool dialog = true);
@@ -148,8 +128,8 @@ public:
     // Scan files: Ctrl+O, a file dropped on the window, the command line.
     void chooseScanFile();
     void openScanFile(const std::filesystem::path& file);
-    // The tick's end of a reading job: the file's tree, or the map from before.
-    void finishFileJob();
+    // A GUFI index folder: its top levels at once, deeper folders as they are opened.
+    void openIndex(const std::filesystem::path& index);
     // Ctrl+S: a file chooser, then saveScanTo. False when nothing was written.
     bool saveScan();
     // Writes the tree on display to `file`, asking before replacing a file and
@@ -227,6 +207,32 @@ public:
     void showContextMenuAt(NodeId id, int screenX, int screenY);
     // The chosen action of the context menu (split out so it can be driven without a pointer).
     void runContextAction(NodeId id, int action);
+
+private:
+    // Puts the result of the finished job on display (the tick calls it).
+    void applyJobResult(JobResult result);
+    void finishScan(JobResult& result);
+    void finishRescan(JobResult& result);
+    void finishFileJob(JobResult& result);
+    // Loads the unloaded folder `id` of the index on display, then opens it.
+    void loadIndexFolder(NodeId id);
+    // Puts the map on display aside while `file` is read; it comes back when
+    // the reading fails or is stopped.
+    void putViewAside(const std::filesystem::path& file);
+
+    BackgroundJob job_;
+    NodeId rescanNode_ = NoNode;  // the folder a rescan in place walks
+    std::filesystem::path jobFile_;  // the scan file a reading job reads
+    // While a file is read the map on display is put aside and comes back when
+    // the file cannot be read or the user stops the reading.
+    struct KeptView {
+        std::unique_ptr<Tree> tree;
+        TreeSource source;
+        NodeId currentNode = 0;
+        std::vector<NodeId> nodeHistory, forwardHistory;
+        std::string pathText;
+    };
+    KeptView kept_;
 };
 
 // The window icons (a small ring map at 32 and 256 pixels) for every window.
@@ -249,12 +255,12 @@ std::string savedScanText(std::int64_t timestamp);
 // Why `path` cannot be scanned, as a stored (Russian) error text; empty when
 // it is a folder that opens.
 std::string folderProblem(const std::filesystem::path& path);
-// Why a job failed with `e`, for its stored error text.
-inline constexpr const char* NotEnoughMemoryText = "недостаточно памяти";
-std::string exceptionReason(const std::exception& e);
+
 
 // Russian stored error texts to the interface language.
 std::string localizeError(const std::string& message);
+// The status line while a job runs: what it does, the files and bytes so far.
+std::string jobStatusText(std::uint64_t files, std::uint64_t bytes, bool stopping, bool readingFile);
 
 // Effective language (1 English, 0 Russian) and theme; the environment is read
 // through `getenv`-like lookup so tests can pass their own.

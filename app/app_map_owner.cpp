@@ -17,14 +17,14 @@ int App::mapDetailMode() const { return std::clamp(detailChoice ? detailChoice->
 
 int App::mapTransparency() const { return settings.mapTransparency; }
 
-bool App::mapLivePreview() const { return progress.livePreview.load(); }
+bool App::mapLivePreview() const { return progress().livePreview.load(); }
 
 const ScanSnapshot& App::mapPreview() const { return preview; }
 
 double App::mapScanPulse() const { return scanPulse; }
 
-bool App::mapScanning() const { return scanning; }
-NodeId App::mapRescanning() const { return rescanning() ? rescanNode : NoNode; }
+bool App::mapScanning() const { return scanning(); }
+NodeId App::mapRescanning() const { return rescanningNode(); }
 
 std::string App::mapShownPath() const { return pathInput && pathInput->value() ? pathInput->value() : ""; }
 
@@ -35,6 +35,15 @@ void App::mapContextMenu(NodeId id) { showContextMenu(id); }
 void App::mapContextMenuAt(NodeId id, int screenX, int screenY) { showContextMenuAt(id, screenX, screenY); }
 
 // The same confirmation and enabled rules as the menu's Move to Trash.
-void App::mapTrash(NodeId id) { runContextAction(id, ContextMoveToTrash); }
+void App::mapTrash(NodeId id) {
+    // The Delete key: to Trash where the file system has one, else the
+    // permanent deletion with its own confirmation.
+    for (const PopupItem& item : contextMenuItems(*this, id)) {
+        if (item.enabled && (item.id == ContextMoveToTrash || item.id == ContextDeletePermanently)) {
+            runContextAction(id, item.id);
+            return;
+        }
+    }
+}
 
 }  // namespace dunmere

@@ -60,6 +60,11 @@ void App::showNode(NodeId id, bool pushHistory) {
     const NodeView node(*tree, id);
     if (!node.isDir() || id == currentNode) return;
 
+    // A folder of an index whose entries are not read yet is loaded first.
+    if (!shownSource.index.empty() && isUnloaded(*tree, id)) {
+        loadIndexFolder(id);
+        return;
+    }
     // A saved scan's mount point names a folder of some other machine or
     // moment: it is opened like any folder of the file, never scanned here.
     if (node.mountVolume() == NoVolume || shownSource.fromFile) {
@@ -69,7 +74,7 @@ void App::showNode(NodeId id, bool pushHistory) {
         }
         currentNode = id;
         if (map) map->resetView();
-        if (!scanning) showPath(nodePath(*tree, id));
+        if (!scanning()) showPath(nodePath(*tree, id));
         updateControls();
         if (map) map->redraw();
         return;
@@ -77,7 +82,7 @@ void App::showNode(NodeId id, bool pushHistory) {
 
     // The mount point of another volume: it was not walked, so scan it on its own
     // and remember where we were so that Back can return.
-    if (scanning) return;
+    if (scanning()) return;
     pathHistory.push_back(nodePath(*tree, currentNode));
     start(nodePath(*tree, id), true);
 }
@@ -123,7 +128,7 @@ void App::goBack() {
         updateControls();
         return;
     }
-    if (!scanning && !pathHistory.empty()) {
+    if (!scanning() && !pathHistory.empty()) {
         std::filesystem::path path = std::move(pathHistory.back());
         pathHistory.pop_back();
         start(path, true);
@@ -141,14 +146,14 @@ void App::goForward() {
 }
 
 void App::stopScan() {
-    progress.stopRequested.exchange(true);
+    progress().stopRequested.exchange(true);
     setActive(cancelButton, false);
     updateStatus();
     redraw();
 }
 
 void App::chooseFolder() {
-    if (scanning) return;
+    if (scanning()) return;
     Fl_Native_File_Chooser chooser;
     chooser.type(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
     chooser.title(uiText(17));
@@ -165,7 +170,7 @@ void App::chooseFolder() {
 }
 
 void App::scanTypedPath() {
-    if (scanning || pathInput->size() == 0) return;
+    if (scanning() || pathInput->size() == 0) return;
     // Over a saved scan the field shows a folder of the file, not of this
     // machine: only a path the user typed there is scanned.
     const std::string typed(pathInput->value(), static_cast<std::size_t>(pathInput->size()));
@@ -199,7 +204,7 @@ void App::changeDetailMode() {
 }
 
 void App::updateControls() {
-    const bool busy = scanning;
+    const bool busy = scanning();
     setActive(openFolderButton, !busy);
     setActive(pathInput, !busy);
     setActive(scanButton, !busy);
@@ -271,8 +276,8 @@ int App::handle(int event) {
             saveScan();
             return 1;
         }
-        if (key == FL_Escape && scanning) {
-            progress.stopRequested.exchange(true);
+        if (key == FL_Escape && scanning()) {
+            progress().stopRequested.exchange(true);
             updateStatus();
             return 1;
         }
@@ -288,7 +293,7 @@ int App::handle(int event) {
             showAnalysis();
             return 1;
         }
-        if (key == FL_F + 5 && !scanning) {
+        if (key == FL_F + 5 && !scanning()) {
             // A saved scan has nothing here to rescan.
             // The folder at the centre is walked again in place (the root: a new scan).
             if (tree && !shownSource.fromFile && typedPath() == nodePath(*tree, currentNode))
@@ -304,13 +309,13 @@ int App::handle(int event) {
     case FL_DND_DRAG:
         // The path field takes drops of its own (text goes into it).
         if (pathInput && Fl::event_inside(pathInput)) break;
-        if (scanning) return 0;
+        if (scanning()) return 0;
         // The dropped data is pasted to the widget below the mouse: the window.
         Fl::belowmouse(this);
         return 1;
     case FL_DND_RELEASE:
         if (pathInput && Fl::event_inside(pathInput)) break;
-        return scanning ? 0 : 1;
+        return scanning() ? 0 : 1;
     case FL_DND_LEAVE:
         return 1;
     case FL_PASTE: {
@@ -331,10 +336,9 @@ void App::updateStatus() {
     static constexpr const char* Separator = "   ·   ";
     std::ostringstream out;
     statusErrorsBegin = statusErrorsEnd = 0;
-    if (scanning) {
-        out << uiText(progress.stopRequested.load() ? 20 : jobReadsFile ? 116 : 19) << "   "
-            << countText(progress.files.load(), CountNoun::Files, uiLanguage) << Separator
-            << formatSize(progress.bytes.load(), uiLanguage);
+    if (scanning()) {
+        out << jobStatusText(progress().files.load(), progress().bytes.load(), progress().stopRequested.load(),
+                             readingFile());
     } else if (tree) {
         const std::uint64_t files = (nodeCount(*tree) == 0) ? 0 : nodeFiles(*tree, 0);
         out << uiText(tree->cancelled ? 22 : 21) << Separator << countText(files, CountNoun::Files, uiLanguage)
@@ -362,6 +366,11 @@ void App::updateStatus() {
     }
 }
 
+std::string jobStatusText(std::uint64_t files, std::uint64_t bytes, bool stopping, bool readingFile) {
+    return std::string(uiText(stopping ? 20 : readingFile ? 116 : 19)) + "   " +
+           countText(files, CountNoun::Files, uiLanguage) + "   ·   " + formatSize(bytes, uiLanguage);
+}
+
 std::string localizeError(const std::string& message) {
     if (uiLanguage != 1 || message.empty()) return message;
     static constexpr std::pair<std::string_view, std::string_view> Prefixes[] = {
@@ -375,6 +384,7 @@ std::string localizeError(const std::string& message) {
         {"Папка не найдена: ", "Folder not found: "},
         {"Это не папка: ", "Not a folder: "},
         {FolderChangedText, "The folder changed since the scan: "},
+        {JobFailedText, "Scan failed"},
         {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
     };
     const std::string_view text(message);

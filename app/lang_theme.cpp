@@ -192,7 +192,7 @@ void App::applySettings(Settings s) {
     if (detailChoice) detailChoice->value(settings.defaultDepth);
     saveSettings(settings);
 
-    progress.livePreview.exchange(settings.livePreview);
+    progress().livePreview.exchange(settings.livePreview);
     if (!settings.livePreview) {
         preview = ScanSnapshot{};
         if (map) map->resetView();

@@ -124,16 +124,18 @@ SizeMode App::shownSizeMode() const {
 
 std::string App::mapHeaderSubtitle() const {
     if (!shownSource.fromFile) return {};
+    if (!shownSource.index.empty()) return uiText(133);
     return savedScanText(shownSource.timestamp);
 }
 
 std::string App::mapHeaderNote() const {
+    if (!shownSource.index.empty() && !shownSource.indexTreeSummaries) return uiText(134);
     if (!shownSource.fromFile || shownSource.hasDiskSizes) return {};
     return uiText(97);
 }
 
 void App::chooseScanFile() {
-    if (scanning) return;
+    if (scanning()) return;
     Fl_Native_File_Chooser chooser;
     chooser.type(Fl_Native_File_Chooser::BROWSE_FILE);
     chooser.title(uiText(107));
@@ -146,7 +148,7 @@ void App::chooseScanFile() {
 }
 
 void App::openDropped(const std::filesystem::path& path) {
-    if (scanning || path.empty()) return;
+    if (scanning() || path.empty()) return;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         start(path, false);
@@ -156,29 +158,47 @@ void App::openDropped(const std::filesystem::path& path) {
     openScanFile(path);
 }
 
-void App::openScanFile(const std::filesystem::path& file) {
-    if (scanning || file.empty()) return;
-    if (worker.joinable()) worker.join();
+void App::openIndex(const std::filesystem::path& index) {
+    if (scanning() || index.empty()) return;
+    // Two levels come at once even from a huge index; deeper folders stand
+    // for their subtrees with the index's totals until they are opened.
+    startJob(JobKind::ReadIndex, index.string(), [index](ScanProgress& p) { return readIndexWork(index, 2, p); });
+    putViewAside(index);
+}
 
-    progress.livePreview.exchange(settings.livePreview);
-    progress.reset();
-    scanFinished.exchange(false);
-    finishedTree.reset();
-    finishedSource = TreeSource{};
+void App::loadIndexFolder(NodeId id) {
+    if (scanning() || !tree || shownSource.index.empty() || id >= nodeCount(*tree)) return;
+    rescanNode_ = id;
+    // The work reads the tree on display, which stays unchanged until it ends.
+    startJob(JobKind::LoadIndexFolder, shownSource.index.string(),
+             [old = tree.get(), index = shownSource.index, id](ScanProgress& p) {
+                 return loadIndexFolderWork(*old, index, id, 2, p);
+             });
+    updateStatus();
+    updateControls();
+    redraw();
+    if (map) map->redraw();
+}
+
+void App::openScanFile(const std::filesystem::path& file) {
+    if (scanning() || file.empty()) return;
+    startJob(JobKind::ReadFile, file.string(), [file](ScanProgress& p) { return readFileWork(file, p); });
+    putViewAside(file);
+}
+
+void App::putViewAside(const std::filesystem::path& file) {
+    jobFile_ = file;
     preview = ScanSnapshot{};
     lastError.clear();
-    scanning = true;
-    jobReadsFile = true;
-    jobFile = file;
 
     // The map on display waits aside: a file that cannot be read leaves it as it was.
-    kept.tree = std::move(tree);
-    kept.source = std::move(shownSource);
+    kept_.tree = std::move(tree);
+    kept_.source = std::move(shownSource);
     shownSource = TreeSource{};
-    kept.currentNode = currentNode;
-    kept.nodeHistory = std::move(nodeHistory);
-    kept.forwardHistory = std::move(forwardHistory);
-    kept.pathText =
+    kept_.currentNode = currentNode;
+    kept_.nodeHistory = std::move(nodeHistory);
+    kept_.forwardHistory = std::move(forwardHistory);
+    kept_.pathText =
         std::string(pathInput->value() ? pathInput->value() : "", static_cast<std::size_t>(pathInput->size()));
     currentNode = 0;
     nodeHistory.clear();
@@ -191,85 +211,43 @@ void App::openScanFile(const std::filesystem::path& file) {
     redraw();
     if (map) map->redraw();
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
-
-    try {
-        worker = std::thread([this, file]() {
-            std::unique_ptr<Tree> result;
-            TreeSource source;
-            try {
-                const auto begin = std::chrono::steady_clock::now();
-                ScanFileResult read = readScanFile(file, SizeMode::Disk, &progress);
-                result = std::make_unique<Tree>();
-                if (read.ok) {
-                    *result = std::move(read.tree);
-                    result->seconds =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                    source.fromFile = true;
-                    source.file = file;
-                    source.timestamp = read.timestamp;
-                    source.hasDiskSizes = read.hasDiskSizes;
-                    source.extras = std::move(read.extras);
-                } else {
-                    // The reader's text says what and where; the file's name goes in front.
-                    result->error = file.string() + ": " + (read.error.empty() ? "?" : read.error);
-                }
-            } catch (const std::exception& e) {
-                try {
-                    result = std::make_unique<Tree>();
-                    result->error = file.string() + ": " + e.what();
-                } catch (...) {
-                    result.reset();
-                }
-            } catch (...) {
-                result.reset();
-            }
-            finishedSource = std::move(source);
-            finishedTree = std::move(result);
-            scanFinished.store(true);  // last act: the tick may now join and take the tree
-        });
-    } catch (const std::system_error&) {
-        finishedTree.reset();
-        scanFinished.store(true);
-    }
 }
 
-// Called by the tick once the reading worker has been joined.
-void App::finishFileJob() {
-    jobReadsFile = false;
-    const bool stopped = progress.stopRequested.load();
-    if (finishedTree && finishedTree->error.empty()) {
-        tree = std::move(finishedTree);
-        shownSource = std::move(finishedSource);
+// The end of a reading job: the file's tree, or the map from before.
+void App::finishFileJob(JobResult& result) {
+    if (result.tree && !result.stopped) {
+        tree = std::move(result.tree);
+        shownSource = std::move(result.source);
         setSizeMode(*tree, shownSizeMode());
         currentNode = 0;
         nodeHistory.clear();
         forwardHistory.clear();
-        kept = KeptView{};
+        kept_ = KeptView{};
         lastError.clear();
         preview = ScanSnapshot{};
         if (map) map->resetView();
         showPath(tree->root);
         updateStatus();
+        // An index's damaged folder: the map stands, the status line names it.
+        if (!result.note.empty()) showScanProblem(result.note, false);
         return;
     }
 
     // Nothing of the file is shown: the map from before comes back as it was.
-    const std::string reason = finishedTree ? finishedTree->error : jobFile.string();
-    finishedTree.reset();
-    finishedSource = TreeSource{};
-    tree = std::move(kept.tree);
-    shownSource = std::move(kept.source);
-    currentNode = kept.currentNode;
-    nodeHistory = std::move(kept.nodeHistory);
-    forwardHistory = std::move(kept.forwardHistory);
-    const std::string pathText = std::move(kept.pathText);
-    kept = KeptView{};
+    const std::string reason = !result.failure.empty() ? result.failure : jobFile_.string();
+    tree = std::move(kept_.tree);
+    shownSource = std::move(kept_.source);
+    currentNode = kept_.currentNode;
+    nodeHistory = std::move(kept_.nodeHistory);
+    forwardHistory = std::move(kept_.forwardHistory);
+    const std::string pathText = std::move(kept_.pathText);
+    kept_ = KeptView{};
     pathInput->value(pathText.data(), static_cast<int>(pathText.size()));
     shownPathText = pathText;
     preview = ScanSnapshot{};
     if (map) map->resetView();
     updateStatus();
-    if (stopped) return;  // the user's own choice needs no message
+    if (result.stopped) return;  // the user's own choice needs no message
 
     statusText = std::string(uiText(113)) + ": " + reason;
     if (statusBar) statusBar->redraw();
@@ -279,7 +257,7 @@ void App::finishFileJob() {
 }
 
 bool App::saveScan() {
-    if (scanning || !tree) return false;
+    if (scanning() || !tree) return false;
     Fl_Native_File_Chooser chooser;
     chooser.type(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
     chooser.title(uiText(108));
@@ -293,7 +271,7 @@ bool App::saveScan() {
 }
 
 bool App::saveScanTo(const std::filesystem::path& file) {
-    if (scanning || !tree || file.empty()) return false;
+    if (scanning() || !tree || file.empty()) return false;
     // The failure message names the file, then says what is wrong.
     auto saveFailed = [this, &file](const std::string& error) {
         const std::string reason = file.string() + ": " + error;
@@ -313,7 +291,7 @@ bool App::saveScanTo(const std::filesystem::path& file) {
         if (askConfirmation(this, uiText(110), uiText(111), file.string(), uiText(112), uiText(4)) != 1)
             return false;
         // The dialog ran a nested event loop; save only the tree it was asked about.
-        if (scanning || tree.get() != asked) return false;
+        if (scanning() || tree.get() != asked) return false;
     }
 
     ScanFileExtras statted;

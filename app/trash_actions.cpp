@@ -13,7 +13,7 @@ void App::openTrashClicked() {
 }
 
 void App::emptyTrashClicked() {
-    if (scanning) return;
+    if (scanning()) return;
     // The detail repeats the button's tooltip so the user sees what was clicked.
     if (askConfirmation(this, settingsText(20), settingsText(21), settingsText(18), settingsText(22), uiText(4)) != 1)
         return;

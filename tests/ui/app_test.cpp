@@ -67,8 +67,8 @@ const auto* environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment
 // Pumps the event loop (which runs the 0.1 s tick) until the scan has been taken over.
 void waitForScan(App& app) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    ASSERT_FALSE(app.scanning) << "scan did not end";
+    while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    ASSERT_FALSE(app.scanning()) << "scan did not end";
 }
 
 NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
@@ -210,7 +210,7 @@ TEST_F(AppTest, OpensEmptyWithTheIdleTextAndOnlyTheUsefulControls) {
     EXPECT_EQ(app->w(), 1120);
     EXPECT_EQ(app->h(), 780);
     EXPECT_EQ(std::string(app->xclass()), "dunmere");
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_FALSE(app->tree);
     EXPECT_EQ(app->statusText, "Choose a folder or drive to see where the space goes.");
     EXPECT_EQ(app->statusBar->text, &app->statusText);
@@ -223,19 +223,18 @@ TEST_F(AppTest, OpensEmptyWithTheIdleTextAndOnlyTheUsefulControls) {
 }
 
 TEST_F(AppTest, LiveCountsWhileScanningAndStopping) {
-    // The texts of a running scan, with the counters as the worker leaves them.
-    app->scanning = true;
-    app->progress.files = 12;
-    app->progress.bytes = 3 * 1024 * 1024;
-    app->updateStatus();
-    EXPECT_EQ(app->statusText, "Scanning…   12 files   ·   " + formatSize(3 * 1024 * 1024, 1));
-    app->progress.stopRequested = true;
-    app->updateStatus();
-    EXPECT_EQ(app->statusText, "Stopping scan…   12 files   ·   " + formatSize(3 * 1024 * 1024, 1));
+    // The texts of a running job, with the counters as the worker leaves them.
+    const std::uint64_t bytes = 3 * 1024 * 1024;
+    EXPECT_EQ(jobStatusText(12, bytes, false, false), "Scanning…   12 files   ·   " + formatSize(bytes, 1));
+    EXPECT_EQ(jobStatusText(12, bytes, true, false), "Stopping scan…   12 files   ·   " + formatSize(bytes, 1));
     uiLanguage = 0;
-    app->updateStatus();
-    EXPECT_EQ(app->statusText, "Останавливаю сканирование…   12 файлов   ·   " + formatSize(3 * 1024 * 1024, 0));
-    app->scanning = false;
+    EXPECT_EQ(jobStatusText(12, bytes, true, false),
+              "Останавливаю сканирование…   12 файлов   ·   " + formatSize(bytes, 0));
+    uiLanguage = 1;
+    // The line follows the job itself.
+    app->start(root, false);
+    EXPECT_EQ(app->statusText.rfind("Scanning…   ", 0), 0u) << app->statusText;
+    waitForScan(*app);
 }
 
 TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
@@ -290,14 +289,14 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
 
 TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
     app->start(root, false);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_EQ(text(app->pathInput), root.string());
     EXPECT_EQ(app->statusText.rfind("Scanning…   ", 0), 0u) << app->statusText;
     expectActive(false, false, false, true, false);
 
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
-    EXPECT_FALSE(app->finishedTree);
+    EXPECT_FALSE(app->scanning());
     EXPECT_TRUE(app->lastError.empty());
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_EQ(nodeFiles(*app->tree, 0), 6u);
@@ -320,21 +319,21 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
 TEST_F(AppTest, LivePreviewOffLeavesThePreviewEmptyButCounts) {
     app->settings.livePreview = false;
     app->start(root, false);
-    EXPECT_FALSE(app->progress.livePreview.load());
+    EXPECT_FALSE(app->progress().livePreview.load());
     waitForScan(*app);
     EXPECT_FALSE(app->preview.valid);
     EXPECT_TRUE(app->preview.entries.empty());
-    EXPECT_EQ(app->progress.files.load(), 6u);
+    EXPECT_EQ(app->progress().files.load(), 6u);
 }
 
 TEST_F(AppTest, SecondStartWhileRunningAndEmptyPathAreIgnored) {
     app->start("", false);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_EQ(app->statusText, "Choose a folder or drive to see where the space goes.");
 
     app->pathHistory = {root / "a"};
     app->start("/usr", false);
-    ASSERT_TRUE(app->scanning);
+    ASSERT_TRUE(app->scanning());
     EXPECT_TRUE(app->pathHistory.empty());  // a start without the keep flag forgets the scan roots
     app->pathHistory = {root / "b"};
     app->start(root, false);  // ignored: a job is running
@@ -343,7 +342,7 @@ TEST_F(AppTest, SecondStartWhileRunningAndEmptyPathAreIgnored) {
 
     app->stopScan();
     EXPECT_FALSE(app->cancelButton->active());
-    EXPECT_TRUE(app->progress.stopRequested.load());
+    EXPECT_TRUE(app->progress().stopRequested.load());
     EXPECT_EQ(app->statusText.rfind("Stopping scan…   ", 0), 0u) << app->statusText;
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
@@ -366,7 +365,7 @@ TEST_F(AppTest, EscapeStopsARunningScanAndNeverClosesTheWindow) {
     EXPECT_TRUE(app->shown());
     app->start("/usr", false);
     EXPECT_EQ(escape(), 1);
-    EXPECT_TRUE(app->progress.stopRequested.load());
+    EXPECT_TRUE(app->progress().stopRequested.load());
     EXPECT_EQ(app->statusText.rfind("Stopping scan…", 0), 0u);
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
@@ -406,7 +405,7 @@ TEST_F(AppTest, PathThatCannotBeScannedKeepsTheMapAndSaysWhy) {
             app->pathInput->value(c.typed.c_str());
             Scripted dialog(pressPrimary);
             app->scanTypedPath();
-            EXPECT_FALSE(app->scanning);
+            EXPECT_FALSE(app->scanning());
             EXPECT_EQ(dialog.shown, 1) << c.typed;
             EXPECT_EQ(dialog.title, language == 1 ? "Could not scan the folder" : "Не удалось просканировать папку");
             const std::string& expected = language == 1 ? c.english : c.russian;
@@ -480,7 +479,7 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     app->goUp();  // at the root
     app->goBack();  // both stacks empty
     EXPECT_EQ(app->currentNode, 0u);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 
     app->showNode(a, true);
     EXPECT_EQ(app->currentNode, a);
@@ -576,7 +575,7 @@ TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
     // The root is a new scan, which starts without history.
     app->rescanFolder(0);
     EXPECT_FALSE(app->rescanning());
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     waitForScan(*app);
     EXPECT_TRUE(app->nodeHistory.empty());
 }
@@ -678,7 +677,7 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     const fs::path scannedRoot = app->tree->root;
 
     app->showNode(mnt, true);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_TRUE(app->nodeHistory.empty());
     EXPECT_EQ(app->pathHistory, std::vector<fs::path>{scannedRoot});
     EXPECT_EQ(text(app->pathInput), (scannedRoot / "mnt").string());
@@ -693,7 +692,7 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     EXPECT_FALSE(app->upButton->active());
 
     app->goBack();
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_TRUE(app->pathHistory.empty());
     EXPECT_EQ(text(app->pathInput), scannedRoot.string());
     waitForScan(*app);
@@ -719,7 +718,7 @@ TEST_F(AppTest, MountFoundByDeviceNumberOpensAsItsOwnScan) {
     app->map->redraw();
     Fl::flush();  // drawn with the empty fields
     app->showNode(1, true);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_EQ(app->pathHistory, std::vector<fs::path>{root});
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
@@ -781,7 +780,7 @@ TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
     EXPECT_EQ(sendShortcut(*app, FL_F + 1), 1);
     EXPECT_EQ(sendShortcut(*app, 'f', FL_CTRL), 1);
     EXPECT_EQ(sendShortcut(*app, 'f'), 0);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 
     // F5 rescans what the path field shows: the folder opened, in place.
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
@@ -795,7 +794,7 @@ TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
     // Another path typed over it is a new scan with that folder as the root.
     app->showPath(root / "b");
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_FALSE(app->rescanning());
     waitForScan(*app);
     EXPECT_EQ(app->tree->root.filename(), "b");
@@ -889,7 +888,7 @@ TEST_F(AppTest, DetailModeIsStoredAndSavedAtExit) {
 
 TEST_F(AppTest, ClosingDuringAScanStopsTheWorker) {
     app->start("/", false);
-    ASSERT_TRUE(app->scanning);
+    ASSERT_TRUE(app->scanning());
     app->detailChoice->value(1);
     app.reset();  // sets the stop flag and joins; a hang here would time the test out
     EXPECT_EQ(loadSettings().lastDepth, 1);
@@ -997,12 +996,12 @@ TEST_F(AppTest, ChoosingAFileSystemScansItsRoot) {
     app->rebuildFileSystemsList();
     app->fileSystemsChoice->value(0);
     app->chooseFileSystem();  // the title starts nothing
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 
     app->pathHistory = {root / "b"};
     app->fileSystemsChoice->value(1);
     app->fileSystemsChoice->do_callback();
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_TRUE(app->pathHistory.empty());
     EXPECT_EQ(text(app->pathInput), root.string());
     waitForScan(*app);
@@ -1028,7 +1027,9 @@ TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
         {"Папка не найдена: /x", "Folder not found: /x"},
         {"Это не папка: /x/f", "Not a folder: /x/f"},
         {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
-        {"Scan failed", "Scan failed"},
+        {JobFailedText, "Scan failed"},  // Russian in a Russian window, at last
+        {"Ошибка сканирования: недостаточно памяти", "Scan error: not enough memory"},
+        {"Папка изменилась после сканирования: /x/y", "The folder changed since the scan: /x/y"},
         {"Что-то иное: Нет доступа к папке: /x", "Что-то иное: Нет доступа к папке: /x"},
         {"", ""},
     };

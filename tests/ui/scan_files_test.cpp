@@ -65,8 +65,8 @@ const auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 void waitForJob(App& app) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    ASSERT_FALSE(app.scanning) << "job did not end";
+    while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    ASSERT_FALSE(app.scanning()) << "job did not end";
 }
 
 // Acts on the modal dialog once its loop runs, and records what it said.
@@ -175,7 +175,7 @@ protected:
 TEST_F(ScanFilesTest, OpenedFileShowsItsOriginAndActsOnNothing) {
     const fs::path file = savedFile();
     app->openScanFile(file);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     waitForJob(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_TRUE(app->shownSource.fromFile);
@@ -203,14 +203,14 @@ TEST_F(ScanFilesTest, OpenedFileShowsItsOriginAndActsOnNothing) {
     app->mapTrash(b);
     app->runContextAction(b, ContextMoveToTrash);
     app->runContextAction(a, ContextRescan);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_TRUE(fs::exists(root / "b.txt"));
 
     // F5 and Scan with the field as shown do not scan this machine's folder.
     const Tree* before = app->tree.get();
     EXPECT_EQ(sendShortcut(*app, FL_F + 5), 1);
     app->scanTypedPath();
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_EQ(app->tree.get(), before);
 
     // Copy path still works.

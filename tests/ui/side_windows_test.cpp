@@ -271,8 +271,8 @@ TEST_F(SideWindows, DoubleClickOnAFileOpensItsFolderHighlightedAndHides) {
     EXPECT_FALSE(analysis().shown());
     EXPECT_EQ(app->currentNode, docs);
     EXPECT_EQ(app->nodeHistory, (std::vector<NodeId>{0}));
-    EXPECT_EQ(app->map->hoveredNode, report);
-    EXPECT_EQ(app->map->listOffset, 0);
+    EXPECT_EQ(app->map->view().hover.node, report);
+    EXPECT_EQ(app->map->view().listOffset, 0);
     EXPECT_EQ(std::string(app->pathInput->value()), "/data/docs");
     EXPECT_TRUE(app->upButton->active());
 
@@ -299,11 +299,11 @@ TEST_F(SideWindows, FileRowIsScrolledIntoViewTwoRowsDown) {
     install(b.finish());
     app->revealNode(files[20]);  // the 21st largest: row index 20
     EXPECT_EQ(app->currentNode, dir);
-    EXPECT_EQ(app->map->hoveredNode, files[20]);
-    EXPECT_EQ(app->map->listOffset, 18);
+    EXPECT_EQ(app->map->view().hover.node, files[20]);
+    EXPECT_EQ(app->map->view().listOffset, 18);
     app->revealNode(files[1]);  // same folder: no history entry, offset at least 0
     EXPECT_EQ(app->nodeHistory.size(), 1u);
-    EXPECT_EQ(app->map->listOffset, 0);
+    EXPECT_EQ(app->map->view().listOffset, 0);
 }
 
 TEST_F(SideWindows, ErrorCountInTheStatusLineOpensTheErrorFolders) {
@@ -361,7 +361,7 @@ TEST_F(SideWindows, AShownAnalysisWindowFollowsScans) {
     EXPECT_STREQ(analysis().statusBox->label(), "Scan a folder or drive first.");
     app->start(folder, false);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app->scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    while (app->scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
     ASSERT_EQ(analysis().results.size(), 2u);
     EXPECT_EQ(nodeName(*app->tree, analysis().results[0]), "two.bin");
@@ -370,7 +370,7 @@ TEST_F(SideWindows, AShownAnalysisWindowFollowsScans) {
     app->start(folder, false);
     EXPECT_TRUE(analysis().results.empty());
     EXPECT_STREQ(analysis().statusBox->label(), "Scan a folder or drive first.");
-    while (app->scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    while (app->scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
     EXPECT_EQ(analysis().results.size(), 2u);
 }
 
@@ -464,7 +464,7 @@ TEST_F(SideWindows, OkAppliesEverythingLiveAndRelabelsTheOpenWindows) {
     EXPECT_EQ(uiLanguage, 0);
     EXPECT_TRUE(palette.darkTheme);
     EXPECT_EQ(app->detailChoice->value(), 2);
-    EXPECT_FALSE(app->progress.livePreview.load());
+    EXPECT_FALSE(app->progress().livePreview.load());
     EXPECT_EQ(app->mapTransparency(), 70);
     EXPECT_EQ(loadSettings().mapTransparency, 70);
     // The open side windows speak Russian and wear the dark colours.
@@ -581,7 +581,6 @@ TEST_F(SideWindows, SizeShownSwitchesTheTreeAndTheListsWithoutARescan) {
     app->applySettings(s);
     ASSERT_EQ(app->tree.get(), before);
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
-    EXPECT_EQ(app->progress.sizeMode.load(), SizeMode::Apparent);
     EXPECT_EQ(loadSettings().sizeMode, 1);
     // docs holds 690 apparent bytes against big.iso's 10: it comes first now.
     EXPECT_EQ(nodeChildren(*app->tree, 0).front(), docs);
@@ -604,12 +603,11 @@ TEST_F(SideWindows, AFinishedScanIsShownInTheChosenMeasure) {
     s.sizeMode = 1;
     app->applySettings(s);
     app->start(folder, false);
-    EXPECT_EQ(app->progress.sizeMode.load(), SizeMode::Apparent);
     // The setting changes while the scan runs: the result is switched when it is installed.
     s.sizeMode = 0;
     app->settings.sizeMode = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app->scanning && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    while (app->scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk);
 }

@@ -139,7 +139,7 @@ protected:
     void TearDown() override {
         Fl::remove_timeout(answerDialogs, &answers);
         if (app) {
-            for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
+            for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
             app.reset();
         }
         std::error_code ec;
@@ -153,8 +153,8 @@ protected:
         ASSERT_TRUE(app->tree);
     }
     void waitForScan() {
-        for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
-        ASSERT_FALSE(app->scanning);
+        for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
+        ASSERT_FALSE(app->scanning());
     }
     // The node at `names` below the root, or NoNode.
     NodeId nodeAt(const std::vector<std::string>& names) const {
@@ -198,7 +198,7 @@ TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
     EXPECT_EQ(answers.seen[1].detail, (root / "scanned/a/b").string());
     EXPECT_EQ(answers.seen[1].primary, "Rescan");
     EXPECT_TRUE(app->rescanning());
-    EXPECT_EQ(nodePath(*app->tree, app->rescanNode), root / "scanned/a");
+    EXPECT_EQ(nodePath(*app->tree, app->rescanningNode()), root / "scanned/a");
     waitForScan();
 
     // sub swapped: the nearest folder that stands is the root, scanned anew.
@@ -211,7 +211,7 @@ TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
     EXPECT_TRUE(namesIn(trashFiles()).empty());
     ASSERT_EQ(answers.seen.size(), 2u);
     EXPECT_EQ(answers.seen[1].detail, (root / "scanned/sub").string());
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_FALSE(app->rescanning());
     waitForScan();
     // The new scan shows the folder where it went, and nothing through the link.
@@ -228,7 +228,7 @@ TEST_F(TrashGuard, DeclinedRescanLeavesEverythingAsItWas) {
     answers.results = {1, 0};
     app->runContextAction(doc, ContextMoveToTrash);
     EXPECT_EQ(answers.seen.size(), trashAvailable(root / "scanned/sub/doc") ? 2u : 0u);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_EQ(app->tree.get(), before);
     EXPECT_EQ(readFile(root / "elsewhere/doc"), "elsewhere");
 }
@@ -253,7 +253,7 @@ TEST_F(TrashGuard, FileManagerAndTerminalRefuseASwappedFolder) {
             EXPECT_EQ(answers.seen[0].title, "Folder changed since the scan");
             EXPECT_EQ(answers.seen[0].detail, (root / "scanned/sub").string());
             EXPECT_EQ(takeLaunched(), "");
-            EXPECT_FALSE(app->scanning);
+            EXPECT_FALSE(app->scanning());
         }
     }
 }
@@ -313,7 +313,7 @@ TEST(TrashGuardText, RefusalsAreToldInTheInterfaceLanguage) {
     {
         auto app = std::make_unique<App>(1120, 780, "Dunmere test");
         app->start(root / "scanned", false);
-        for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
+        for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
         NodeId proj = NoNode;
         if (app->tree)
             for (NodeId c : nodeChildren(*app->tree, 0))
@@ -334,7 +334,7 @@ TEST(TrashGuardText, RefusalsAreToldInTheInterfaceLanguage) {
         check(fs::is_directory(root / "scanned/proj/mnt"), "proj stays where it was");
         check(namesIn(trashFiles()).empty(), "nothing went to Trash");
         check(readFile(root / "outside/kept") == "kept", "the mounted files are untouched");
-        for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
+        for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
     }
     ::umount((root / "scanned/proj/mnt").c_str());
     std::error_code ec;

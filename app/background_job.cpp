@@ -1,0 +1,171 @@
+// The window's background job and its three kinds of work.
+#include "app/background_job.h"
+
+#include "scan/gufi_index.h"
+
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace dunmere {
+
+std::string exceptionReason(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return NotEnoughMemoryText;
+    return e.what();
+}
+
+BackgroundJob::~BackgroundJob() {
+    progress_.stopRequested.store(true);
+    if (worker_.joinable()) worker_.join();
+}
+
+bool BackgroundJob::start(JobKind kind, std::string what, Work work) {
+    if (running_) return false;
+    if (worker_.joinable()) worker_.join();
+    progress_.reset();
+    finished_.store(false);
+    result_ = JobResult{};
+    kind_ = kind;
+    running_ = true;
+    try {
+        worker_ = std::thread([this, kind, what = std::move(what), work = std::move(work)]() {
+            JobResult result;
+            try {
+                result = work(progress_);
+            } catch (const std::exception& e) {
+                result = JobResult{};
+                try {
+                    result.failure = kind == JobKind::ReadFile ? what + ": " + exceptionReason(e)
+                                                               : std::string("Ошибка сканирования: ") + exceptionReason(e);
+                } catch (...) {
+                    result.failure.clear();  // no memory left even for the message
+                }
+            } catch (...) {
+                result = JobResult{};  // not a standard exception: no text to show
+            }
+            result.kind = kind;
+            result.stopped = progress_.stopRequested.load();
+            result_ = std::move(result);
+            finished_.store(true, std::memory_order_release);  // last act: the result may be taken
+        });
+    } catch (const std::system_error&) {
+        // No thread could be started: the job ends at once with nothing to show.
+        result_.kind = kind;
+        finished_.store(true);
+    }
+    return true;
+}
+
+std::optional<JobResult> BackgroundJob::takeFinished() {
+    if (!running_ || !finished_.load(std::memory_order_acquire)) return std::nullopt;
+    if (worker_.joinable()) worker_.join();
+    running_ = false;
+    JobResult result = std::move(result_);
+    result_ = JobResult{};
+    return result;
+}
+
+void BackgroundJob::waitUntilFinished() {
+    if (worker_.joinable()) worker_.join();
+}
+
+JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options, ScanProgress& progress) {
+    JobResult result;
+    result.tree = std::make_unique<Tree>(scan(path, progress, options));
+    if (!result.tree->error.empty()) {
+        result.failure = result.tree->error;
+        result.tree.reset();
+    }
+    return result;
+}
+
+JobResult rescanWork(const Tree& old, NodeId id, const ScanOptions& options, ScanProgress& progress) {
+    JobResult result;
+    Tree fresh = rescan(old.root, nodePath(old, id), progress, options);
+    NodeId at = id;
+    std::string changed;
+    while (fresh.error.starts_with(FolderChangedText) && nodeParent(old, at) != 0 &&
+           nodeParent(old, at) != NoNode && !progress.stopRequested.load()) {
+        if (changed.empty()) changed = fresh.error;
+        at = nodeParent(old, at);
+        fresh = rescan(old.root, nodePath(old, at), progress, options);
+    }
+    if (!fresh.error.empty()) {
+        result.failure = changed.empty() ? fresh.error : changed;
+        return result;
+    }
+    if (fresh.cancelled || progress.stopRequested.load()) return result;
+    auto spliced = std::make_unique<SplicedTree>();
+    if (spliceSubtree(old, at, std::move(fresh), *spliced)) result.splice = std::move(spliced);
+    result.note = changed;
+    return result;
+}
+
+JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress) {
+    JobResult result;
+    const auto begin = std::chrono::steady_clock::now();
+    ScanFileResult read = readScanFile(file, SizeMode::Disk, &progress);
+    if (!read.ok) {
+        // The reader's text says what and where; the file's name goes in front.
+        result.failure = file.string() + ": " + (read.error.empty() ? "?" : read.error);
+        return result;
+    }
+    result.tree = std::make_unique<Tree>(std::move(read.tree));
+    result.tree->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    result.source.fromFile = true;
+    result.source.file = file;
+    result.source.timestamp = read.timestamp;
+    result.source.hasDiskSizes = read.hasDiskSizes;
+    result.source.extras = std::move(read.extras);
+    return result;
+}
+
+namespace {
+
+// What a load of an index says beside its map: the first damaged folder.
+std::string indexNote(const IndexLoad& load) {
+    if (load.folderErrors.empty()) return {};
+    const IndexFolderError& e = load.folderErrors.front();
+    return e.path + ": " + e.message;
+}
+
+}  // namespace
+
+JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, ScanProgress& progress) {
+    JobResult result;
+    IndexLoadOptions options;
+    options.depth = depth;
+    IndexLoad load = loadIndexSubtree(index, "", options, &progress);
+    if (!load.ok) {
+        result.failure = index.string() + ": " + (load.error.empty() ? "?" : load.error);
+        return result;
+    }
+    result.tree = std::make_unique<Tree>(std::move(load.tree));
+    result.source.fromFile = true;
+    result.source.file = index;
+    result.source.index = index;
+    result.source.indexTreeSummaries = load.treeSummaries;
+    result.note = indexNote(load);
+    return result;
+}
+
+JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& index, NodeId id, unsigned depth,
+                              ScanProgress& progress) {
+    JobResult result;
+    IndexLoadOptions options;
+    options.depth = depth;
+    options.mode = old.sizeMode;
+    IndexLoad load = loadIndexSubtree(index, indexPathOf(old, id, ""), options, &progress);
+    if (!load.ok) {
+        result.failure = index.string() + ": " + (load.error.empty() ? "?" : load.error);
+        return result;
+    }
+    if (load.cancelled || progress.stopRequested.load()) return result;
+    auto spliced = std::make_unique<SplicedTree>();
+    if (spliceIndexSubtree(old, id, std::move(load.tree), *spliced)) result.splice = std::move(spliced);
+    result.note = indexNote(load);
+    return result;
+}
+
+}  // namespace dunmere

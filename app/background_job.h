@@ -1,0 +1,116 @@
+#pragma once
+// The one background job of the window: a walk of a folder, a walk of one
+// folder to put back into the tree on display, or the reading of a scan file.
+// It runs on a worker thread; the interface thread reads its progress record
+// while it runs and takes its one result when it is done.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "scan/scan_file.h"
+#include "scan/scanner.h"
+#include "scan/splice.h"
+#include "scan/tree.h"
+
+namespace dunmere {
+
+// Where a tree came from: this machine's file system, or a scan file read
+// back, which describes some other moment (or machine) and is never acted on.
+struct TreeSource {
+    bool fromFile = false;
+    std::filesystem::path file;
+    std::int64_t timestamp = 0;    // the file's, Unix seconds; 0: unknown
+    bool hasDiskSizes = true;      // false: only the apparent measure means anything
+    ScanFileExtras extras;         // device and inode numbers the file gave
+    // A GUFI index (fromFile is set too: nothing it names is acted on). Its
+    // folders below the loaded levels are loaded when they are opened.
+    std::filesystem::path index;
+    bool indexTreeSummaries = true;  // false: totals were summed from every folder below
+};
+
+enum class JobKind { Scan, Rescan, ReadFile, ReadIndex, LoadIndexFolder };
+
+// What a job leaves for the interface thread. Exactly one of `tree` and
+// `splice` is set when there is something to show.
+struct JobResult {
+    JobKind kind = JobKind::Scan;
+    std::unique_ptr<Tree> tree;           // Scan, ReadFile: the tree to show (Tree::error set: a failed walk)
+    TreeSource source;                    // ReadFile: where `tree` came from
+    std::unique_ptr<SplicedTree> splice;  // Rescan: the tree on display with the folder put back
+    std::string failure;                  // why nothing is shown (a stored error text); may be empty
+    std::string note;                     // said beside what is shown (a folder walked from above)
+    bool stopped = false;                 // the user asked the job to stop
+};
+
+// Stored error text of a job that failed with `e`: "std::bad_alloc" tells a
+// user nothing, so it becomes "not enough memory".
+std::string exceptionReason(const std::exception& e);
+inline constexpr const char* NotEnoughMemoryText = "недостаточно памяти";
+// Stored error text of a job that ended with nothing to show and no reason.
+inline constexpr const char* JobFailedText = "Сканирование не удалось";
+
+// Owns the worker thread and its progress record. The rule that keeps the
+// two threads apart: while running(), the interface thread neither frees nor
+// changes anything the work reads (the tree on display for a rescan, the
+// volume list), and the work touches nothing but what it was given, the
+// progress record and its result.
+class BackgroundJob {
+public:
+    using Work = std::function<JobResult(ScanProgress&)>;
+
+    BackgroundJob() = default;
+    BackgroundJob(const BackgroundJob&) = delete;
+    BackgroundJob& operator=(const BackgroundJob&) = delete;
+    // Asks a running job to stop and waits for it: the walk and the reader
+    // look at the stop request often, so this waits for one system call or
+    // one chunk of a file, never for the rest of the work.
+    ~BackgroundJob();
+
+    // Resets the progress record and runs `work` on a new thread. An
+    // exception from it becomes the result's failure, with `what` (a path)
+    // in front for a file. False when a job runs already. When no thread can
+    // be made, the job ends at once with nothing to show.
+    bool start(JobKind kind, std::string what, Work work);
+    bool running() const { return running_; }
+    JobKind kind() const { return kind_; }
+    void requestStop() { progress_.stopRequested.store(true); }
+    bool stopRequested() const { return progress_.stopRequested.load(); }
+
+    ScanProgress& progress() { return progress_; }
+    const ScanProgress& progress() const { return progress_; }
+
+    // The result, once the work has returned: the thread is joined and the
+    // job is over. Nothing while it runs, or when no job ran.
+    std::optional<JobResult> takeFinished();
+    // Waits for the work to return (tests; the window never blocks on it).
+    void waitUntilFinished();
+
+private:
+    ScanProgress progress_;
+    std::thread worker_;
+    std::atomic<bool> finished_{false};
+    JobResult result_;  // written by the worker before `finished_`, read after
+    bool running_ = false;
+    JobKind kind_ = JobKind::Scan;
+};
+
+// The three kinds of work. Each reads only its arguments.
+JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options, ScanProgress& progress);
+// Walks the folder `id` of `old` again and puts it back into a copy of
+// `old`. A folder that changed since the scan (a link now, removed) is walked
+// from its nearest folder above that still stands, and `note` says so.
+JobResult rescanWork(const Tree& old, NodeId id, const ScanOptions& options, ScanProgress& progress);
+JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress);
+// The top levels of a GUFI index, `depth` of them.
+JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, ScanProgress& progress);
+// The unloaded folder `id` of `old`, a tree of `index`, loaded `depth` levels
+// deep and put in place (the result's splice; `note` names damaged folders).
+JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& index, NodeId id, unsigned depth,
+                              ScanProgress& progress);
+
+}  // namespace dunmere

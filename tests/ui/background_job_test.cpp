@@ -1,0 +1,135 @@
+// The window's background job, driven without a window.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "app/background_job.h"
+
+namespace dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dunmere-job-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        fs::create_directories(root / "a" / "deep");
+        std::ofstream(root / "a" / "a1") << std::string(100, 'x');
+        std::ofstream(root / "a" / "deep" / "d1") << std::string(10, 'x');
+        std::ofstream(root / "top.txt") << "hello";
+        options.volumes = &none;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    JobResult run(JobKind kind, BackgroundJob::Work work) {
+        EXPECT_TRUE(job.start(kind, root.string(), std::move(work)));
+        job.waitUntilFinished();
+        std::optional<JobResult> result = job.takeFinished();
+        EXPECT_TRUE(result.has_value());
+        EXPECT_FALSE(job.running());
+        return result ? std::move(*result) : JobResult{};
+    }
+
+    fs::path root;
+    const std::vector<VolumeInfo> none;
+    ScanOptions options;
+    BackgroundJob job;
+};
+
+TEST_F(Job, OneJobAtATimeAndItsResultIsTakenOnce) {
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(job.start(JobKind::Scan, root.string(), [&](ScanProgress& p) {
+        while (!release.load()) std::this_thread::yield();
+        return scanWork(root, options, p);
+    }));
+    EXPECT_TRUE(job.running());
+    EXPECT_EQ(job.kind(), JobKind::Scan);
+    EXPECT_FALSE(job.start(JobKind::ReadFile, "x", [](ScanProgress&) { return JobResult{}; }));
+    EXPECT_FALSE(job.takeFinished().has_value());  // the work cannot have returned yet
+    release = true;
+    job.waitUntilFinished();
+    std::optional<JobResult> result = job.takeFinished();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->tree);
+    EXPECT_EQ(nodeFiles(*result->tree, 0), 3u);
+    EXPECT_FALSE(result->stopped);
+    EXPECT_FALSE(job.takeFinished().has_value());
+}
+
+TEST_F(Job, FailuresBecomeStoredTexts) {
+    // A walk that cannot start, and work that throws, in both kinds of text.
+    JobResult missing = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root / "nope", options, p); });
+    EXPECT_FALSE(missing.tree);
+    EXPECT_EQ(missing.failure, "Не удалось открыть папку: " + (root / "nope").string());
+
+    JobResult memory = run(JobKind::Scan, [](ScanProgress&) -> JobResult { throw std::bad_alloc(); });
+    EXPECT_EQ(memory.failure, std::string("Ошибка сканирования: ") + NotEnoughMemoryText);
+    JobResult file = run(JobKind::ReadFile, [](ScanProgress&) -> JobResult { throw std::runtime_error("boom"); });
+    EXPECT_EQ(file.kind, JobKind::ReadFile);
+    EXPECT_EQ(file.failure, root.string() + ": boom");
+    JobResult odd = run(JobKind::Scan, [](ScanProgress&) -> JobResult { throw 42; });
+    EXPECT_TRUE(odd.failure.empty());
+    EXPECT_FALSE(odd.tree);
+
+    const fs::path bad = root / "bad.json";
+    std::ofstream(bad) << "[1,2,{}";
+    JobResult read = run(JobKind::ReadFile, [&](ScanProgress& p) { return readFileWork(bad, p); });
+    EXPECT_FALSE(read.tree);
+    EXPECT_EQ(read.failure.rfind(bad.string() + ": ", 0), 0u) << read.failure;
+}
+
+TEST_F(Job, RescanPutsTheFolderBackOrWalksTheFolderAboveOneThatChanged) {
+    JobResult first = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root, options, p); });
+    ASSERT_TRUE(first.tree);
+    const Tree& old = *first.tree;
+    NodeId a = NoNode, deep = NoNode;
+    for (NodeId c : nodeChildren(old, 0))
+        if (nodeName(old, c) == "a") a = c;
+    ASSERT_NE(a, NoNode);
+    for (NodeId c : nodeChildren(old, a))
+        if (nodeName(old, c) == "deep") deep = c;
+    ASSERT_NE(deep, NoNode);
+
+    std::ofstream(root / "a" / "deep" / "d2") << "more";
+    JobResult same = run(JobKind::Rescan, [&](ScanProgress& p) { return rescanWork(old, deep, options, p); });
+    ASSERT_TRUE(same.splice);
+    EXPECT_EQ(nodePath(same.splice->tree, same.splice->at), root / "a" / "deep");
+    EXPECT_EQ(nodeFiles(same.splice->tree, 0), 4u);
+    EXPECT_TRUE(same.note.empty());
+
+    fs::rename(root / "a" / "deep", root / "a" / "deep.moved");
+    fs::create_directory_symlink("/usr", root / "a" / "deep");
+    JobResult above = run(JobKind::Rescan, [&](ScanProgress& p) { return rescanWork(old, deep, options, p); });
+    ASSERT_TRUE(above.splice);
+    EXPECT_EQ(above.splice->oldAt, a);
+    EXPECT_EQ(above.note, std::string(FolderChangedText) + (root / "a" / "deep").string());
+    EXPECT_EQ(nodeFiles(above.splice->tree, 0), 4u);  // /usr is not counted
+
+    // A stop asked while the work runs: nothing is put back.
+    BackgroundJob stopped;
+    stopped.start(JobKind::Rescan, "", [&](ScanProgress& p) {
+        p.stopRequested = true;
+        return rescanWork(old, a, options, p);
+    });
+    stopped.waitUntilFinished();
+    std::optional<JobResult> result = stopped.takeFinished();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_FALSE(result->splice);
+}
+
+}  // namespace
+}  // namespace dunmere
