@@ -12,6 +12,7 @@
 #include "map/dialogs.h"
 #include "map/widgets.h"
 #include "platform/shell.h"
+#include "platform/volume_text.h"
 
 namespace dunmere {
 
@@ -28,19 +29,25 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
     items.push_back({uiText(77), ContextCopyPath, true, false});
     items.push_back({uiText(78), ContextOpenTerminal, true, false});
     items.push_back({mountPoint ? uiText(80) : uiText(79), ContextRescan, folder, true});
-    bool trashable = !mountPoint && id != centre;
-    if (trashable) trashable = canTrash && canTrash(nodePath(tree, id));
-    items.push_back({uiText(81), ContextMoveToTrash, trashable, true});
+    const bool removable = !mountPoint && id != centre;
+    const bool trashable = removable && canTrash && canTrash(nodePath(tree, id));
+    if (!removable || !canTrash || trashable) {
+        items.push_back({uiText(81), ContextMoveToTrash, trashable, true});
+    } else {
+        // No Trash on this file system: the item says so, and the next one
+        // deletes for good (after a confirmation that says it cannot be undone).
+        items.push_back({uiText(128), ContextMoveToTrash, false, true});
+        items.push_back({uiText(127), ContextDeletePermanently, true, false});
+    }
     return items;
 }
 
 std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
-    if (app.scanning || !app.tree) return {};
+    if (app.scanning() || !app.tree) return {};
     if (app.shownSource.fromFile) {
         // A saved scan names files of another moment or machine: copying a
         // path is all it offers; nothing here opens, runs or deletes.
-        std::vector<PopupItem> items =
-            contextMenuItems(*app.tree, id, app.currentNode, [](const std::filesystem::path&) { return false; });
+        std::vector<PopupItem> items = contextMenuItems(*app.tree, id, app.currentNode, {});
         for (PopupItem& item : items) item.enabled = item.id == ContextCopyPath;
         return items;
     }
@@ -105,7 +112,7 @@ bool stillAsScanned(App& app, NodeId id, const std::filesystem::path& path) {
     ModernDialog dialog(uiText(120), uiText(121), check.subject.native(), uiText(79), uiText(4), false, true);
     if (dialog.run(&app) != 1) return false;
     // The dialog ran a nested event loop; rescan only the tree it was about.
-    if (app.scanning || app.tree.get() != asked) return false;
+    if (app.scanning() || app.tree.get() != asked) return false;
     app.rescanFolder(standing);
     return false;
 }
@@ -115,7 +122,7 @@ bool stillAsScanned(App& app, NodeId id, const std::filesystem::path& path) {
 void App::showContextMenu(NodeId id) { showContextMenuAt(id, Fl::event_x_root(), Fl::event_y_root()); }
 
 void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
-    if (scanning || !tree || id == NoNode || id >= nodeCount(*tree)) return;
+    if (scanning() || !tree || id == NoNode || id >= nodeCount(*tree)) return;
     std::vector<PopupItem> items = contextMenuItems(*this, id);
     if (items.empty()) return;
     auto menu = std::make_unique<RoundedPopupMenu>(std::move(items));
@@ -125,7 +132,7 @@ void App::showContextMenuAt(NodeId id, int screenX, int screenY) {
 }
 
 void App::runContextAction(NodeId id, int action) {
-    if (scanning || !tree || id == NoNode || id >= nodeCount(*tree)) return;
+    if (scanning() || !tree || id == NoNode || id >= nodeCount(*tree)) return;
     // The menu offers only enabled items; an action that is not enabled for
     // this node (a rescan of a file, trashing the centre folder) does nothing.
     const std::vector<PopupItem> items = contextMenuItems(*this, id);
@@ -165,12 +172,29 @@ void App::runContextAction(NodeId id, int action) {
         break;
     case ContextMoveToTrash: {
         const Tree* asked = tree.get();
-        if (askConfirmation(this, uiText(82), uiText(83), path.native(), uiText(81), uiText(4)) != 1) return;
+        // One name of a hard-linked file frees nothing while the others stay: say so before it goes.
+        const std::string question =
+            node.hardLink() ? std::string(uiText(83)) + "\n" + uiText(132) : std::string(uiText(83));
+        if (askConfirmation(this, uiText(82), question, path.native(), uiText(81), uiText(4)) != 1) return;
         // The dialog ran a nested event loop; act only on the tree it was asked about.
-        if (scanning || tree.get() != asked) return;
+        if (scanning() || tree.get() != asked) return;
         // Checked after the question: the folders may have changed while it was open.
         if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = moveToTrash(path);
+        if (result.ok)
+            rescanFolder(currentNode);
+        else
+            reportShellFailure(this, result);
+        break;
+    }
+    case ContextDeletePermanently: {
+        const Tree* asked = tree.get();
+        // The confirmation names the item and its size, and that it cannot be undone.
+        const std::string detail = path.native() + "  ·  " + formatSize(node.size(), uiLanguage);
+        if (askConfirmation(this, uiText(129), uiText(130), detail, uiText(131), uiText(4)) != 1) return;
+        if (scanning() || tree.get() != asked) return;
+        if (!stillAsScanned(*this, id, path)) return;
+        const ShellResult result = deletePermanently(tree->root, path, node.isDir());
         if (result.ok)
             rescanFolder(currentNode);
         else

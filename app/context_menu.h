@@ -21,11 +21,15 @@ enum ContextAction : int {
     ContextOpenTerminal = 2,
     ContextRescan = 3,
     ContextMoveToTrash = 4,
+    ContextDeletePermanently = 5,
 };
 
 // The five items for node `id` of `tree` while `centre` is the folder shown
 // at the centre of the map. `canTrash` is asked only when nothing else rules
-// "Move to Trash" out. Empty when `id` is not a node of the tree.
+// "Move to Trash" out (empty: nothing may be removed at all, as in a saved
+// scan); where it says no (a file system without Trash), the
+// Trash item says why and a sixth item deletes permanently. Empty when `id`
+// is not a node of the tree.
 std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId centre,
                                         const std::function<bool(const std::filesystem::path&)>& canTrash);
 

@@ -388,6 +388,20 @@ public:
         if (::unlinkat(trashFd, "directorysizes", 0) != 0 && errno != ENOENT) note(errnoText(errno));
     }
 
+    // Removes the entry `name` of the folder `parentFd` (at `path`) and
+    // everything below it, under the same rules: nothing is followed and no
+    // mount point is crossed. True when it is gone.
+    bool removeTree(int parentFd, const std::string& name, const std::string& path) {
+        EntryStat parent;
+        if (!statEntry(parentFd, "", parent)) {
+            note(errnoText(errno));
+            return false;
+        }
+        dev_ = parent.st.st_dev;
+        mount_ = parent.mount;
+        return removeEntry(parentFd, name, path);
+    }
+
 private:
     dev_t dev_ = 0;
     MountId mount_;
@@ -887,7 +901,14 @@ ShellResult openTrash() {
 }
 
 
-ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
+namespace {
+
+// Walks from `scannedRoot` (links followed, as the user gave it) to `path`
+// one folder at a time without following anything, as checkPathSinceScan
+// says. With `parentFd`, the walk stops at the item's folder and leaves it
+// open there (O_PATH), and `name` is the item's name in it.
+ShellResult walkSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder, int* parentFd,
+                          std::string* itemName) {
     std::string base = scannedRoot.native();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     const std::string& full = path.native();
@@ -904,6 +925,7 @@ ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path
     for (const std::string& name : names)
         if (name == "." || name == "..")  // no scan names an item so
             return {false, "Not done (" + full + " is not in the scanned folder " + base + ")"};
+    if (parentFd && names.empty()) return {false, "Not done (" + full + " is the scanned folder itself)"};
 
     auto changed = [](const std::string& folder) {
         return ShellResult{false, "Not done (" + folder + " changed since the scan)", ShellRefusal::ChangedSinceScan,
@@ -916,7 +938,7 @@ ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path
         if (vanished(errno)) return changed(base);
         return {false, "Not done (" + base + ": " + errnoText(errno) + ")"};
     }
-    const std::size_t folders = itemIsFolder ? names.size() : names.size() - std::min<std::size_t>(names.size(), 1);
+    const std::size_t folders = names.size() - std::min<std::size_t>(names.size(), 1);
     std::string at = base == "/" ? std::string() : base;
     for (std::size_t i = 0; i < folders; ++i) {
         at += "/" + names[i];
@@ -930,7 +952,45 @@ ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path
         }
         fd = next;
     }
-    ::close(fd);
+    if (itemIsFolder && !names.empty()) {
+        // The item itself was a folder: it must still be one, not a link to one.
+        struct stat st;
+        if (::fstatat(fd, names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return changed(full);
+        }
+    }
+    if (parentFd) {
+        *parentFd = fd;
+        if (itemName) *itemName = names.back();
+    } else {
+        ::close(fd);
+    }
+    return success();
+}
+
+}  // namespace
+
+ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
+    return walkSinceScan(scannedRoot, path, itemIsFolder, nullptr, nullptr);
+}
+
+ShellResult deletePermanently(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
+    int parentFd = -1;
+    std::string name;
+    ShellResult check = walkSinceScan(scannedRoot, path, itemIsFolder, &parentFd, &name);
+    if (!check.ok) return check;
+    TrashEmptier remover;
+    const bool gone = remover.removeTree(parentFd, name, path.native());
+    ::close(parentFd);
+    if (!remover.mountPointKept.empty()) {
+        // What stands below a mount point lives elsewhere: it and its folders stay.
+        const fs::path kept(remover.mountPointKept);
+        return {false, "Could not delete (" + remover.mountPointKept + " is a mount point and was left in place)",
+                kept == path ? ShellRefusal::IsMountPoint : ShellRefusal::MountPointInside, kept};
+    }
+    if (!gone || remover.failed)
+        return {false, "Could not delete (" + (remover.firstError.empty() ? std::string("?") : remover.firstError) + ")"};
     return success();
 }
 

@@ -43,6 +43,15 @@ ShellResult openTrash();
 ShellResult checkPathSinceScan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path,
                                bool itemIsFolder = false);
 
+// Deletes `path`, an item of a scan of `scannedRoot`, and everything below it,
+// for a file system without Trash. The same safety as Trash: the path is
+// checked as checkPathSinceScan does (refused with ChangedSinceScan), nothing
+// is followed (a link goes as the link), and no mount point is crossed (it
+// stays with the folders above it: IsMountPoint or MountPointInside naming
+// it). The scanned folder itself is never deleted.
+ShellResult deletePermanently(const std::filesystem::path& scannedRoot, const std::filesystem::path& path,
+                              bool itemIsFolder);
+
 // ---- pieces of the actions above, for their tests --------------------------
 
 // How a program started by launchProgram fared in its first two seconds.

@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 127;
+constexpr std::size_t UiTextCount = 135;
 }
 
 int uiLanguage = 1;
@@ -141,6 +141,14 @@ const char* const uiEnglish[UiTextCount] = {
     /* 124 */ "The mount table could not be read, so the folder was not moved to Trash.",
     /* 125 */ "Trash was not emptied fully: a mount point in it was left in place.",
     /* 126 */ "· 500 largest shown",
+    /* 127 */ "Delete permanently…",
+    /* 128 */ "Move to Trash (this file system has no Trash)",
+    /* 129 */ "Delete permanently",
+    /* 130 */ "This item will be deleted for good. This cannot be undone.",
+    /* 131 */ "Delete",
+    /* 132 */ "This is one name of a hard-linked file: moving it to Trash frees no space while its other names remain.",
+    /* 133 */ "GUFI index, read-only · hard links counted once per name in index totals",
+    /* 134 */ "The index has no tree summaries: totals were summed from every folder (gufi_treesummary_all builds them).",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -271,6 +279,14 @@ const char* const uiRussian[UiTextCount] = {
     /* 124 */ "Не удалось прочитать таблицу монтирования, папка не перемещена в корзину.",
     /* 125 */ "Корзина очищена не полностью: точка монтирования в ней оставлена на месте.",
     /* 126 */ "· показаны 500 крупнейших",
+    /* 127 */ "Удалить безвозвратно…",
+    /* 128 */ "Переместить в корзину (в этой файловой системе нет корзины)",
+    /* 129 */ "Безвозвратное удаление",
+    /* 130 */ "Объект будет удалён навсегда. Это действие нельзя отменить.",
+    /* 131 */ "Удалить",
+    /* 132 */ "Это одно из имён файла с жёсткими ссылками: перемещение в корзину не освободит место, пока остаются другие имена.",
+    /* 133 */ "Индекс GUFI, только чтение · жёсткие ссылки учтены по каждому имени в итогах индекса",
+    /* 134 */ "В индексе нет сводок по деревьям: итоги сложены по всем папкам (их строит gufi_treesummary_all).",
 };
 
 const char* const settingsEnglish[24] = {

@@ -1171,6 +1171,23 @@ bool outsideIntact(const fs::path& outside) {
     finishChecks();
 }
 
+[[noreturn]] void deletingMountPointChecks() {
+    enterPrivateMountNamespace();
+    const fs::path work = Root / "work";
+    const fs::path outside = makeOutside(work);
+    fs::create_directories(work / "proj/mnt");
+    writeFile(work / "proj/own", "o");
+    CHECK(bindMount(outside, work / "proj/mnt"));
+    ShellResult r = deletePermanently(work, work / "proj", true);
+    CHECK(!r.ok && r.refusal == ShellRefusal::MountPointInside && r.subject == work / "proj/mnt");
+    r = deletePermanently(work, work / "proj/mnt", true);
+    CHECK(!r.ok && r.refusal == ShellRefusal::IsMountPoint && r.subject == work / "proj/mnt");
+    CHECK(outsideIntact(outside));
+    CHECK(fs::is_directory(work / "proj/mnt"));
+    ::umount((work / "proj/mnt").c_str());
+    finishChecks();
+}
+
 class ShellMountBoundaries : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1191,6 +1208,67 @@ TEST_F(ShellMountBoundaries, EmptyingNeverCrossesABindMount) {
 
 TEST_F(ShellMountBoundaries, MountPointsAndFoldersHoldingThemStayOutOfTrash) {
     EXPECT_EXIT(trashingMountPointChecks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ShellMountBoundaries, DeletingNeverCrossesABindMount) {
+    EXPECT_EXIT(deletingMountPointChecks(), ::testing::ExitedWithCode(0), "");
+}
+
+// Where a file system has no Trash, an item can be deleted for good, with the
+// safety of Trash: nothing followed, nothing changed since the scan acted on.
+TEST(ShellDeletePermanently, DeletesWhatWasShownAndNothingElse) {
+    const fs::path base = Root / "delete";
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    auto build = [&] {
+        fs::remove_all(base, ec);
+        fs::create_directories(base / "scan/d/sub/locked");
+        fs::create_directories(base / "elsewhere/doc");
+        writeFile(base / "elsewhere/doc/precious", "keep");
+        writeFile(base / "scan/d/sub/f", "x");
+        writeFile(base / "scan/d/sub/locked/g", "y");
+        fs::permissions(base / "scan/d/sub/locked", fs::perms::owner_read | fs::perms::owner_exec);
+        fs::create_symlink(base / "elsewhere", base / "scan/d/link");
+    };
+    struct Case {
+        const char* what;
+        fs::path item;
+        bool folder;
+        std::function<void()> change;
+        bool ok;
+        ShellRefusal refusal;
+    };
+    const fs::path scan = base / "scan";
+    const std::vector<Case> cases = {
+        {"a file", scan / "d/sub/f", false, [] {}, true, ShellRefusal::NoRefusal},
+        {"a folder with a read-only folder inside", scan / "d", true, [] {}, true, ShellRefusal::NoRefusal},
+        {"a link goes as the link", scan / "d/link", false, [] {}, true, ShellRefusal::NoRefusal},
+        {"a folder swapped for a link", scan / "d/sub", true,
+         [&] {
+             fs::rename(scan / "d/sub", scan / "d/sub.moved");
+             fs::create_symlink(base / "elsewhere", scan / "d/sub");
+         },
+         false, ShellRefusal::ChangedSinceScan},
+        {"a folder on the way swapped for a link", scan / "d/sub/doc", true,
+         [&] {
+             fs::rename(scan / "d/sub", scan / "d/sub.moved");
+             fs::create_symlink(base / "elsewhere", scan / "d/sub");
+         },
+         false, ShellRefusal::ChangedSinceScan},
+        {"the scanned folder itself", scan, true, [] {}, false, ShellRefusal::NoRefusal},
+    };
+    for (const Case& c : cases) {
+        build();
+        c.change();
+        const ShellResult r = deletePermanently(scan, c.item, c.folder);
+        EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
+        EXPECT_EQ(r.refusal, c.refusal) << c.what;
+        if (c.ok) EXPECT_FALSE(fs::exists(fs::symlink_status(c.item))) << c.what;
+        EXPECT_EQ(readFile(base / "elsewhere/doc/precious"), "keep") << c.what;
+        EXPECT_TRUE(fs::is_directory(scan)) << c.what;
+    }
+    fs::permissions(base, fs::perms::owner_all, ec);
+    fs::remove_all(base, ec);
 }
 
 // ---- the path of a scanned item, right before acting on it ---------------------------

@@ -344,9 +344,18 @@ TEST_F(ContextItems, MountPointIsScannedSeparatelyAndNeverTrashed) {
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(ContextItems, VolumeWithoutTrashDisablesMoveToTrash) {
-    expectItems(contextMenuItems(tree, 2, 0, noTrash), {true, true, true, false, false}, 79);
-    expectItems(contextMenuItems(tree, 1, 0, noTrash), {true, true, true, true, false}, 79);
+TEST_F(ContextItems, VolumeWithoutTrashSaysWhyAndOffersToDeletePermanently) {
+    for (NodeId id : {NodeId(2), NodeId(1)}) {
+        const std::vector<ItemState> got = states(contextMenuItems(tree, id, 0, noTrash));
+        ASSERT_EQ(got.size(), 6u);
+        EXPECT_EQ(got[4].label, uiText(128));
+        EXPECT_FALSE(got[4].enabled);
+        EXPECT_EQ(got[5].label, uiText(127));
+        EXPECT_TRUE(got[5].enabled);
+    }
+    // The centre folder and mount points offer neither.
+    expectItems(contextMenuItems(tree, 0, 0, noTrash), {true, true, true, true, false}, 79);
+    expectItems(contextMenuItems(tree, 3, 0, noTrash), {true, true, true, true, false}, 80);
 }
 
 TEST_F(ContextItems, NameBytesReachTheTrashQueryUnchanged) {
@@ -419,8 +428,8 @@ protected:
     // A finished scan of the fixture, taken over by the tick.
     void scanFixture() {
         app->start(fixture, false);
-        for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
-        ASSERT_FALSE(app->scanning);
+        for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
+        ASSERT_FALSE(app->scanning());
         ASSERT_TRUE(app->tree);
     }
 
@@ -506,7 +515,7 @@ TEST_F(MainWindow, ApplySettingsInstallsClampsAndRethemes) {
     EXPECT_EQ(app->settings.mapTransparency, 100);
     EXPECT_EQ(app->settings.lastDepth, 2);
     EXPECT_EQ(app->detailChoice->value(), 2);
-    EXPECT_FALSE(app->progress.livePreview.load());
+    EXPECT_FALSE(app->progress().livePreview.load());
     EXPECT_TRUE(palette.darkTheme);
     EXPECT_EQ(app->color(), palette.background);
     EXPECT_EQ(app->openFolderButton->color(), palette.accent);
@@ -524,7 +533,7 @@ TEST_F(MainWindow, ApplySettingsInstallsClampsAndRethemes) {
     app->applySettings(s);
     EXPECT_FALSE(palette.darkTheme);
     EXPECT_EQ(app->scanButton->color(), palette.surfaceAlt);
-    EXPECT_TRUE(app->progress.livePreview.load());
+    EXPECT_TRUE(app->progress().livePreview.load());
     EXPECT_EQ(uiLanguage, 1);
 }
 
@@ -578,7 +587,7 @@ TEST_F(MainWindow, CopyPathPutsTheBytesOnTheClipboard) {
     PasteTarget target;
     Fl::paste(target, 1);
     EXPECT_EQ(target.pasted, (fs::path(fixture) / "file.txt").string());
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 }
 
 TEST_F(MainWindow, RescanWalksAFolderOnlyAndInPlace) {
@@ -589,13 +598,13 @@ TEST_F(MainWindow, RescanWalksAFolderOnlyAndInPlace) {
     ASSERT_NE(sub, NoNode);
     const Tree* before = app->tree.get();
     app->runContextAction(file, ContextRescan);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
     EXPECT_EQ(app->tree.get(), before);
 
     app->runContextAction(sub, ContextRescan);
-    EXPECT_TRUE(app->scanning);
+    EXPECT_TRUE(app->scanning());
     EXPECT_TRUE(app->rescanning());
-    for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
+    for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
     // The folder was walked in place: the tree keeps its root and the map its centre.
     EXPECT_EQ(app->tree->root, fs::path(fixture));
@@ -606,7 +615,7 @@ TEST_F(MainWindow, NothingRunsWhileScanning) {
     scanFixture();
     const NodeId file = childNamed(0, "file.txt");
     app->start(fixture, false);  // the tick has not run: the scan is still on
-    ASSERT_TRUE(app->scanning);
+    ASSERT_TRUE(app->scanning());
     const std::string status = app->statusText;
     Fl::add_timeout(0.05, answerModal, &answer);
     app->emptyTrashClicked();
@@ -637,7 +646,7 @@ TEST_F(MainWindow, MenuChoiceRunsItsAction) {
     // A disabled item (rescan of a file) does nothing even when reported.
     answer.menuChoice = ContextRescan;
     app->showContextMenu(file);
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 }
 
 TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
@@ -652,7 +661,7 @@ TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
     app->runContextAction(file, ContextMoveToTrash);
     EXPECT_EQ(answer.dialogsSeen, 1);
     EXPECT_TRUE(fs::exists(fs::path(fixture) / "file.txt"));
-    EXPECT_FALSE(app->scanning);
+    EXPECT_FALSE(app->scanning());
 
     app->showNode(sub, true);
     const NodeId inner = childNamed(sub, "inner");
@@ -662,7 +671,7 @@ TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
     EXPECT_EQ(answer.dialogsSeen, 2);
     EXPECT_FALSE(fs::exists(fs::path(fixture) / "sub" / "inner"));
     EXPECT_TRUE(app->rescanning());  // the folder at the centre is walked again in place
-    for (int i = 0; i < 600 && app->scanning; ++i) Fl::wait(0.05);
+    for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->root, fs::path(fixture));
     EXPECT_EQ(nodePath(*app->tree, app->currentNode), fs::path(fixture) / "sub");
