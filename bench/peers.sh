@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # bench/peers.sh TREE [RUNS]
-# Times a warm-cache scan of TREE by dunmere-scan (live preview on and off, and
-# with one walker) against the bare two-thread walk of bench/floor_walk and
+# Times a warm-cache scan of TREE by dunmere-scan (live preview on and off,
+# two walkers fixed, one walker) against the bare two-thread walk of bench/floor_walk and
 # against du, ncdu and gdu with hyperfine, measures each one's peak memory with
 # /usr/bin/time -v, and prints one table. Make a tree with bench/make_tree.
+# Cold caches and network shares: bench/cold.sh.
 # DUNMERE_SCAN may name the dunmere-scan binary (default: build/bench/dunmere-scan).
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -26,11 +27,14 @@ entries=$((nodes - 1))
 
 floor=$(dirname "$scan")/floor_walk
 [ -x "$floor" ] || { echo "$floor: not built (cmake --build build --target floor_walk)" >&2; exit 1; }
-names=("dunmere-scan" "dunmere-scan --no-preview" "dunmere-scan -j 1" "floor_walk -j 2 (the floor)"
+names=("dunmere-scan" "dunmere-scan --no-preview" "dunmere-scan -j 2" "dunmere-scan -j 1" "floor_walk -j 2 (the floor)"
        "du -s --apparent-size" "ncdu -o /dev/null" "gdu -n -p -a")
+# -j 2 fixes the count the default starts from: warm, the default must not
+# add walkers, so the two rows agree.
 commands=(
   "$(printf '%q %q' "$scan" "$tree")"
   "$(printf '%q --no-preview %q' "$scan" "$tree")"
+  "$(printf '%q -j 2 %q' "$scan" "$tree")"
   "$(printf '%q -j 1 %q' "$scan" "$tree")"
   "$(printf '%q -j 2 %q' "$floor" "$tree")"
   "$(printf 'du -s --apparent-size %q' "$tree")"

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,45 @@ std::int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The calling thread's time on a processor and waiting in the run queue for
+// one, in ns, from /proc/thread-self/schedstat (queued is -1 without it).
+// The walk counts what is left of its wall time, outside the waits for work,
+// as time spent waiting on the file system: a thread the scheduler kept
+// waiting on a busy machine is not waiting on the device, and more walkers
+// would not help it.
+struct ThreadTimes {
+    std::int64_t cpu = 0;
+    std::int64_t queued = -1;
+};
+
+ThreadTimes threadTimes() {
+    ThreadTimes times;
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[128];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got > 0) {
+            text[got] = '\0';
+            char* end = nullptr;
+            const unsigned long long cpu = std::strtoull(text, &end, 10);
+            char* after = nullptr;
+            const unsigned long long queued = std::strtoull(end, &after, 10);
+            if (after != end) {
+                times.cpu = static_cast<std::int64_t>(cpu);
+                times.queued = static_cast<std::int64_t>(queued);
+                return times;
+            }
+        }
+    }
+    // No /proc (or no descriptor to read it with): the processor time alone,
+    // the same clock the kernel's first field counts.
+    struct timespec ts {};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+        times.cpu = std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return times;
 }
 
 // Opens `name` below `dirFd`; on EMFILE or ENFILE asks `shed` to give back a
@@ -359,13 +400,22 @@ void addSaturatedTo(std::atomic<std::uint64_t>& total, std::uint64_t value) {
 // added under one short lock as a contiguous run of nodes, so the children of
 // a folder always follow it and each other. Node ids depend on timing; after
 // finalizeTree the tree is the same whatever the number of workers.
+//
+// Unless the number of workers is fixed, it follows the waits: every walker
+// measures how much of its time goes into waiting inside its system calls,
+// and while that is a fifth or more (a cold cache, a network share, where a
+// device or a link answers more requests at once than two walkers make) the
+// walk doubles them, up to a ceiling; once they hardly wait any more it parks
+// the added ones. A parked walker gives back its descriptors; what it had
+// queued is stolen by the others.
 class Walk {
 public:
     Walk(Tree& tree, ScanProgress& progress, std::int64_t start, bool apparent, std::size_t estimate,
-         unsigned workers, const ScanHooks* hooks)
+         unsigned workers, bool fixed, const ScanHooks* hooks)
         : tree_(tree), progress_(progress), hooks_(hooks && hooks->beforeFolder ? hooks : nullptr),
-          apparent_(apparent), workerCount_(std::max(1u, workers)),
-          lastPublish_(start - 1'000'000'000), nodes_(tree.nodes, estimate) {
+          tuning_(hooks && (hooks->waitShare || hooks->walkersChanged) ? hooks : nullptr),
+          everyFolder_(hooks && hooks->waitShare), apparent_(apparent), workerCount_(std::max(1u, workers)),
+          adaptive_(!fixed), lastPublish_(start - 1'000'000'000), nodes_(tree.nodes, estimate) {
         // Reserved pages that are never touched cost nothing; growing would hold two copies at once.
         if (estimate > 0) {
             try {
@@ -410,11 +460,13 @@ private:
 
     struct Worker {
         Worker(std::size_t at, int rootFd, const struct stat& rootStat, std::size_t budget)
-            : index(at), chain(rootFd, rootStat, budget), buffer(new char[ListingBuffer]) {}
+            : index(at), chain(rootFd, rootStat, budget) {}
         const std::size_t index;
         std::mutex mutex;             // guards queue
         std::deque<Pending> queue;
         FolderChain chain;
+        // Taken when the walker lists its first folder: a walker that is
+        // never needed (a warm walk) costs no memory beyond these few bytes.
         std::unique_ptr<char[]> buffer;
         std::vector<Entry> entries;
         std::string names;
@@ -433,9 +485,31 @@ private:
         // walkers are done: their nodes may still be written by the walker
         // that listed them.
         std::vector<NodeId> changed;
+        // The walker's own window of time, added to the walk's every
+        // SampleInterval: its start, the thread's times then, and the time
+        // spent since waiting for work (not for the file system).
+        std::int64_t sampledAt = 0;
+        ThreadTimes timesAt;
+        std::int64_t idle = 0;
     };
 
     static constexpr std::size_t ListingBuffer = 256 * 1024;
+    // How often a walker adds its window to the walk's (reading its times
+    // costs three system calls), and how often the walk weighs its number of
+    // walkers: often enough to have grown within a fraction of a second,
+    // rarely enough that a window holds many folders.
+    static constexpr std::int64_t SampleInterval = 20'000'000;
+    static constexpr std::int64_t WeighInterval = 50'000'000;
+    // Less walking time than this in a window says nothing yet.
+    static constexpr std::int64_t MinimumEvidence = 20'000'000;
+    // Walkers that wait more than this share of their walking time are too
+    // few; less than the lower one, too many. The gap keeps the count from
+    // swinging back and forth on a tree that is partly cached.
+    static constexpr double GrowShare = 0.2;
+    static constexpr double ParkShare = 0.05;
+    // A parked walker looks at the walk this often for its end or a stop
+    // (nobody tells it of a stop).
+    static constexpr auto ParkPoll = std::chrono::milliseconds(10);
 
     void publishSnapshot(bool force);
     bool stopRequested() const { return progress_.stopRequested.load(std::memory_order_relaxed); }
@@ -511,20 +585,32 @@ private:
     void work(std::size_t index);
     void give(std::size_t worker, Pending&& folder);
     bool take(std::size_t index, Pending& out);
+    bool park(std::size_t index);
+    void startWindow(Worker& w);
+    void sample(Worker& w, std::int64_t now);
+    void weigh(std::int64_t now);
+    bool walkOver() const {
+        return stopRequested() || overflow_.load(std::memory_order_relaxed) ||
+               outstanding_.load(std::memory_order_acquire) == 0;
+    }
 
     // Read by every walker for every entry; what they write goes on cache
     // lines of its own (alignas), or each write would make these reads misses.
     Tree& tree_;
     ScanProgress& progress_;
     const ScanHooks* hooks_;  // null unless a test watches the walk
+    const ScanHooks* tuning_;  // null unless a test steers the number of walkers
+    const bool everyFolder_;   // weigh the number of walkers after every folder
     const bool apparent_;
     dev_t rootDev_ = 0;
     std::deque<Branch> branches_;  // fixed once the root is listed
     std::size_t rootFilesBranch_ = NoEntry;
     std::vector<std::pair<std::string, std::uint64_t>> mountSet_;  // mount point -> volume index
     std::string lookupRoot_;
-    const unsigned workerCount_;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    const unsigned workerCount_;  // walkers at the start, and the fewest while the count follows the waits
+    const bool adaptive_;         // the count follows the waits
+    unsigned ceiling_ = 1;        // the most walkers; fixed before any starts
+    std::vector<std::unique_ptr<Worker>> workers_;  // one per walker up to the ceiling, made up front
     alignas(64) std::atomic<std::int64_t> lastPublish_;
     alignas(64) std::mutex storeMutex_;  // guards appending to nodes_ and tree_.volumes
     NodeStore nodes_;
@@ -537,6 +623,20 @@ private:
     std::atomic<unsigned> idleCount_{0};
     std::mutex publishMutex_;
     std::mutex hookMutex_;  // hooks run one at a time
+    // Walkers with an index below target_ walk; the others park. Once a
+    // walker has given up for want of descriptors the count is frozen and
+    // every walker left walks, so that parking never leaves work with nobody
+    // to do it.
+    alignas(64) std::atomic<unsigned> target_{1};
+    std::atomic<bool> frozen_{false};
+    std::atomic<std::int64_t> weighedAt_{0};
+    alignas(64) std::atomic<std::int64_t> windowBusy_{0};    // ns walking (not waiting for work)
+    std::atomic<std::int64_t> windowWaited_{0};              // of it, ns in neither processor nor run queue
+    std::atomic<std::int64_t> windowIdle_{0};                // ns waiting for work
+    std::mutex controlMutex_;  // guards threads_, started_ and closed_; one weighing at a time
+    std::vector<std::thread> threads_;
+    unsigned started_ = 1;  // walkers with a thread (walker 0 runs on the caller's)
+    bool closed_ = false;   // the walk is over: no thread may be added
 };
 
 void Walk::publishSnapshot(bool force) {
@@ -655,6 +755,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
     Sizes unlisted;            // links, devices, FIFOs and sockets: part of the folder's own size
     w.entries.clear();
     w.names.clear();
+    if (!w.buffer) w.buffer.reset(new char[ListingBuffer]);
     char* buffer = w.buffer.get();
     while (!stopped) {
         const long got = ::syscall(SYS_getdents64, fd, buffer, ListingBuffer);
@@ -825,6 +926,10 @@ void Walk::give(std::size_t worker, Pending&& folder) {
 bool Walk::take(std::size_t index, Pending& out) {
     for (;;) {
         if (stopRequested() || overflow_.load(std::memory_order_relaxed)) return false;
+        if (index >= target_.load(std::memory_order_relaxed) && !frozen_.load(std::memory_order_relaxed)) {
+            if (!park(index)) return false;
+            continue;
+        }
         {
             Worker& own = *workers_[index];
             std::lock_guard<std::mutex> lock(own.mutex);
@@ -846,14 +951,114 @@ bool Walk::take(std::size_t index, Pending& out) {
         if (outstanding_.load(std::memory_order_acquire) == 0) return false;
         // Someone is still listing a folder and may queue more: wait for it,
         // with this walker's counts shown.
-        flushCounts(*workers_[index], true);
+        Worker& w = *workers_[index];
+        flushCounts(w, true);
+        const std::int64_t waitFrom = monotonicNs();
         idleCount_.fetch_add(1, std::memory_order_relaxed);
         {
             std::unique_lock<std::mutex> lock(idleMutex_);
             idle_.wait_for(lock, std::chrono::milliseconds(2));
         }
         idleCount_.fetch_sub(1, std::memory_order_relaxed);
+        w.idle += monotonicNs() - waitFrom;
     }
+}
+
+// Waits while walker `index` is parked. It gives back its descriptors first;
+// its queue stays where the others steal from. False when the walk ended
+// meanwhile.
+bool Walk::park(std::size_t index) {
+    Worker& w = *workers_[index];
+    w.chain.release();
+    flushCounts(w, true);
+    {
+        std::unique_lock<std::mutex> lock(idleMutex_);
+        while (index >= target_.load(std::memory_order_relaxed) && !frozen_.load(std::memory_order_relaxed)) {
+            if (walkOver()) return false;
+            idle_.wait_for(lock, ParkPoll);
+        }
+    }
+    startWindow(w);  // the time parked is nobody's waiting
+    return true;
+}
+
+void Walk::startWindow(Worker& w) {
+    w.sampledAt = monotonicNs();
+    w.timesAt = threadTimes();
+    w.idle = 0;
+}
+
+// Adds the walker's window to the walk's: the time it walked, and of that the
+// time it was neither on a processor nor in the run queue, which is time
+// asleep in the kernel: for the device or the link, and now and then for a
+// lock.
+void Walk::sample(Worker& w, std::int64_t now) {
+    const ThreadTimes times = threadTimes();
+    const std::int64_t busy = std::max<std::int64_t>(now - w.sampledAt - w.idle, 0);
+    std::int64_t running = times.cpu - w.timesAt.cpu;
+    if (times.queued >= 0 && w.timesAt.queued >= 0) running += times.queued - w.timesAt.queued;
+    const std::int64_t waited = std::clamp<std::int64_t>(busy - running, 0, busy);
+    windowBusy_.fetch_add(busy, std::memory_order_relaxed);
+    windowWaited_.fetch_add(waited, std::memory_order_relaxed);
+    windowIdle_.fetch_add(w.idle, std::memory_order_relaxed);
+    w.sampledAt = now;
+    w.timesAt = times;
+    w.idle = 0;
+}
+
+// Doubles the walkers while they mostly wait, halves them (down to where the
+// walk started) while they mostly compute. Walkers that find no work are not
+// multiplied, whatever they wait on: a narrow tree gives them nothing to do.
+void Walk::weigh(std::int64_t now) {
+    if (!everyFolder_ && now - weighedAt_.load(std::memory_order_relaxed) < WeighInterval) return;
+    // A walker that finds another weighing goes on walking; a test that
+    // steers the count waits its turn, so that every folder is a weighing.
+    std::unique_lock<std::mutex> lock(controlMutex_, std::defer_lock);
+    if (everyFolder_)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
+    if (closed_ || frozen_.load()) return;
+    if (!everyFolder_ && windowBusy_.load(std::memory_order_relaxed) < MinimumEvidence) return;
+    weighedAt_.store(now, std::memory_order_relaxed);
+    const std::int64_t busy = windowBusy_.exchange(0, std::memory_order_relaxed);
+    const std::int64_t waited = windowWaited_.exchange(0, std::memory_order_relaxed);
+    const std::int64_t idle = windowIdle_.exchange(0, std::memory_order_relaxed);
+    double share = busy > 0 ? static_cast<double>(waited) / static_cast<double>(busy) : 0.0;
+    bool starved = idle > busy;
+    if (tuning_ && tuning_->waitShare) {
+        share = tuning_->waitShare(share);
+        starved = false;  // the test's share alone decides
+    }
+    const unsigned target = target_.load(std::memory_order_relaxed);
+    unsigned next = target;
+    if (share >= GrowShare && !starved)
+        next = std::min(ceiling_, target * 2);
+    else if (share <= ParkShare || starved)
+        next = std::max(workerCount_, target / 2);
+    if (next == target) return;
+    while (started_ < next) {
+        // Counted before it runs, so that the others never take themselves
+        // for the last walker while it starts.
+        active_.fetch_add(1);
+        try {
+            const unsigned index = started_;
+            threads_.emplace_back([this, index] { work(index); });
+        } catch (const std::system_error&) {
+            active_.fetch_sub(1);
+            ceiling_ = started_;  // no more threads to be had: grow no further
+            next = std::max(target, started_);
+            break;
+        }
+        ++started_;
+    }
+    if (next == target) return;
+    target_.store(next, std::memory_order_relaxed);
+    if (next > target) {
+        std::lock_guard<std::mutex> wake(idleMutex_);
+        idle_.notify_all();  // parked walkers below the new count walk again
+    }
+    if (tuning_ && tuning_->walkersChanged) tuning_->walkersChanged(next);
 }
 
 bool Walk::retire(Worker& w, const Pending& folder) {
@@ -862,6 +1067,9 @@ bool Walk::retire(Worker& w, const Pending& folder) {
     do {
         if (active <= 1) return false;  // the last walker fails the folder instead
     } while (!active_.compare_exchange_weak(active, active - 1));
+    // The descriptors allow fewer walkers than there are: none is added or
+    // parked from now on, and parked ones walk again.
+    frozen_.store(true);
     w.chain.release();  // what it held is what the others lack
     {
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -874,6 +1082,7 @@ bool Walk::retire(Worker& w, const Pending& folder) {
 
 void Walk::work(std::size_t index) {
     Worker& w = *workers_[index];
+    if (adaptive_) startWindow(w);
     Pending folder;
     while (take(index, folder)) {
         const bool kept = handle(w, folder);
@@ -883,6 +1092,13 @@ void Walk::work(std::size_t index) {
         if (outstanding_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(idleMutex_);
             idle_.notify_all();  // the last folder is done: everyone may go
+        }
+        if (adaptive_) {
+            const std::int64_t at = monotonicNs();
+            if (everyFolder_ || at - w.sampledAt >= SampleInterval) {
+                sample(w, at);
+                weigh(at);
+            }
         }
     }
     flushCounts(w, true);
@@ -977,10 +1193,20 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         if (!known) mountSet_.emplace_back(point, i);
     }
 
-    // Each worker's chain may hold a share of the descriptors, at most 64.
-    const std::size_t budget = std::clamp<std::size_t>(descriptorBudget() / workerCount_, 1, 64);
-    for (unsigned i = 0; i < workerCount_; ++i)
+    // Each worker's chain may hold a share of the descriptors, at most 64:
+    // a share of the most walkers there may be, so that walkers added later
+    // find theirs. Walkers are only added while each keeps a chain of
+    // MinimumChain; under a low limit the count stays where it started.
+    constexpr std::size_t MinimumChain = 8;
+    const std::size_t descriptors = descriptorBudget();
+    ceiling_ = workerCount_;
+    if (adaptive_)
+        ceiling_ = std::max<unsigned>(
+            workerCount_, static_cast<unsigned>(std::min<std::size_t>(scanWorkerCeiling(), descriptors / MinimumChain)));
+    const std::size_t budget = std::clamp<std::size_t>(descriptors / ceiling_, 1, 64);
+    for (unsigned i = 0; i < ceiling_; ++i)
         workers_.push_back(std::make_unique<Worker>(i, rootFd, rootStat, budget));
+    target_.store(workerCount_);
 
     Node& root = nodes_.append();
     root.setNameOffset(tree_.names->add(workers_[0]->cursor, tree_.root.native()));
@@ -1004,19 +1230,26 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     }
 
     active_.store(workerCount_);
-    if (workerCount_ == 1) {
-        work(0);
-    } else {
-        std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
         try {
-            for (unsigned i = 1; i < workerCount_; ++i) threads.emplace_back([this, i] { work(i); });
+            for (unsigned i = 1; i < workerCount_; ++i) {
+                threads_.emplace_back([this, i] { work(i); });
+                ++started_;
+            }
         } catch (const std::system_error&) {
-            // Fewer threads than asked for: the queues of the missing ones are taken by stealing.
-            active_.store(static_cast<unsigned>(threads.size() + 1));
+            // Fewer threads than asked for: the queues of the missing ones
+            // are taken by stealing, and no more are tried.
+            active_.store(started_);
+            ceiling_ = started_;
         }
-        work(0);
-        for (std::thread& t : threads) t.join();
     }
+    work(0);
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        closed_ = true;
+    }
+    for (std::thread& t : threads_) t.join();
 
     tree_.cancelled = stopRequested();
     if (overflow_.load()) tree_.error = TooManyEntriesText;
@@ -1035,7 +1268,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     nodes_.finish();
     tree_.sizeMode = apparent_ ? SizeMode::Apparent : SizeMode::Disk;
     resolveHardLinks(tree_, std::move(hardLinks));
-    finalizeTree(tree_, workerCount_);
+    finalizeTree(tree_, workerCount_);  // the walkers it started with: processors, not requests in flight
     refreshCapacity(tree_.volume, tree_.root);
     if (!tree_.cancelled) {
         for (Branch& b : branches_) {
@@ -1075,6 +1308,11 @@ unsigned long raiseDescriptorLimit() {
 unsigned defaultScanWorkers() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<unsigned>(std::clamp<long>(online, 1, 8));
+}
+
+unsigned scanWorkerCeiling() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp<long>(4 * std::max(online, 1L), 32, 64));
 }
 
 namespace {
@@ -1163,7 +1401,7 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
         estimate = static_cast<std::size_t>(std::min(used, ceiling));
     }
     Walk walk(tree, progress, start, apparent, estimate, workers == 0 ? defaultScanWorkers() : std::min(workers, 64u),
-              options.hooks);
+              workers != 0, options.hooks);
     walk.run(rootFd, rootErrno, rootStat, lookupRoot);
     if (rootFd >= 0) ::close(rootFd);
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;

@@ -18,6 +18,17 @@ struct ScanHooks {
     // Called on a walker before each folder below the root is opened, with
     // that folder's path; one call at a time.
     std::function<void(const std::filesystem::path&)> beforeFolder;
+    // Called whenever a walk whose number of walkers is not fixed weighs
+    // adding walkers or parking some, with the share of the walkers' time
+    // spent waiting on the file system as measured (0 to 1); returns the
+    // share to act on, so that a test can make a warm walk behave as a cold
+    // one. While it is set the walk weighs this after every folder instead
+    // of every few tens of milliseconds, and on this share alone (not on
+    // whether its walkers find work). One call at a time.
+    std::function<double(double)> waitShare;
+    // Called with the number of walkers allowed to walk each time it
+    // changes; one call at a time.
+    std::function<void(unsigned)> walkersChanged;
 };
 
 struct ScanOptions {
@@ -53,8 +64,16 @@ Tree rescan(const std::filesystem::path& scannedRoot, const std::filesystem::pat
 inline constexpr const char* FolderChangedText = "Папка изменилась после сканирования: ";
 
 // The number of walking threads a scan uses unless told: the online
-// processors, at most 8.
+// processors, at most 8. It is where the walk starts; while its walkers
+// mostly wait on the file system (a cold cache, a network share) it adds
+// more, up to scanWorkerCeiling(), and parks them again once they mostly
+// compute. ScanOptions::workers fixes the number instead.
 unsigned defaultScanWorkers();
+
+// The most walkers a scan whose number is not fixed grows to: four per
+// online processor, at least 32 (requests in flight, not processors, bound a
+// walk that waits), at most 64. The descriptor limit may allow fewer.
+unsigned scanWorkerCeiling();
 
 // Raises the soft limit of open descriptors to the hard limit, so that deep
 // trees keep their whole chain of folders open. Returns the soft limit now in

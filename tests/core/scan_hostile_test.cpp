@@ -84,18 +84,33 @@ TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
     ASSERT_TRUE(makeChain(top, 31, "level"));
     const std::string expected = "files=31 errors=0";
     // Walkers beyond what the descriptors allow give theirs back and stop.
-    for (const unsigned workers : {0u, 5u})
+    // `grow`: the walk is told its walkers wait, so it adds as many as the
+    // limit lets it (up to 17 under 200 descriptors), with chains of 8.
+    const struct {
+        unsigned workers;
+        bool grow;
+        rlim_t limit;
+    } walks[] = {{0, false, 20}, {5, false, 20}, {0, true, 20}, {0, true, 200}};
+    for (const auto& walk : walks)
     for (int spare : {-1, 3}) {
+        const unsigned workers = walk.workers;
         const std::string seen = inChild([&] {
-            struct rlimit limit {20, 20};
+            struct rlimit limit {walk.limit, walk.limit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+            const std::vector<VolumeInfo> none;
+            ScanHooks hooks;
+            hooks.waitShare = [](double) { return 1.0; };
+            ScanOptions options;
+            options.volumes = &none;
+            options.workers = workers;
+            options.hooks = walk.grow ? &hooks : nullptr;
             if (spare >= 0) {
-                // One scan first: the sanitizers' runtime opens descriptors the
-                // first time it checks some types, which must not be what fails.
+                // One scan first, the same way: the sanitizers' runtime opens
+                // descriptors the first time it checks some types (a thread
+                // started to add a walker is one), which must not be what fails.
                 ScanProgress warm;
                 warm.reset();
-                const std::vector<VolumeInfo> none;
-                (void)scan(top, warm, &none);
+                (void)scan(top, warm, options);
                 // Use up the table but for `spare` descriptors, so that the walk
                 // meets EMFILE however it sizes its own share.
                 std::vector<int> held;
@@ -107,10 +122,10 @@ TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
             }
             ScanProgress progress;
             progress.reset();
-            const std::vector<VolumeInfo> none;
-            return summary(scan(top, progress, &none, DefaultMountTable, workers));
+            return summary(scan(top, progress, options));
         });
-        EXPECT_EQ(seen, expected) << "spare descriptors: " << spare << ", walkers: " << workers;
+        EXPECT_EQ(seen, expected) << "spare descriptors: " << spare << ", walkers: " << workers
+                                  << ", grown: " << walk.grow << ", limit: " << walk.limit;
     }
 }
 

@@ -90,6 +90,70 @@ TEST_F(ParallelWalk, AnyNumberOfWalkersGivesTheTreeOfOne) {
     }
 }
 
+// A walk whose count follows the waits, steered by a test's idea of how much
+// its walkers wait: `shares` is acted on call after call (the last repeats).
+// Reports the most walkers it allowed and the count it ended with.
+struct Steered {
+    Tree tree;
+    unsigned peak = 0;
+    unsigned last = 0;
+    unsigned changes = 0;
+};
+
+Steered steeredWalk(const std::string& root, SizeMode mode, std::vector<double> shares, ScanProgress& progress) {
+    Steered out;
+    std::size_t call = 0;
+    ScanHooks hooks;
+    hooks.waitShare = [&](double) { return shares[std::min(call++, shares.size() - 1)]; };
+    hooks.walkersChanged = [&](unsigned walkers) {
+        out.peak = std::max(out.peak, walkers);
+        out.last = walkers;
+        ++out.changes;
+    };
+    progress.reset();
+    const std::vector<VolumeInfo> none;
+    ScanOptions options;
+    options.measure = mode;
+    options.volumes = &none;
+    options.hooks = &hooks;
+    out.tree = scan(root, progress, options);
+    return out;
+}
+
+// Walkers added while the walk runs, parked and woken again take over queues
+// and chains half way; the tree is still the one a single walker gives.
+TEST_F(ParallelWalk, AddedAndParkedWalkersGiveTheTreeOfOne) {
+    raiseDescriptorLimit();  // a low soft limit would hold the count below the ceiling
+    makeGenerated();
+    const std::vector<std::string> one = treeDump(run(top, SizeMode::Disk, DefaultMountTable, 1));
+    const struct {
+        const char* name;
+        std::vector<double> shares;
+        bool reachesCeiling;
+        bool endsWhereItStarted;
+    } cases[] = {
+        {"always waiting", {1.0}, true, false},
+        {"waiting, then computing", {1.0, 1.0, 1.0, 1.0, 1.0, 0.0}, true, true},
+        {"back and forth", {1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 1.0, 0.0}, false, false},
+        {"never waiting", {0.0}, false, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            const Steered walk = steeredWalk(top, SizeMode::Disk, c.shares, progress);
+            EXPECT_EQ(treeDump(walk.tree), one) << c.name << ", round " << round;
+            if (c.reachesCeiling) {
+                EXPECT_EQ(walk.peak, scanWorkerCeiling()) << c.name;
+            }
+            if (c.endsWhereItStarted) {
+                EXPECT_TRUE(walk.changes == 0 || walk.last == defaultScanWorkers()) << c.name << ": " << walk.last;
+            }
+            if (c.shares == std::vector<double>{0.0}) {
+                EXPECT_EQ(walk.changes, 0u) << "never waiting, yet the count changed";
+            }
+        }
+    }
+}
+
 // A walked tree keeps no list of children: each folder's entries are one run
 // of ids in sibling order, and a node's parent is found from the runs. The
 // other measure needs a list, which goes again when the measure comes back.
@@ -180,16 +244,26 @@ TEST(ParallelFinalize, SharedSortingGivesTheOrderOfOne) {
     }
 }
 
-// A stop ends every walker; what was listed forms a finalized tree.
+// A stop ends every walker, parked ones too; what was listed forms a
+// finalized tree.
 TEST_F(ParallelWalk, StopEndsEveryWalkerWithATreeThatHoldsTogether) {
     makeGenerated();
-    for (const unsigned workers : {2u, 4u}) {
+    // 0: as many as the waits ask for, here grown to the ceiling and then
+    // parked again.
+    for (const unsigned workers : {2u, 4u, 0u}) {
         progress.reset();
         std::atomic<bool> done{false};
         Tree tree;
+        std::atomic<int> weighed{0};
+        ScanHooks hooks;
+        hooks.waitShare = [&weighed](double) { return ++weighed < 6 ? 1.0 : 0.0; };
         std::thread walker([&] {
             const std::vector<VolumeInfo> none;
-            tree = scan(top, progress, &none, DefaultMountTable, workers);
+            ScanOptions options;
+            options.volumes = &none;
+            options.workers = workers;
+            options.hooks = workers == 0 ? &hooks : nullptr;
+            tree = scan(top, progress, options);
             done = true;
         });
         while (progress.files.load() < 200 && !done) std::this_thread::yield();
