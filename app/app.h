@@ -18,6 +18,7 @@
 #include "platform/volumes.h"
 #include "scan/scan_file.h"
 #include "app/background_job.h"
+#include "platform/shell.h"
 #include "scan/scanner.h"
 #include "scan/splice.h"
 #include "scan/tree.h"
@@ -259,6 +260,8 @@ std::string folderProblem(const std::filesystem::path& path);
 
 // Russian stored error texts to the interface language.
 std::string localizeError(const std::string& message);
+// The Trash's contents as the question before emptying it says them: "12 items · 3.4 GiB".
+std::string trashSummaryText(const TrashSummary& summary);
 // The status line while a job runs: what it does, the files and bytes so far.
 std::string jobStatusText(std::uint64_t files, std::uint64_t bytes, bool stopping, bool readingFile);
 

@@ -4,7 +4,13 @@
 #include "text/texts.h"
 #include "map/dialogs.h"
 #include "map/widgets.h"
+#include "platform/count_text.h"
 #include "platform/shell.h"
+#include "platform/volume_text.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace dunmere {
 
@@ -12,10 +18,23 @@ void App::openTrashClicked() {
     reportShellResult(this, openTrash());
 }
 
+std::string trashSummaryText(const TrashSummary& summary) {
+    std::string text = summary.complete ? std::string() : std::string(uiText(135)) + " ";
+    text += countText(summary.items, CountNoun::Items, uiLanguage) + " · " + formatSize(summary.bytes, uiLanguage);
+    return text;
+}
+
 void App::emptyTrashClicked() {
     if (scanning()) return;
-    // The detail repeats the button's tooltip so the user sees what was clicked.
-    if (askConfirmation(this, settingsText(20), settingsText(21), settingsText(18), settingsText(22), uiText(4)) != 1)
+    // The question says what goes for good ("12 items · 3.4 GiB"); counting a
+    // huge Trash stops after a moment, and the figures then say "at least".
+    std::vector<std::string> roots;
+    for (const VolumeInfo& v : volumes)
+        if (!v.pseudo && v.capacityKnown) roots.push_back(v.root);
+    const TrashSummary summary = summarizeTrashDirectories(
+        homeTrashDirectory(), roots, std::chrono::steady_clock::now() + std::chrono::milliseconds(80));
+    if (askConfirmation(this, settingsText(20), settingsText(21), trashSummaryText(summary), settingsText(22),
+                        uiText(4)) != 1)
         return;
     const ShellResult result = emptyTrash();
     if (result.ok) {

@@ -879,6 +879,89 @@ bool answersWithin(const std::string& folder, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+namespace {
+
+// Adds what the trash directory `trash` holds in files/ to `summary`, until `deadline`.
+void summarizeTrashDir(const fs::path& trash, TrashSummary& summary, std::chrono::steady_clock::time_point deadline) {
+    const int filesFd = ::open((trash / "files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (filesFd < 0) return;
+    struct stat top {};
+    if (::fstat(filesFd, &top) != 0) {
+        ::close(filesFd);
+        return;
+    }
+    // Depth first with descriptors, never following a link, never leaving
+    // the file system of files/ (a bind mount shows in its mount id, but its
+    // size is not the Trash's either way: it is skipped like another device).
+    struct Frame {
+        int fd;
+        DIR* dir;
+    };
+    std::vector<Frame> stack;
+    const int listFd = ::dup(filesFd);
+    ::close(filesFd);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0) ::close(listFd);
+        return;
+    }
+    stack.push_back({::dirfd(d), d});
+    std::uint64_t seen = 0;
+    while (!stack.empty()) {
+        if ((++seen & 63) == 0 && std::chrono::steady_clock::now() >= deadline) {
+            summary.complete = false;
+            break;
+        }
+        Frame& frame = stack.back();
+        dirent* e = ::readdir(frame.dir);
+        if (!e) {
+            ::closedir(frame.dir);
+            stack.pop_back();
+            continue;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (stack.size() == 1) ++summary.items;
+        struct stat st;
+        if (::fstatat(frame.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != top.st_dev) continue;
+        const std::uint64_t bytes = std::uint64_t(st.st_blocks) * 512;
+        summary.bytes = bytes > std::numeric_limits<std::uint64_t>::max() - summary.bytes
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : summary.bytes + bytes;
+        if (!S_ISDIR(st.st_mode)) continue;
+        const int child = ::openat(frame.fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        DIR* cd = ::fdopendir(child);
+        if (!cd) {
+            ::close(child);
+            continue;
+        }
+        stack.push_back({child, cd});
+    }
+    for (Frame& f : stack) ::closedir(f.dir);
+}
+
+}  // namespace
+
+TrashSummary summarizeTrashDirectories(const fs::path& homeTrash, const std::vector<std::string>& volumeRoots,
+                                       std::chrono::steady_clock::time_point deadline) {
+    TrashSummary summary;
+    std::set<std::pair<dev_t, ino_t>> done;  // bind mounts show one trash several times
+    auto add = [&](const fs::path& trash) {
+        struct stat st;
+        if (::stat(trash.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !done.insert({st.st_dev, st.st_ino}).second)
+            return;
+        summarizeTrashDir(trash, summary, deadline);
+    };
+    if (!homeTrash.empty()) add(homeTrash);
+    const std::string uid = std::to_string(::geteuid());
+    for (const std::string& root : volumeRoots) {
+        if (!summary.complete) break;
+        add(fs::path(root) / ".Trash" / uid);
+        add(fs::path(root) / (".Trash-" + uid));
+    }
+    return summary;
+}
+
 ShellResult emptyTrash() {
     std::vector<std::string> roots;
     for (const VolumeInfo& v : listVolumes()) {

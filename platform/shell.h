@@ -1,5 +1,7 @@
 #pragma once
 // Handing paths to the desktop: file manager, terminal, Trash.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,5 +81,20 @@ std::filesystem::path homeTrashDirectory();
 // result is refused with MountPointInTrash naming it.
 ShellResult emptyTrashDirectories(const std::filesystem::path& homeTrash,
                                   const std::vector<std::string>& volumeRoots);
+
+// What the Trash holds, for the question before emptying it: the items (the
+// entries of files/ in `homeTrash` and the user's trash directories at the
+// top of `volumeRoots`) and their size on disk, links and mount points
+// neither followed nor crossed. Counting stops at `deadline`, so that a huge
+// Trash never holds the window: `complete` is false then, and the figures
+// are what was counted so far.
+struct TrashSummary {
+    std::uint64_t items = 0;
+    std::uint64_t bytes = 0;
+    bool complete = true;
+};
+TrashSummary summarizeTrashDirectories(const std::filesystem::path& homeTrash,
+                                       const std::vector<std::string>& volumeRoots,
+                                       std::chrono::steady_clock::time_point deadline);
 
 }  // namespace dunmere

@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 135;
+constexpr std::size_t UiTextCount = 136;
 }
 
 int uiLanguage = 1;
@@ -149,6 +149,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 132 */ "This is one name of a hard-linked file: moving it to Trash frees no space while its other names remain.",
     /* 133 */ "GUFI index, read-only · hard links counted once per name in index totals",
     /* 134 */ "The index has no tree summaries: totals were summed from every folder (gufi_treesummary_all builds them).",
+    /* 135 */ "at least",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -287,6 +288,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 132 */ "Это одно из имён файла с жёсткими ссылками: перемещение в корзину не освободит место, пока остаются другие имена.",
     /* 133 */ "Индекс GUFI, только чтение · жёсткие ссылки учтены по каждому имени в итогах индекса",
     /* 134 */ "В индексе нет сводок по деревьям: итоги сложены по всем папкам (их строит gufi_treesummary_all).",
+    /* 135 */ "не менее",
 };
 
 const char* const settingsEnglish[24] = {

@@ -1263,12 +1263,51 @@ TEST(ShellDeletePermanently, DeletesWhatWasShownAndNothingElse) {
         const ShellResult r = deletePermanently(scan, c.item, c.folder);
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
         EXPECT_EQ(r.refusal, c.refusal) << c.what;
-        if (c.ok) EXPECT_FALSE(fs::exists(fs::symlink_status(c.item))) << c.what;
+        if (c.ok) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.item))) << c.what;
+        }
         EXPECT_EQ(readFile(base / "elsewhere/doc/precious"), "keep") << c.what;
         EXPECT_TRUE(fs::is_directory(scan)) << c.what;
     }
     fs::permissions(base, fs::perms::owner_all, ec);
     fs::remove_all(base, ec);
+}
+
+std::string numberedName(int i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'f');
+    return name;
+}
+
+// What the question before emptying the Trash says: the items of files/
+// (never info/), their size on disk, links not followed.
+TEST(ShellTrashSummary, CountsTheItemsAndTheirSizeAndStopsAtTheDeadline) {
+    const fs::path trash = Root / "summary-trash";
+    std::error_code ec;
+    fs::remove_all(trash, ec);
+    fs::create_directories(trash / "files/folder/inner");
+    fs::create_directories(trash / "info");
+    writeFile(trash / "files/a", std::string(8192, 'a'));
+    writeFile(trash / "files/folder/b", std::string(8192, 'b'));
+    writeFile(trash / "files/folder/inner/c", std::string(8192, 'c'));
+    writeFile(trash / "info/a.trashinfo", std::string(100000, 'i'));
+    fs::create_directory_symlink("/usr", trash / "files/link");
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    const TrashSummary all = summarizeTrashDirectories(trash, {}, later);
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(all.items, 3u);
+    EXPECT_GE(all.bytes, 3u * 8192u);
+    EXPECT_LT(all.bytes, 100000u);  // neither info/ nor what the link leads to
+    // Nothing to count: no trash at all.
+    const TrashSummary none = summarizeTrashDirectories(trash / "missing", {}, later);
+    EXPECT_EQ(none.items, 0u);
+    EXPECT_TRUE(none.complete);
+    // A deadline already past stops the count early and says so.
+    for (int i = 0; i < 200; ++i) writeFile(trash / "files" / numberedName(i), "x");
+    const TrashSummary cut = summarizeTrashDirectories(trash, {}, std::chrono::steady_clock::now());
+    EXPECT_FALSE(cut.complete);
+    EXPECT_LT(cut.items, 203u);
+    fs::remove_all(trash, ec);
 }
 
 // ---- the path of a scanned item, right before acting on it ---------------------------

@@ -385,6 +385,7 @@ struct ModalAnswer {
     int menuChoice = -1;   // id chosen in a popup menu
     int dialogResult = 0;  // result given to a dialog
     int menusSeen = 0, dialogsSeen = 0;
+    std::string lastDetail;  // of the last dialog answered
 };
 
 void answerModal(void* data) {
@@ -398,6 +399,7 @@ void answerModal(void* data) {
         }
         if (auto* dialog = dynamic_cast<ModernDialog*>(w)) {
             ++answer->dialogsSeen;
+            answer->lastDetail = dialog->detail;
             dialog->result = answer->dialogResult;
             dialog->hide();
             break;
@@ -683,6 +685,7 @@ TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
 
 TEST_F(MainWindow, EmptyTrashDeclinedRunsNothing) {
     const fs::path trashFile = fs::path(getenv("XDG_DATA_HOME")) / "Trash" / "files" / "keep.txt";
+    fs::remove_all(trashFile.parent_path());  // what earlier tests moved there
     fs::create_directories(trashFile.parent_path());
     std::ofstream(trashFile) << "x";
     app->statusText = "before";
@@ -691,6 +694,8 @@ TEST_F(MainWindow, EmptyTrashDeclinedRunsNothing) {
     app->emptyTrashClicked();
     EXPECT_EQ(answer.dialogsSeen, 1);
     EXPECT_EQ(answer.menusSeen, 0);
+    // The question says what would go for good.
+    EXPECT_EQ(answer.lastDetail.rfind("1 item · ", 0), 0u) << answer.lastDetail;
     EXPECT_EQ(app->statusText, "before");
     EXPECT_TRUE(fs::exists(trashFile));
     pumpEvents(0.2);
