@@ -48,6 +48,11 @@ protected:
     std::string scanWhileChanging(rlim_t descriptors, const std::function<void()>& change, unsigned workers = 0) {
         return inChild([&] {
             if (descriptors) {
+                // A walk with the same walkers first, while descriptors are
+                // plenty: the sanitizers' runtime looks up the walk's thread
+                // types once, and under a handful of descriptors that lookup
+                // itself fails and is reported as a fault of ours.
+                (void)runWatched(top, ScanHooks{}, workers);
                 struct rlimit limit {descriptors, descriptors};
                 if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
             }

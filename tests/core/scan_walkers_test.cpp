@@ -97,6 +97,17 @@ TEST_F(Walkers, DescriptorLimitHoldsTheCountBack) {
     makeBushy();
     for (const rlim_t soft : {rlim_t(20), rlim_t(200), rlim_t(1024)}) {
         const std::string seen = inChild([&] {
+            {
+                // One walk first while descriptors are plenty: the sanitizers'
+                // runtime looks up the walk's thread types once, and under a
+                // handful of descriptors that lookup itself would fail.
+                ScanProgress warm;
+                warm.reset();
+                const std::vector<VolumeInfo> none;
+                ScanOptions options;
+                options.volumes = &none;
+                (void)scan(top, warm, options);
+            }
             struct rlimit limit {};
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = std::min(soft, limit.rlim_max);
