@@ -231,6 +231,7 @@ void App::finishScan(JobResult& result) {
 }
 
 void App::applyJobResult(JobResult result) {
+    std::unique_ptr<TypeSums> types = std::move(result.types);
     switch (result.kind) {
     case JobKind::Scan:
         finishScan(result);
@@ -249,6 +250,8 @@ void App::applyJobResult(JobResult result) {
         break;
     }
     }
+    // Sums of a tree that did not come to be shown (a stopped rescan) go.
+    if (types && tree && types->matches(*tree)) typeSums = std::move(types);
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
     updateControls();
     redraw();

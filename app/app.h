@@ -59,10 +59,14 @@ public:
     Fl_Input* pathInput = nullptr;
     Fl_Choice* fileSystemsChoice = nullptr;
     Fl_Choice* detailChoice = nullptr;
+    Fl_Choice* colourChoice = nullptr;
     Map* map = nullptr;
 
     Settings settings;
     std::unique_ptr<Tree> tree;
+    // The file-category sums of `tree`, made by the job that made the tree;
+    // stale (TypeSums::matches false) until the next job's arrive.
+    std::unique_ptr<TypeSums> typeSums;
     ScanSnapshot preview;
     double scanPulse = 0.0;
     NodeId currentNode = 0;
@@ -147,6 +151,7 @@ public:
     // Puts a path into the path field (and remembers it as shown).
     void showPath(const std::filesystem::path& path);
     void chooseFileSystem();   // an item of the file-systems list
+    void changeColourBy();     // colourChoice: store the choice, recolour the map
     void changeDetailMode();   // detailChoice: store the mode, redraw the rings
     void updateStatus();
     void updateControls();
@@ -190,6 +195,8 @@ public:
     NodeId mapCenter() const override;
     int mapDetailMode() const override;
     int mapTransparency() const override;
+    ColourBy mapColourBy() const override;
+    const TypeSums* mapTypeSums() const override;
     bool mapLivePreview() const override;
     const ScanSnapshot& mapPreview() const override;
     double mapScanPulse() const override;
@@ -228,6 +235,7 @@ private:
     // the file cannot be read or the user stops the reading.
     struct KeptView {
         std::unique_ptr<Tree> tree;
+        std::unique_ptr<TypeSums> typeSums;
         TreeSource source;
         NodeId currentNode = 0;
         std::vector<NodeId> nodeHistory, forwardHistory;

@@ -27,6 +27,7 @@ void onScanTyped(Fl_Widget*, void* a) { owner(a)->scanTypedPath(); }
 void onCancel(Fl_Widget*, void* a) { owner(a)->stopScan(); }
 void onFileSystem(Fl_Widget*, void* a) { owner(a)->chooseFileSystem(); }
 void onDetail(Fl_Widget*, void* a) { owner(a)->changeDetailMode(); }
+void onColourBy(Fl_Widget*, void* a) { owner(a)->changeColourBy(); }
 void onAnalysis(Fl_Widget*, void* a) { owner(a)->showAnalysis(); }
 void onHelp(Fl_Widget*, void* a) { owner(a)->showHelp(); }
 void onRussian(Fl_Widget*, void* a) { owner(a)->onRussianFlag(); }
@@ -130,6 +131,11 @@ void App::createControls() {
     detailChoice->textsize(13);
     detailChoice->callback(onDetail, this);
 
+    colourChoice = new Fl_Choice(0, 115, 176, 30);
+    colourChoice->box(FL_BORDER_BOX);
+    colourChoice->textsize(13);
+    colourChoice->callback(onColourBy, this);
+
     analysisButton = new SoftButton(0, 15, 100, 30);
     analysisButton->labelsize(14);
     analysisButton->callback(onAnalysis, this);
@@ -175,7 +181,7 @@ void App::styleControls() {
     pathInput->color(palette.surfaceAlt);
     pathInput->textcolor(palette.text);
     pathInput->cursor_color(palette.accent);
-    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice}) {
+    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice, colourChoice}) {
         choice->color(palette.surfaceAlt);
         choice->labelcolor(palette.text);
         choice->textcolor(palette.text);
@@ -191,6 +197,7 @@ void App::layoutControls(int w, int h) {
     cancelButton->resize(w - 150, 65, 126, 36);
     fileSystemsChoice->resize(24, 115, std::max(300, std::min(420, w - 464)), 30);
     detailChoice->resize(w - 190, 115, 166, 30);
+    colourChoice->resize(w - 376, 115, 176, 30);
     analysisButton->resize(w - 412, 15, 100, 30);
     helpButton->resize(w - 300, 15, 96, 30);
     russianFlagButton->resize(w - 192, 16, 32, 28);
@@ -231,7 +238,7 @@ void App::draw() {
     drawTextBox(DUNMERE_VERSION, W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
 
     const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
-    const int width = detailChoice->x() - 18 - left;
+    const int width = colourChoice->x() - 18 - left;
     if (width >= 150) drawTextBox(uiText(16), left, 115, width, 30, 12, palette.textMuted, FL_ALIGN_CENTER);
 }
 

@@ -17,6 +17,12 @@ int App::mapDetailMode() const { return std::clamp(detailChoice ? detailChoice->
 
 int App::mapTransparency() const { return settings.mapTransparency; }
 
+ColourBy App::mapColourBy() const { return settings.colourBy == 1 ? ColourBy::Type : ColourBy::Folder; }
+
+const TypeSums* App::mapTypeSums() const {
+    return typeSums && tree && typeSums->matches(*tree) ? typeSums.get() : nullptr;
+}
+
 bool App::mapLivePreview() const { return progress().livePreview.load(); }
 
 const ScanSnapshot& App::mapPreview() const { return preview; }

@@ -192,6 +192,12 @@ void App::chooseFileSystem() {
     start(fileSystemPaths[index], false);
 }
 
+void App::changeColourBy() {
+    settings.colourBy = std::clamp(colourChoice->value(), 0, 1);
+    saveSettings(settings);
+    if (map) map->redraw();
+}
+
 void App::changeDetailMode() {
     const int m = std::clamp(detailChoice->value(), 0, 2);
     settings.lastDepth = m;

@@ -15,6 +15,16 @@ std::string exceptionReason(const std::exception& e) {
     return e.what();
 }
 
+void addTypeSums(JobResult& result) {
+    const Tree* shown = result.tree ? result.tree.get() : result.splice ? &result.splice->tree : nullptr;
+    if (!shown || shown->nodes.empty()) return;
+    try {
+        result.types = std::make_unique<TypeSums>(*shown);
+    } catch (const std::bad_alloc&) {
+        result.types.reset();  // the map is then coloured by folder only
+    }
+}
+
 BackgroundJob::~BackgroundJob() {
     progress_.stopRequested.store(true);
     if (worker_.joinable()) worker_.join();
@@ -46,6 +56,7 @@ bool BackgroundJob::start(JobKind kind, std::string what, Work work) {
             }
             result.kind = kind;
             result.stopped = progress_.stopRequested.load();
+            addTypeSums(result);
             result_ = std::move(result);
             finished_.store(true, std::memory_order_release);  // last act: the result may be taken
         });

@@ -16,6 +16,7 @@
 #include "scan/scanner.h"
 #include "scan/splice.h"
 #include "scan/tree.h"
+#include "scan/type_sums.h"
 
 namespace dunmere {
 
@@ -42,6 +43,9 @@ struct JobResult {
     std::unique_ptr<Tree> tree;           // Scan, ReadFile: the tree to show (Tree::error set: a failed walk)
     TreeSource source;                    // ReadFile: where `tree` came from
     std::unique_ptr<SplicedTree> splice;  // Rescan: the tree on display with the folder put back
+    // The file-category sums of `tree` or of the splice's tree, made on the
+    // worker so that the interface thread never walks the tree for them.
+    std::unique_ptr<TypeSums> types;
     std::string failure;                  // why nothing is shown (a stored error text); may be empty
     std::string note;                     // said beside what is shown (a folder walked from above)
     bool stopped = false;                 // the user asked the job to stop
@@ -98,6 +102,10 @@ private:
     bool running_ = false;
     JobKind kind_ = JobKind::Scan;
 };
+
+// Sets `result.types` for the tree the result shows (nothing when it shows
+// none, or when there is no memory for them).
+void addTypeSums(JobResult& result);
 
 // The three kinds of work. Each reads only its arguments.
 JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options, ScanProgress& progress);

@@ -158,6 +158,16 @@ void App::applyLanguage(int lang) {
         detailChoice->redraw();
     }
 
+    if (colourChoice) {
+        colourChoice->tooltip(uiText(138));
+        colourChoice->clear();
+        // Two items of plain text: nothing in them is menu syntax.
+        const std::string items = std::string(uiText(136)) + "|" + uiText(137);
+        colourChoice->add(items.c_str());
+        colourChoice->value(std::clamp(settings.colourBy, 0, 1));
+        colourChoice->redraw();
+    }
+
     rebuildFileSystemsList();
 
     // The help page is written in one language: it is rebuilt, not relabelled.

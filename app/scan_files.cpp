@@ -193,6 +193,7 @@ void App::putViewAside(const std::filesystem::path& file) {
 
     // The map on display waits aside: a file that cannot be read leaves it as it was.
     kept_.tree = std::move(tree);
+    kept_.typeSums = std::move(typeSums);
     kept_.source = std::move(shownSource);
     shownSource = TreeSource{};
     kept_.currentNode = currentNode;
@@ -236,6 +237,7 @@ void App::finishFileJob(JobResult& result) {
     // Nothing of the file is shown: the map from before comes back as it was.
     const std::string reason = !result.failure.empty() ? result.failure : jobFile_.string();
     tree = std::move(kept_.tree);
+    typeSums = std::move(kept_.typeSums);
     shownSource = std::move(kept_.source);
     currentNode = kept_.currentNode;
     nodeHistory = std::move(kept_.nodeHistory);

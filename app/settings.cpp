@@ -151,14 +151,15 @@ Settings clampSettings(Settings s) {
     s.lastDepth = clampTo(s.lastDepth, 2);
     s.mapTransparency = clampTo(s.mapTransparency, 100);
     s.sizeMode = clampTo(s.sizeMode, 1);
+    s.colourBy = clampTo(s.colourBy, 1);
     return s;
 }
 
 bool parseSettingsText(std::string_view text, Settings& s) {
-    static constexpr int Count = 8;
+    static constexpr int Count = 9;
     static constexpr std::string_view names[Count] = {"LanguageMode", "ThemeMode",   "DefaultDepth",
                                                       "RememberDepth", "LastDepth", "LivePreview",
-                                                      "MapTransparency", "SizeMode"};
+                                                      "MapTransparency", "SizeMode",  "ColourBy"};
     std::int64_t values[Count] = {};
     bool got[Count] = {};
     bool any = false;
@@ -187,6 +188,7 @@ bool parseSettingsText(std::string_view text, Settings& s) {
     s.livePreview = got[5] ? values[5] != 0 : d.livePreview;
     s.mapTransparency = got[6] ? clampTo(values[6], 100) : d.mapTransparency;
     s.sizeMode = got[7] ? clampTo(values[7], 1) : d.sizeMode;
+    s.colourBy = got[8] ? clampTo(values[8], 1) : d.colourBy;
     return true;
 }
 
@@ -248,6 +250,7 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += std::string("LivePreview=") + (s.livePreview ? "1" : "0") + "\n";
     text += "MapTransparency=" + std::to_string(s.mapTransparency) + "\n";
     text += "SizeMode=" + std::to_string(s.sizeMode) + "\n";
+    text += "ColourBy=" + std::to_string(s.colourBy) + "\n";
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

@@ -15,6 +15,7 @@ struct Settings {
     bool livePreview = true;
     std::int32_t mapTransparency = 35;  // percent
     std::int32_t sizeMode = 0;        // 0 on disk, 1 apparent size (stored as SizeMode)
+    std::int32_t colourBy = 0;        // map colours: 0 by folder, 1 by file type
 };
 
 // Clamps every field into its range.

@@ -7,6 +7,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -15,6 +16,7 @@
 #include "map/fl_compat.h"
 #include "map/map_geometry.h"
 #include "map/palette.h"
+#include "map/type_colours.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -29,8 +31,8 @@ constexpr int FinishedSupersample = 5;
 // the sectors whose highlight changed from `before` to `after`. False when
 // that cannot be done and the whole image has to be rendered.
 bool rerenderHoverRows(std::vector<std::uint8_t>& pixels, int size, const std::vector<Band>& bands,
-                       const std::vector<Segment>& segments, Fl_Color panel, const Hover& before,
-                       const Hover& after) {
+                       const std::vector<Segment>& segments, const std::vector<std::uint8_t>& types,
+                       Fl_Color panel, const Hover& before, const Hover& after) {
     if (pixels.size() != static_cast<std::size_t>(size) * size * 3 || bands.size() < segments.size()) return false;
     const double centre = size / 2.0;
     std::uint8_t r = 0, g = 0, b = 0;
@@ -39,7 +41,8 @@ bool rerenderHoverRows(std::vector<std::uint8_t>& pixels, int size, const std::v
     std::vector<RowRange> ranges;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& s = segments[i];
-        if (segmentIsHovered(s, before) || segmentIsHovered(s, after)) {
+        const std::uint8_t type = i < types.size() ? types[i] : NoType;
+        if (segmentIsHovered(s, type, before) || segmentIsHovered(s, type, after)) {
             const RowRange range = bandRowRange(size, centre, bands[i], FinishedSupersample);
             if (range.first < range.last) ranges.push_back(range);
         }
@@ -190,6 +193,19 @@ Fl_Color itemColor(std::uint32_t index, int level) {
 
 Fl_Color segmentColor(const Segment& s) { return s.grouped ? palette.grouped : itemColor(s.colorIndex, s.level); }
 
+Fl_Color typeColor(std::uint8_t type) {
+    if (type == NoType) return palette.grouped;
+    const Fl_Color colour = fileCategoryColour(typeCategory(type), palette.darkTheme);
+    // A folder its largest category holds less than half of: the colour
+    // says "mostly", so it is drawn paler than a folder of one kind.
+    return (type & PaleType) ? mixColor(colour, palette.background, 0.55) : colour;
+}
+
+bool segmentIsHovered(const Segment& s, std::uint8_t type, const Hover& hover) {
+    if (hover.category >= 0) return type != NoType && static_cast<int>(typeCategory(type)) == hover.category;
+    return segmentIsHovered(s, hover);
+}
+
 bool segmentIsHovered(const Segment& s, const Hover& hover) {
     if (hover.node == NoNode || s.node != hover.node) return false;
     if (!hover.group) return !s.grouped;
@@ -215,12 +231,15 @@ void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, 
 }
 
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double cr,
-                            double rw, double f, const Hover& hover) {
+                            double rw, double f, const Hover& hover, const std::vector<std::uint8_t>* types) {
     std::vector<Band> bands;
     bands.reserve(segments.size() + 4);
-    for (const Segment& s : segments) {
-        Fl_Color c = segmentColor(s);
-        if (segmentIsHovered(s, hover)) c = shadeColor(c, 26);
+    const bool byType = types && types->size() == segments.size();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        const std::uint8_t type = byType ? (*types)[i] : NoType;
+        Fl_Color c = byType ? typeColor(type) : segmentColor(s);
+        if (segmentIsHovered(s, type, hover)) c = shadeColor(c, 26);
         const double g = std::min(0.08 * (s.end - s.start), 0.0045);
         bands.push_back(band((s.level * rw + cr + 0.45) * f, ((s.level + 1) * rw + cr - 0.45) * f, s.start + g,
                              s.end - g, c));
@@ -394,13 +413,16 @@ void Map::drawWelcome() {
 
 void Map::renderRings(const Tree& tree, const RingImageKey& key, int size) {
     const std::vector<Band> bands =
-        ringBands(segments_, tree.volume, key.centerRadius, key.ringWidth, key.factor, key.hover);
+        ringBands(segments_, tree.volume, key.centerRadius, key.ringWidth, key.factor, key.hover,
+                  key.types ? &segmentTypes_ : nullptr);
 
     // Only the hover moved: the picture differs from the cached one just in the
     // sectors that lost and gained the highlight, so re-raster their rows alone.
     bool done = false;
     if (ringImage_ && !ringPixels_.empty() && key.sameButHover(ringKey_)) {
-        done = rerenderHoverRows(ringPixels_, key.pixels, bands, segments_, key.panel, ringKey_.hover, key.hover);
+        static const std::vector<std::uint8_t> none;
+        done = rerenderHoverRows(ringPixels_, key.pixels, bands, segments_, key.types ? segmentTypes_ : none,
+                                 key.panel, ringKey_.hover, key.hover);
         if (done) ++ringRowRenders_;
     }
     delete ringImage_;
@@ -445,8 +467,9 @@ void Map::drawFinished() {
     // folder with a million files directly inside costs ~15 ms to lay out,
     // which a hover redraw cannot afford.
     const double minSweep = DetailMinArc[mode] / R;
-    if (layoutTree_ != &tree || layoutRoot_ != current || layoutSizeMode_ != tree.sizeMode || layoutDepth_ != depth ||
-        layoutMinSweep_ != minSweep) {
+    const bool relayout = layoutTree_ != &tree || layoutRoot_ != current || layoutSizeMode_ != tree.sizeMode ||
+                          layoutDepth_ != depth || layoutMinSweep_ != minSweep;
+    if (relayout) {
         // A grouped sector is known by its bytes, which a measure switch changes.
         if (layoutTree_ == &tree && layoutSizeMode_ != tree.sizeMode && hover_.group) hover_ = {};
         segments_ = layout(tree, current, depth, minSweep);
@@ -456,6 +479,21 @@ void Map::drawFinished() {
         layoutDepth_ = depth;
         layoutMinSweep_ = minSweep;
     }
+    // Coloured by type: the types follow the layout; they cost a pass over
+    // the segments, so a hover redraw reuses them.
+    const TypeSums* types = owner_->mapColourBy() == ColourBy::Type ? owner_->mapTypeSums() : nullptr;
+    if (types && !types->matches(tree)) types = nullptr;
+    if (!types) {
+        segmentTypes_.clear();
+        typesOf_ = nullptr;
+    } else if (relayout || typesOf_ != types || typesSizeMode_ != tree.sizeMode ||
+               segmentTypes_.size() != segments_.size()) {
+        segmentTypes_ = segmentTypes(tree, *types, current, segments_);
+        typesOf_ = types;
+        typesSizeMode_ = tree.sizeMode;
+    }
+    if (!types && hover_.category >= 0) hover_ = {};
+
     int levels = 1;
     for (const Segment& s : segments_) levels = std::max(levels, s.level + 1);
     ringWidth_ = (R - centerRadius_) / levels;
@@ -477,6 +515,7 @@ void Map::drawFinished() {
                            .factor = factor,
                            .panel = panel,
                            .paletteSignature = paletteSignature(panel),
+                           .types = types,
                            .centerRadius = centerRadius_,
                            .ringWidth = ringWidth_};
     if (!ringImage_ || key != ringKey_) renderRings(tree, key, geo.size);
@@ -499,6 +538,8 @@ void Map::drawFinished() {
     if (owner_->mapScanning() && owner_->mapRescanning() != NoNode)
         drawRescanHatch(R, current, owner_->mapRescanning());
     drawLegend(tree, current);
+    legendRows_.clear();
+    if (types) drawTypeLegend(tree, current, *types, X + 24, static_cast<int>(std::floor(centerX_ - R)) - 12);
     drawContents(tree, current);
     drawDetails(tree, current);
     if (tooltipShown_ && hover_.node != NoNode) drawTooltip(tree, current);
@@ -536,9 +577,45 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
         fl_pie(lx + 254, dy, 8, 8, 0, 360);
         drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
     }
-    const std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage) + " · " +
-                               uiText(39);
+    // Coloured by type, grey is no longer the small items' colour.
+    std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage);
+    if (segmentTypes_.empty()) second += std::string(" · ") + uiText(39);
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
+}
+
+void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums, int left, int right) {
+    // A column between the header and the legend box, left of the rings:
+    // the categories of the centre folder, largest first. Too narrow a gap
+    // (a small window) leaves it out; the card and tooltip still name types.
+    constexpr int RowH = 20, MinWidth = 150, MaxWidth = 230;
+    const int width = std::min(MaxWidth, right - left);
+    if (width < MinWidth) return;
+    const TypeTally tally = sums.node(tree, current);
+    std::array<TypeShare, FileCategoryCount> ranked;
+    const std::size_t count = tally.ranked(tree.sizeMode, ranked);
+    if (count == 0) return;
+    const int top = y() + 104;
+    const int bottom = y() + h() - 170;  // above the legend box
+    const int rows = std::min<int>(static_cast<int>(count), (bottom - top - 24) / RowH);
+    if (rows <= 0) return;
+    const int boxH = 30 + rows * RowH;
+    fillRoundedBox(left, top, width, boxH, 10, mixColor(palette.surface, palette.background, 0.7));
+    drawTextLeft(uiText(139), left + 12, top + 4, width - 24, 22, 12, palette.textMuted);
+    for (int i = 0; i < rows; ++i) {
+        const TypeShare& row = ranked[static_cast<std::size_t>(i)];
+        const int ry = top + 26 + i * RowH;
+        const int category = static_cast<int>(row.category);
+        legendRows_.push_back({category, left, ry, width, RowH});
+        if (hover_.category == category) fillRoundedBox(left + 4, ry, width - 8, RowH, 6, palette.hover);
+        fl_color(fileCategoryColour(row.category, palette.darkTheme));
+        fl_pie(left + 12, ry + 6, 9, 9, 0, 360);
+        const std::string size = formatSize(row.bytes, uiLanguage);
+        fl_font(0, 11);
+        const int sizeW = static_cast<int>(fl_width(size.c_str())) + 2;
+        drawTextLeft(fileCategoryShortName(row.category, uiLanguage), left + 28, ry, width - 44 - sizeW, RowH, 12,
+                     palette.text);
+        drawTextBox(size.c_str(), left + width - 12 - sizeW, ry, sizeW, RowH, 11, palette.textMuted, FL_ALIGN_RIGHT);
+    }
 }
 
 // ---- interaction ------------------------------------------------------------------------
@@ -603,6 +680,12 @@ NodeId Map::nodeAt(int px, int py) const {
 
 Hover Map::hitAt(int px, int py) const {
     Hover hit;
+    for (const LegendRow& row : legendRows_) {
+        if (px >= row.x && px < row.x + row.w && py >= row.y && py < row.y + row.h) {
+            hit.category = row.category;
+            return hit;
+        }
+    }
     hit.node = nodeAt(px, py);
     if (px >= chartRight_ || hit.node == NoNode) return hit;
     const double dx = px - centerX_, dy = py - centerY_;

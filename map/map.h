@@ -16,6 +16,7 @@
 #include "map/ring_layout.h"
 #include "map/ring_raster.h"
 #include "scan/tree.h"
+#include "scan/type_sums.h"
 
 namespace dunmere {
 
@@ -83,6 +84,7 @@ private:
         double radius = 0.0, factor = 0.0;
         Fl_Color panel = 0;                  // panel colour the image is rendered over
         std::uint64_t paletteSignature = 0;  // of the palette colours it uses
+        const TypeSums* types = nullptr;     // coloured by file type with these sums; nullptr: by folder
         double centerRadius = 0.0, ringWidth = 0.0;
         bool operator==(const RingImageKey&) const = default;
         bool sameButHover(const RingImageKey& other) const;
@@ -96,6 +98,8 @@ private:
     void drawContents(const Tree& tree, NodeId folder);
     void drawDetails(const Tree& tree, NodeId folder);
     void drawLegend(const Tree& tree, NodeId folder);
+    // The categories of the centre folder beside the rings (coloured by type).
+    void drawTypeLegend(const Tree& tree, NodeId folder, const TypeSums& sums, int left, int right);
     // Hatches the sectors of a folder being rescanned in place.
     // `R`: the outer radius of the rings.
     void drawRescanHatch(double R, NodeId folder, NodeId rescanned);
@@ -135,6 +139,18 @@ private:
     double layoutMinSweep_ = 0.0;
     // A measure switch keeps the tree (same address) but changes every size.
     SizeMode layoutSizeMode_ = SizeMode::Disk;
+
+    // Coloured by type: each segment's type (map/type_colours.h), for the
+    // layout in `segments_` and the sums `typesOf_`; empty otherwise.
+    std::vector<std::uint8_t> segmentTypes_;
+    const TypeSums* typesOf_ = nullptr;
+    SizeMode typesSizeMode_ = SizeMode::Disk;
+    // The legend's rows as last drawn, for hover.
+    struct LegendRow {
+        int category;
+        int x, y, w, h;
+    };
+    std::vector<LegendRow> legendRows_;
 
     // Ring image cache and the key it was rendered for.
     std::vector<std::uint8_t> ringPixels_;
@@ -218,12 +234,21 @@ Fl_Color itemColor(std::uint32_t index, int level);
 Fl_Color segmentColor(const Segment& segment);
 // The annular bands of the finished map in paint order: sectors, capacity ring, centre disc.
 // Radii are multiplied by `factor` (device pixels per logical pixel).
+// With `types` (one per segment, map/type_colours.h) sectors take their file
+// category's colour instead of their folder's.
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double centerRadius,
-                            double ringWidth, double factor, const Hover& hover);
+                            double ringWidth, double factor, const Hover& hover,
+                            const std::vector<std::uint8_t>* types = nullptr);
 // Capacity ring and centre disc (shared with the live preview).
 void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& volume, double centerRadius, double factor);
 // The sector `segment` stands for in `bands` of ringBands (same index).
 bool segmentIsHovered(const Segment& segment, const Hover& hover);
+// The same with the segment's type (NoType when not coloured by type): a
+// legend row highlights every sector of its category.
+bool segmentIsHovered(const Segment& segment, std::uint8_t type, const Hover& hover);
+// The fill of a sector coloured by type: its category's colour, paler for a
+// mixed folder, the group grey for a sector with no file below it.
+Fl_Color typeColor(std::uint8_t type);
 
 // ---- live preview --------------------------------------------------------------
 

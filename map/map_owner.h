@@ -8,6 +8,11 @@
 
 namespace dunmere {
 
+class TypeSums;
+
+// How the map colours its sectors.
+enum class ColourBy : int { Folder = 0, Type = 1 };
+
 class MapOwner {
 public:
     virtual ~MapOwner() = default;
@@ -30,6 +35,10 @@ public:
     // The folder of the shown tree that is being walked again in place
     // (NoNode: none). While it runs, the tree stays on display, read-only.
     virtual NodeId mapRescanning() const { return NoNode; }
+    virtual ColourBy mapColourBy() const { return ColourBy::Folder; }
+    // The file-category sums of the tree on display, or nullptr while there
+    // are none for it (the map is then coloured by folder).
+    virtual const TypeSums* mapTypeSums() const { return nullptr; }
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 

@@ -12,6 +12,7 @@
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
 #include "map/palette.h"
+#include "map/type_colours.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
 
@@ -39,7 +40,9 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         if (id >= nodeCount(tree)) continue;
         const NodeView child(tree, id);
         // The row's colour is its sector's: the layout numbers the centre's children the same way.
-        const Fl_Color series = itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
+        // Coloured by type, the row takes its sector's type colour and names the type.
+        const std::uint8_t type = typesOf_ ? nodeType(tree, *typesOf_, id) : NoType;
+        const Fl_Color series = typesOf_ ? typeColor(type) : itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
 
         if (id == hover_.node) {
             fillRoundedBox(chartRight_ + RowHoverX, ry, RowHoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
@@ -58,7 +61,8 @@ void Map::drawContents(const Tree& tree, NodeId current) {
             const std::string line = "↗ " + volumeSummary(*volume);
             drawTextClipped(line.c_str(), textX, lineY, RowTextWidth, RowLineHeight, 12, palette.accent);
         } else {
-            const std::string line = contentsRowText(tree, id);
+            std::string line = contentsRowText(tree, id);
+            if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
             drawTextLeft(line.c_str(), textX, lineY, RowSizeWidth, RowLineHeight, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
             const std::string percent = shareText(child.size(), folder.size());
@@ -104,7 +108,23 @@ void Map::drawFocusRing() {
 }
 
 void Map::drawTooltip(const Tree& tree, NodeId current) {
-    const std::vector<TooltipLine> lines = tooltipLines(tree, current, hover_);
+    // Coloured by type, the tooltip names what the item holds.
+    TypeTally tally;
+    const TypeTally* types = nullptr;
+    if (typesOf_ && !segmentTypes_.empty()) {
+        if (hover_.group) {
+            for (std::size_t i = 0; i < segments_.size(); ++i) {
+                if (segmentIsHovered(segments_[i], hover_)) {
+                    tally = segmentTally(tree, *typesOf_, current, segments_, i);
+                    break;
+                }
+            }
+        } else {
+            tally = typesOf_->node(tree, hover_.node);
+        }
+        types = &tally;
+    }
+    const std::vector<TooltipLine> lines = tooltipLines(tree, current, hover_, types);
     if (lines.empty()) return;
     constexpr int Pad = 10, MaxTextWidth = 460, LineHeight = 19, TitleSize = 13, TextSize = 12;
     // The name is shown whole: a long one is wrapped at character boundaries.
@@ -154,7 +174,15 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
         const std::string line = groupDetailsText(hover_.groupCount, hover_.groupSize);
         drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     } else {
-        drawTextLeft(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+        std::string line = detailsText(tree, d);
+        if (typesOf_) {
+            // A file names its category; a folder the largest ones it holds.
+            const TypeTally tally = typesOf_->node(tree, d);
+            const std::string kinds = isFolder(tree, d) ? typeSharesText(tally, tree.sizeMode, 3)
+                                                        : fileCategoryName(fileCategory(node.name()), uiLanguage);
+            if (!kinds.empty()) line = kinds + " · " + line;
+        }
+        drawTextLeft(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "map/map_tooltip.h"
 
 #include <algorithm>
+#include <array>
 
 #include "map/map_details.h"
 #include "platform/count_text.h"
@@ -25,8 +26,26 @@ std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
     return std::to_string(permille / 10) + (language == 1 ? "." : ",") + std::to_string(permille % 10) + "%";
 }
 
-std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover) {
-    const auto [node, group, groupSize, groupCount] = hover;
+std::string typeSharesText(const TypeTally& tally, SizeMode mode, std::size_t most) {
+    std::array<TypeShare, FileCategoryCount> ranked;
+    const std::size_t count = std::min(tally.ranked(mode, ranked), most);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!text.empty()) text += " · ";
+        text += fileCategoryName(ranked[i].category, uiLanguage);
+        if (count > 1 || ranked[i].share < 1.0) {
+            const std::uint64_t whole = tally.total(mode);
+            text += ' ';
+            text += shareText(ranked[i].bytes, whole, uiLanguage);
+        }
+    }
+    return text;
+}
+
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover, const TypeTally* types) {
+    const NodeId node = hover.node;
+    const bool group = hover.group;
+    const std::uint64_t groupSize = hover.groupSize, groupCount = hover.groupCount;
     std::vector<TooltipLine> lines;
     if (node >= nodeCount(tree) || center >= nodeCount(tree)) return lines;
     const NodeView n(tree, node);
@@ -38,6 +57,7 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hov
         lines.push_back({uiText(47), Style::Title});
         lines.push_back({formatSize(groupSize, uiLanguage) + share, Style::Plain});
         lines.push_back({countText(groupCount, CountNoun::Items, uiLanguage), Style::Muted});
+        if (types && !types->empty()) lines.push_back({typeSharesText(*types, tree.sizeMode, 2), Style::Muted});
         return lines;
     }
     lines.push_back({std::string(n.name()), Style::Title});
@@ -51,8 +71,10 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hov
         std::string count = countText(n.files(), CountNoun::Files, uiLanguage);
         if (n.readError()) count += std::string(" · ") + uiText(94);
         lines.push_back({count, Style::Muted});
+        if (types && !types->empty()) lines.push_back({typeSharesText(*types, tree.sizeMode, 2), Style::Muted});
         if (node != center) lines.push_back({uiText(102), Style::Accent});
     } else {
+        if (types) lines.push_back({fileCategoryName(fileCategory(n.name()), uiLanguage), Style::Muted});
         const std::string links = linkText(n);
         if (!links.empty()) lines.push_back({links, Style::Muted});
     }

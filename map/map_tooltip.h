@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scan/tree.h"
+#include "scan/type_sums.h"
 
 namespace dunmere {
 
@@ -18,6 +19,9 @@ struct Hover {
     NodeId node = NoNode;
     bool group = false;
     std::uint64_t groupSize = 0, groupCount = 0;
+    // A row of the file-types legend: every sector of that category (a
+    // FileCategory value) is highlighted, and no node is. -1: none.
+    int category = -1;
     bool operator==(const Hover&) const = default;
 };
 
@@ -31,7 +35,16 @@ struct TooltipLine {
 // sizes, the share of the centre folder, the file count and "Click to open"
 // for a folder; for a grey sector its bytes, share and item count. Empty for
 // an id outside the tree.
-std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover);
+// With `types` (the map coloured by type: what the item holds by category)
+// a file adds its category and a folder or grey sector its largest two
+// categories with their shares ("Video 62% · Images 20%").
+std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hover& hover,
+                                      const TypeTally* types = nullptr);
+
+// The largest `most` categories of `tally` in `mode`, with their shares of it:
+// "Video 62% · Images 20%"; a single category alone holding everything is
+// just its name.
+std::string typeSharesText(const TypeTally& tally, SizeMode mode, std::size_t most);
 
 // The share `part` is of `whole` as the tooltip writes it: whole percent from
 // 10 % up, one decimal below ("4.2%", Russian "4,2%"), "<0.1%" for a sliver.

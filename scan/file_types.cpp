@@ -16,15 +16,15 @@ namespace {
 // between the themes.
 // Other is the only grey, so that a typed sector never looks like a group.
 constexpr FileCategoryInfo Infos[FileCategoryCount] = {
-    {"video", "Video", "Видео", 0x8d378500, 0x8181f400},
-    {"audio", "Audio", "Аудио", 0xd3682900, 0xf0a04000},
-    {"images", "Images", "Изображения", 0x288a5600, 0x17af6e00},
-    {"documents", "Documents", "Документы", 0x1063af00, 0x6bacf200},
-    {"archives", "Archives and disk images", "Архивы и образы дисков", 0x85571d00, 0xe4c59700},
-    {"code", "Source code and text", "Исходный код и текст", 0x0093c000, 0x50d4dd00},
-    {"programs", "Programs and libraries", "Программы и библиотеки", 0xe44d5900, 0xf26c6100},
-    {"databases", "Databases", "Базы данных", 0x7d7aec00, 0xa282c100},
-    {"other", "Other", "Прочее", 0x76808a00, 0x8a96a300},
+    {"video", "Video", "Видео", 0x8d378500, 0x8181f400, "Video", "Видео"},
+    {"audio", "Audio", "Аудио", 0xd3682900, 0xf0a04000, "Audio", "Аудио"},
+    {"images", "Images", "Изображения", 0x288a5600, 0x17af6e00, "Images", "Изображения"},
+    {"documents", "Documents", "Документы", 0x1063af00, 0x6bacf200, "Documents", "Документы"},
+    {"archives", "Archives and disk images", "Архивы и образы дисков", 0x85571d00, 0xe4c59700, "Archives", "Архивы"},
+    {"code", "Source code and text", "Исходный код и текст", 0x0093c000, 0x50d4dd00, "Code and text", "Код и текст"},
+    {"programs", "Programs and libraries", "Программы и библиотеки", 0xe44d5900, 0xf26c6100, "Programs", "Программы"},
+    {"databases", "Databases", "Базы данных", 0x7d7aec00, 0xa282c100, "Databases", "Базы данных"},
+    {"other", "Other", "Прочее", 0x76808a00, 0x8a96a300, "Other", "Прочее"},
 };
 
 struct Group {
@@ -262,6 +262,11 @@ const FileCategoryInfo& fileCategoryInfo(FileCategory category) {
 const char* fileCategoryName(FileCategory category, int language) {
     const FileCategoryInfo& info = fileCategoryInfo(category);
     return language == 1 ? info.english : info.russian;
+}
+
+const char* fileCategoryShortName(FileCategory category, int language) {
+    const FileCategoryInfo& info = fileCategoryInfo(category);
+    return language == 1 ? info.shortEnglish : info.shortRussian;
 }
 
 std::uint32_t fileCategoryColour(FileCategory category, bool darkTheme) {

@@ -32,11 +32,14 @@ struct FileCategoryInfo {
     // stays apart for a viewer without red-green vision.
     std::uint32_t light;
     std::uint32_t dark;
+    const char* shortEnglish;  // "Archives": for a legend beside the map
+    const char* shortRussian;
 };
 
 const FileCategoryInfo& fileCategoryInfo(FileCategory category);
 // language as uiLanguage has it: 1 English, anything else Russian.
 const char* fileCategoryName(FileCategory category, int language);
+const char* fileCategoryShortName(FileCategory category, int language);
 std::uint32_t fileCategoryColour(FileCategory category, bool darkTheme);
 
 // An extension the table knows: its index in the table. The table lists

@@ -22,6 +22,15 @@ void TypeTally::add(const TypeTally& other) {
     held_ = static_cast<std::uint16_t>(held_ | other.held_);
 }
 
+void TypeTally::subtract(const TypeTally& other) {
+    for (std::size_t i = 0; i < FileCategoryCount; ++i) {
+        disk_[i] -= std::min(disk_[i], other.disk_[i]);
+        apparent_[i] -= std::min(apparent_[i], other.apparent_[i]);
+        const bool keep = disk_[i] != 0 || apparent_[i] != 0 || !((other.held_ >> i) & 1u);
+        if (!keep) held_ = static_cast<std::uint16_t>(held_ & ~(1u << i));
+    }
+}
+
 std::uint64_t TypeTally::total(SizeMode mode) const {
     const auto& sums = mode == SizeMode::Disk ? disk_ : apparent_;
     std::uint64_t total = 0;

@@ -33,6 +33,11 @@ class TypeTally {
 public:
     void add(FileCategory category, std::uint64_t disk, std::uint64_t apparent);
     void add(const TypeTally& other);
+    // Takes out what `other` added, never below zero: the part of a folder
+    // that some of its items leave (a map's grey group is a folder less the
+    // children drawn on their own). A category stays held while bytes of it
+    // remain, or when `other` never held it.
+    void subtract(const TypeTally& other);
 
     // No category at all: no file below (an empty folder, one not read).
     bool empty() const { return held_ == 0; }

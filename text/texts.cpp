@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 136;
+constexpr std::size_t UiTextCount = 142;
 }
 
 int uiLanguage = 1;
@@ -150,6 +150,12 @@ const char* const uiEnglish[UiTextCount] = {
     /* 133 */ "GUFI index, read-only · hard links counted once per name in index totals",
     /* 134 */ "The index has no tree summaries: totals were summed from every folder (gufi_treesummary_all builds them).",
     /* 135 */ "at least",
+    /* 136 */ "Colour by folder",
+    /* 137 */ "Colour by file type",
+    /* 138 */ "How the map is coloured: by the folders of the centre, or by the kind of files that fill each sector",
+    /* 139 */ "File types",
+    /* 140 */ "no extension",
+    /* 141 */ "Double-click an extension to list its largest files",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -289,6 +295,12 @@ const char* const uiRussian[UiTextCount] = {
     /* 133 */ "Индекс GUFI, только чтение · жёсткие ссылки учтены по каждому имени в итогах индекса",
     /* 134 */ "В индексе нет сводок по деревьям: итоги сложены по всем папкам (их строит gufi_treesummary_all).",
     /* 135 */ "не менее",
+    /* 136 */ "Цвет по папкам",
+    /* 137 */ "Цвет по типам",
+    /* 138 */ "Как раскрашена карта: по папкам центра или по типу файлов, которые занимают сектор",
+    /* 139 */ "Типы файлов",
+    /* 140 */ "без расширения",
+    /* 141 */ "Двойной щелчок по расширению покажет его крупнейшие файлы",
 };
 
 const char* const settingsEnglish[24] = {

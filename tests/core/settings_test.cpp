@@ -109,10 +109,11 @@ TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
     s.livePreview = false;
     s.mapTransparency = 250;
     s.sizeMode = 7;
+    s.colourBy = 5;
     ASSERT_TRUE(dunmere::saveSettings(s));  // creates the folders
     EXPECT_EQ(readFile(conf),
               "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
-              "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\n");
+              "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\nColourBy=1\n");
     expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
     EXPECT_EQ(dunmere::loadSettings().sizeMode, 1);
 
@@ -224,6 +225,25 @@ TEST_F(SettingsStore, SizeModeIsStoredClampedAndAbsentFromTheLegacyFile) {
     fs::remove(conf);
     writeFile(legacy, "size_mode=1\nSizeMode=1\ntheme=1\n");
     EXPECT_EQ(dunmere::loadSettings().sizeMode, 0);
+}
+
+TEST_F(SettingsStore, ColourByIsStoredClampedAndSurvivesASave) {
+    const struct {
+        const char* file;
+        int colourBy;
+    } cases[] = {
+        {"ColourBy=1\n", 1}, {"ColourBy=0\n", 0}, {"ColourBy=7\n", 1}, {"ColourBy=-1\n", 0},
+        {"ColourBy=\nThemeMode=1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(conf, c.file);
+        EXPECT_EQ(dunmere::loadSettings().colourBy, c.colourBy);
+    }
+    dunmere::Settings s;
+    s.colourBy = 1;
+    ASSERT_TRUE(dunmere::saveSettings(s));
+    EXPECT_EQ(dunmere::loadSettings().colourBy, 1);
 }
 
 TEST_F(SettingsStore, FailedImportSaveLeavesTheLegacyFile) {

@@ -842,9 +842,9 @@ TEST_F(AppTest, ControlsInCreationOrderWithTheirStyles) {
     const std::vector<Fl_Widget*> order = {
         app->openFolderButton, app->backButton,       app->upButton,          app->pathInput,
         app->scanButton,       app->cancelButton,     app->fileSystemsChoice, app->detailChoice,
-        app->analysisButton,   app->helpButton,       app->russianFlagButton, app->englishFlagButton,
-        app->settingsButton,   app->map,              app->statusBar,         app->emptyTrashButton,
-        app->openTrashButton};
+        app->colourChoice,     app->analysisButton,   app->helpButton,        app->russianFlagButton,
+        app->englishFlagButton, app->settingsButton,  app->map,               app->statusBar,
+        app->emptyTrashButton, app->openTrashButton};
     ASSERT_EQ(app->children(), static_cast<int>(order.size()));
     for (int i = 0; i < app->children(); ++i) {
         EXPECT_EQ(app->child(i), order[i]) << i;
