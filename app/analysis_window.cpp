@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "map/map_details.h"
 #include "map/palette.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"
@@ -24,21 +25,60 @@ constexpr int WindowHeight = 620;
 
 // The size column; the rest of the line is the path.
 const int ColumnWidths[] = {118, 0};
+// File types: size shown, the other measure, files, share, then the name.
+const int TypeColumnWidths[] = {104, 104, 96, 64, 0};
+
+// Text from a file name for a list line: invalid UTF-8 and control bytes as
+// U+FFFD, so that a tab or a line break cannot split the line.
+void appendListText(std::string& line, const char* text) {
+    std::string scratch;
+    for (const char* p = drawableText(text, scratch); *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F)
+            line += "\xEF\xBF\xBD";
+        else
+            line.push_back(*p);
+    }
+}
+
+// A line of the table. A category's line is bold: the table turns the
+// browser's format character on, and only the fixed texts of a category line
+// start a column with it (an extension's name follows spaces, where a '@'
+// of a file name is plain text).
+std::string typeLine(std::uint64_t disk, std::uint64_t apparent, std::uint64_t files, std::uint64_t whole,
+                     SizeMode mode, const std::string& name, bool bold) {
+    const std::uint64_t shown = mode == SizeMode::Disk ? disk : apparent;
+    const std::uint64_t other = mode == SizeMode::Disk ? apparent : disk;
+    const std::string b = bold ? "@b" : "";
+    std::string line = b + formatSize(shown, uiLanguage) + "\t" + b + formatSize(other, uiLanguage) + "\t" + b +
+                       countText(files, CountNoun::Files, uiLanguage) + "\t" + b + shareText(shown, whole) + "\t" + b;
+    appendListText(line, name.c_str());
+    return line;
+}
 
 AnalysisWindow* owner(void* data) { return static_cast<AnalysisWindow*>(data); }
 
 void onRefresh(Fl_Widget*, void* w) { owner(w)->refresh(); }
 
-void onShowButton(Fl_Widget*, void* w) {
-    AnalysisWindow* window = owner(w);
-    window->showOnMap(window->resultList->value());
+void onModeChosen(Fl_Widget*, void* w) {
+    owner(w)->drill.reset();
+    owner(w)->refresh();
 }
+
+// A line of the list chosen with a double click or the button.
+void openLine(AnalysisWindow* window) {
+    if (window->mode() == AnalysisMode::FileTypes)
+        window->openTypeLine(window->resultList->value());
+    else
+        window->showOnMap(window->resultList->value());
+}
+
+void onShowButton(Fl_Widget*, void* w) { openLine(owner(w)); }
 
 void onListEvent(Fl_Widget*, void* w) {
     // The list reports every release; only a double click brings the entry to the map.
     if (Fl::event() != FL_RELEASE || Fl::event_clicks() == 0) return;
-    AnalysisWindow* window = owner(w);
-    window->showOnMap(window->resultList->value());
+    openLine(owner(w));
 }
 
 void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
@@ -69,6 +109,8 @@ std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const s
     }
     case AnalysisMode::ErrorFolders:
         return errorFolders(tree, ErrorFoldersLimit);
+    case AnalysisMode::FileTypes:
+        return {};  // a table, not a list of entries: AnalysisWindow builds it
     case AnalysisMode::LargestFiles:
         break;
     }
@@ -88,16 +130,7 @@ std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
     std::string line = formatSize(node.size(), uiLanguage);
     line.push_back('\t');
     if (markFolders && node.isDir()) line += uiText(57);
-    const std::filesystem::path path = nodePath(tree, id);
-    std::string scratch;
-    for (const char* p = drawableText(path.c_str(), scratch); *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        // A control byte would split the line into columns or rows: show it as U+FFFD.
-        if (c < 0x20 || c == 0x7F)
-            line += "\xEF\xBF\xBD";
-        else
-            line.push_back(*p);
-    }
+    appendListText(line, nodePath(tree, id).c_str());
     return line;
 }
 
@@ -108,7 +141,7 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     modeChoice->box(FL_BORDER_BOX);
     modeChoice->textsize(13);
     modeChoice->labelsize(13);
-    modeChoice->callback(onRefresh, this);
+    modeChoice->callback(onModeChosen, this);
 
     searchInput = new Fl_Input(252, 20, 390, 32);
     searchInput->box(FL_BORDER_BOX);
@@ -139,7 +172,8 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     resizable(resultList);
     callback(hideWindow);
 
-    const std::string items = std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95);
+    const std::string items =
+        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139);
     modeChoice->add(items.c_str());
     modeChoice->value(0);
     restyle();
@@ -153,6 +187,8 @@ AnalysisMode AnalysisWindow::mode() const {
         return AnalysisMode::Search;
     case 2:
         return AnalysisMode::ErrorFolders;
+    case 3:
+        return AnalysisMode::FileTypes;
     default:
         return AnalysisMode::LargestFiles;
     }
@@ -184,9 +220,10 @@ void AnalysisWindow::restyle() {
 
 void AnalysisWindow::relabel() {
     label(uiText(58));
-    const int selected = std::clamp(modeChoice->value(), 0, 2);
+    const int selected = std::clamp(modeChoice->value(), 0, 3);
     modeChoice->clear();
-    const std::string items = std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95);
+    const std::string items =
+        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139);
     modeChoice->add(items.c_str());
     modeChoice->value(selected);
     searchInput->tooltip(uiText(51));
@@ -206,8 +243,15 @@ void AnalysisWindow::refresh() {
     else
         searchInput->deactivate();
 
+    const bool table = m == AnalysisMode::FileTypes && !drill;
+    resultList->column_widths(table ? TypeColumnWidths : ColumnWidths);
+    // Paths are never formatted; the table's category lines are bold.
+    resultList->format_char(table ? '@' : 0);
+    typeRows.clear();
     if (!tree) {
         statusText = uiText(52);
+    } else if (m == AnalysisMode::FileTypes) {
+        refreshTypes(*tree);
     } else {
         const std::string query(searchInput->value() ? searchInput->value() : "",
                                 static_cast<std::size_t>(searchInput->size()));
@@ -233,6 +277,7 @@ void AnalysisWindow::refresh() {
             statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;
             if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
             break;
+        case AnalysisMode::FileTypes:  // refreshTypes above
         case AnalysisMode::LargestFiles:
             statusText = std::string(uiText(98)) + countText(results.size(), CountNoun::LargestFiles, uiLanguage) +
                          " " + uiText(119);
@@ -247,6 +292,56 @@ void AnalysisWindow::refresh() {
     else
         showButton->activate();
     resultList->redraw();
+}
+
+void AnalysisWindow::refreshTypes(const Tree& tree) {
+    // The folder at the map's centre, as the map's legend shows it.
+    const NodeId folder = app && app->currentNode < nodeCount(tree) ? app->currentNode : 0;
+    if (drill) {
+        // The back line, then the largest files of the row.
+        resultList->add((std::string("‹ ") + uiText(139)).c_str());
+        results = largestOfKind(tree, folder, drill->category, drill->wholeCategory ? nullptr : &drill->extension,
+                                SearchLimit);
+        for (NodeId id : results) resultList->add(analysisLine(tree, id, false).c_str());
+        std::string name = fileCategoryName(drill->category, uiLanguage);
+        if (!drill->wholeCategory) {
+            name += " · ";
+            appendListText(name, drill->extension.empty() ? uiText(140) : ("." + drill->extension).c_str());
+        }
+        statusText = name + " · " + std::string(uiText(98)) +
+                     countText(results.size(), CountNoun::LargestFiles, uiLanguage);
+        return;
+    }
+    const std::uint64_t whole = nodeSize(tree, folder);
+    for (const CategoryRows& category : fileTypeTable(tree, folder, tree.sizeMode)) {
+        typeRows.push_back({category.category, true, {}});
+        resultList->add(typeLine(category.disk, category.apparent, category.files, whole, tree.sizeMode,
+                                 fileCategoryName(category.category, uiLanguage), true)
+                            .c_str());
+        for (const ExtensionRow& row : category.extensions) {
+            typeRows.push_back({category.category, false, row.extension});
+            const std::string name = row.extension.empty() ? uiText(140) : "." + row.extension;
+            resultList->add(
+                typeLine(row.disk, row.apparent, row.files, whole, tree.sizeMode, "      " + name, false).c_str());
+        }
+    }
+    statusText = uiText(141);
+}
+
+void AnalysisWindow::openTypeLine(int line) {
+    if (line < 1) return;
+    if (drill) {
+        if (line == 1) {
+            drill.reset();
+            refresh();
+        } else {
+            showOnMap(line - 1);
+        }
+        return;
+    }
+    if (static_cast<std::size_t>(line) > typeRows.size()) return;
+    drill = typeRows[static_cast<std::size_t>(line) - 1];
+    refresh();
 }
 
 void AnalysisWindow::showOnMap(int line) {

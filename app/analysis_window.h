@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "scan/search.h"
+#include "scan/type_sums.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -20,7 +22,7 @@ class App;
 class SoftButton;
 
 // The lists of the window, in the order of its mode choice.
-enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2 };
+enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3 };
 
 // How many lines each list shows at most.
 inline constexpr std::size_t LargestFilesCount = 200;
@@ -60,6 +62,20 @@ public:
     AnalysisMode mode() const;
     void setMode(AnalysisMode mode);
 
+    // File types: one line per category, then its extensions, of the map's
+    // centre folder. Double-clicking a line lists that row's largest files
+    // (`drill`), after a first line that leads back to the table.
+    struct TypeRow {
+        FileCategory category = FileCategory::Other;
+        bool wholeCategory = true;
+        std::string extension;  // the table's text for it; "" for names without one
+    };
+    std::vector<TypeRow> typeRows;
+    std::optional<TypeRow> drill;
+    // Opens the line `line` (1-based) of the File types mode: a table row
+    // lists its files, the first line of such a list goes back to the table.
+    void openTypeLine(int line);
+
     App* app;
     Fl_Choice* modeChoice = nullptr;
     Fl_Input* searchInput = nullptr;
@@ -73,6 +89,7 @@ private:
     // The search runs at every keystroke on the interface thread: the names
     // are folded once per tree, on its first search.
     const SearchIndex& searchIndexFor(const Tree& tree);
+    void refreshTypes(const Tree& tree);
     SearchIndex searchIndex;
     std::uint64_t searchIndexSerial = 0;  // Tree::serial it was built for; 0 none
 };

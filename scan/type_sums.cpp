@@ -341,4 +341,57 @@ std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMod
     return rows;
 }
 
+std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory category,
+                                  const std::string* extension, std::size_t limit) {
+    std::vector<NodeId> found;
+    if (folder >= tree.nodes.size() || limit == 0) return found;
+    std::string key;  // reused: no allocation per name
+    // The row a file counts in, as fileTypeTable forms it.
+    auto matches = [&](std::string_view name) {
+        const FileKind kind = classifyName(name);
+        if (kind.category != category) return false;
+        if (!extension) return true;
+        if (kind.extension != UnknownExtension) return knownExtension(kind.extension) == *extension;
+        key.assign(nameExtension(name));
+        std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
+        return key == *extension;
+    };
+    // A min-heap of the largest so far, by shown size, ties by id.
+    auto smaller = [&](NodeId a, NodeId b) {
+        const std::uint64_t sa = tree.nodes[a].size, sb = tree.nodes[b].size;
+        return sa != sb ? sa > sb : a < b;
+    };
+    auto offer = [&](NodeId id) {
+        if (found.size() < limit) {
+            found.push_back(id);
+            std::push_heap(found.begin(), found.end(), smaller);
+        } else if (smaller(id, found.front())) {
+            std::pop_heap(found.begin(), found.end(), smaller);
+            found.back() = id;
+            std::push_heap(found.begin(), found.end(), smaller);
+        }
+    };
+    auto visit = [&](NodeId id) -> bool {
+        const Node& node = tree.nodes[id];
+        if (node.has(Node::FolderFlag)) return !node.has(Node::UnloadedFlag);
+        if (matches(leafName(tree, id))) offer(id);
+        return false;
+    };
+    if (visit(folder) && tree.pendingChildren.empty()) {
+        std::vector<std::pair<ChildRange, std::size_t>> stack;
+        stack.emplace_back(nodeChildren(tree, folder), 0);
+        while (!stack.empty()) {
+            auto& [children, next] = stack.back();
+            if (next == children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const NodeId child = children[next++];
+            if (visit(child)) stack.emplace_back(nodeChildren(tree, child), 0);
+        }
+    }
+    std::sort_heap(found.begin(), found.end(), smaller);
+    return found;
+}
+
 }  // namespace dunmere

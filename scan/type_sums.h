@@ -138,4 +138,10 @@ struct CategoryRows {
 // extension, counting the files it stands for.
 std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMode sortBy);
 
+// The largest files below `folder` (shown measure, ties by id) that count in
+// one row of its File types table: of `category`, and with `extension` the
+// row's extension text (nullptr: the whole category). At most `limit`.
+std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory category,
+                                  const std::string* extension, std::size_t limit);
+
 }  // namespace dunmere

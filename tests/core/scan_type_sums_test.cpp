@@ -333,6 +333,40 @@ TEST(FileTypeTable, MatchesSlowRowsBothMeasures) {
     }
 }
 
+TEST(FileTypeTable, LargestOfARowAreExactlyItsFilesLargestFirst) {
+    const Tree tree = randomTree(6, false);
+    for (const NodeId folder : {NodeId(0), nodeChildren(tree, 0).front()}) {
+        for (const CategoryRows& row : fileTypeTable(tree, folder, tree.sizeMode)) {
+            auto check = [&](const std::string* extension, std::uint64_t files, std::uint64_t disk) {
+                const std::string where = std::string(fileCategoryInfo(row.category).key) + " ." +
+                                          (extension ? *extension : std::string("*"));
+                const std::vector<NodeId> all = largestOfKind(tree, folder, row.category, extension, 1u << 20);
+                // An unloaded folder counts in Other without an extension but has no file to list.
+                if (row.category != C::Other) {
+                    EXPECT_EQ(all.size(), files) << where;
+                    std::uint64_t sum = 0;
+                    for (NodeId id : all) sum += diskSize(tree, id);
+                    EXPECT_EQ(sum, disk) << where;
+                }
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    EXPECT_FALSE(isFolder(tree, all[i])) << where;
+                    EXPECT_EQ(fileCategory(nodeName(tree, all[i])), row.category) << where;
+                    if (i > 0) {
+                        EXPECT_GE(nodeSize(tree, all[i - 1]), nodeSize(tree, all[i])) << where;
+                    }
+                }
+                // A smaller limit keeps the largest: the start of the full list.
+                const std::vector<NodeId> top = largestOfKind(tree, folder, row.category, extension, 3);
+                EXPECT_EQ(top, std::vector<NodeId>(all.begin(), all.begin() + std::min<std::size_t>(3, all.size())))
+                    << where;
+            };
+            check(nullptr, row.files, row.disk);
+            for (const ExtensionRow& ext : row.extensions) check(&ext.extension, ext.files, ext.disk);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 TEST(FileTypeTable, RowsGroupByLowerCaseExtension) {
     Tree tree;
     addNode(tree, NoNode, {.name = "/d", .isDir = true});

@@ -22,6 +22,7 @@
 #include "app/settings_window.h"
 #include "build_config.h"
 #include "map/map.h"
+#include "map/map_details.h"
 #include "map/palette.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"
@@ -166,10 +167,11 @@ TEST_F(SideWindows, AnalysisBeforeAnyScanAsksForOne) {
     EXPECT_FALSE(analysis().showButton->active());
     EXPECT_EQ(analysis().resultList->size(), 0);
     EXPECT_FALSE(app->analysisButton->active());
-    ASSERT_EQ(analysis().modeChoice->size(), 4);  // three modes and the terminator
+    ASSERT_EQ(analysis().modeChoice->size(), 5);  // four modes and the terminator
     EXPECT_STREQ(analysis().modeChoice->text(0), "Largest files");
     EXPECT_STREQ(analysis().modeChoice->text(1), "Search by name");
     EXPECT_STREQ(analysis().modeChoice->text(2), "Folders with errors");
+    EXPECT_STREQ(analysis().modeChoice->text(3), "File types");
     EXPECT_EQ(analysis().w(), 860);
     EXPECT_EQ(analysis().h(), 620);
     EXPECT_EQ(windowVariant(&analysis()), "light");
@@ -206,6 +208,45 @@ TEST_F(SideWindows, LargestFilesAndSearchLines) {
 
     // The search box's callback runs on every edit.
     EXPECT_EQ(w.searchInput->when() & FL_WHEN_CHANGED, FL_WHEN_CHANGED);
+}
+
+TEST_F(SideWindows, FileTypesTableAndTheLargestFilesOfARow) {
+    installSample();
+    app->showAnalysis();
+    AnalysisWindow& w = analysis();
+    w.setMode(AnalysisMode::FileTypes);
+    w.refresh();
+    // Shown measure 2290 bytes in the root (2 + folders' own 0): Code (text) 405, Archives (iso) 1000.
+    const std::uint64_t whole = nodeSize(*app->tree, 0);
+    ASSERT_EQ(w.resultList->size(), 4);
+    EXPECT_EQ(line(w.resultList, 1), "@b" + formatSize(1000, 1) + "\t@b" + formatSize(10, 1) + "\t@b1 file\t@b" +
+                                         shareText(1000, whole) + "\t@bArchives and disk images");
+    EXPECT_EQ(line(w.resultList, 2), formatSize(1000, 1) + "\t" + formatSize(10, 1) + "\t1 file\t" +
+                                         shareText(1000, whole) + "\t      .iso");
+    EXPECT_EQ(line(w.resultList, 3).substr(0, 2), "@b");
+    EXPECT_NE(line(w.resultList, 3).find("Source code and text"), std::string::npos);
+    EXPECT_NE(line(w.resultList, 4).find("3 files"), std::string::npos);  // .txt, either case
+    EXPECT_FALSE(w.showButton->active());
+    EXPECT_EQ(w.resultList->format_char(), '@');
+
+    // The .txt row lists its files, largest first, after a line back to the table.
+    w.openTypeLine(4);
+    ASSERT_EQ(w.results, (std::vector<NodeId>{report, report + 1, big + 2}));
+    EXPECT_EQ(w.resultList->size(), 4);
+    EXPECT_EQ(line(w.resultList, 1), "‹ File types");
+    EXPECT_EQ(line(w.resultList, 2), formatSize(300, 1) + "\t/data/docs/report.txt");
+    EXPECT_EQ(w.resultList->format_char(), 0);
+    EXPECT_TRUE(w.showButton->active());
+    EXPECT_NE(std::string(w.statusBox->label()).find("Source code and text · .txt"), std::string::npos);
+    w.openTypeLine(1);
+    EXPECT_EQ(w.resultList->size(), 4);
+    EXPECT_FALSE(w.drill);
+
+    // A row's file goes to the map: line 2 of the list of .iso files.
+    w.openTypeLine(2);
+    ASSERT_EQ(w.results, (std::vector<NodeId>{big}));
+    w.openTypeLine(2);
+    EXPECT_EQ(app->map->selectedNode(), big);
 }
 
 TEST_F(SideWindows, SearchCountsEveryMatchAndListsTheLargest500) {
