@@ -1,6 +1,7 @@
 // dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
 // dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX
+// dunmere-scan --compare OLD [--apparent] [--top N] [-j N] [-f FILE|- | PATH]
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
 // `ncdu -f` does), and prints one summary line. -o writes the scan in the ncdu
@@ -22,6 +23,15 @@
 // levels, default 1; the folders below stand for their subtrees with the
 // index's totals), or with -o the whole index loaded and converted. Running
 // out of memory ends it with a message and status 1.
+// --compare OLD sets the scan (or the file read with -f) against the scan file
+// OLD, matching entries by their path below the folder both hold (scan/
+// compare.h), and prints after the summary line a line for the comparison and
+// the --top N (default 20) largest changes in the measure shown, folders and
+// files at any depth, largest first:
+//   compare old=BYTES new=BYTES change=[+-]BYTES matched=N changed=N new=N removed=N seconds=S
+//   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
+// "-" stands for the side that has no such entry (a new or a removed one);
+// the path is the full path, always last on its line.
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +45,7 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "scan/compare.h"
 #include "scan/gufi_index.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
@@ -49,11 +60,13 @@ int usage() {
                  "                    [-o FILE|-] PATH\n"
                  "       dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-\n"
                  "       dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX\n"
+                 "       dunmere-scan --compare OLD [--apparent] [--top N] [-j N] [-f FILE|- | PATH]\n"
                  "  --types        after the summary, a line per file category and per extension:\n"
                  "                 type=KEY files=N bytes=APPARENT disk=DISK [ext=EXTENSION]\n"
                  "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
-                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1, all with -o)\n");
+                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1, all with -o)\n"
+                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
     return 2;
 }
 
@@ -74,6 +87,52 @@ std::string printable(std::string_view name) {
     return out;
 }
 
+std::string signedBytes(const dunmere::SizeDelta& delta) {
+    std::string text(1, delta.negative ? '-' : '+');
+    text += std::to_string(delta.bytes);
+    return text;
+}
+
+// The comparison of `tree` with the scan file `oldFile`; false with a message
+// on standard error when it cannot be made.
+bool printComparison(std::FILE* report, const dunmere::Tree& tree, const char* oldFile, unsigned long long top,
+                     bool topGiven) {
+    const dunmere::SizeMode mode = tree.sizeMode;
+    dunmere::ScanFileResult old = dunmere::readScanFile(oldFile, mode);
+    if (!old.ok) {
+        std::fprintf(stderr, "%s: %s\n", oldFile, old.error.c_str());
+        return false;
+    }
+    const dunmere::Tree& baseline = old.tree;
+    const auto start = std::chrono::steady_clock::now();
+    const dunmere::TreeComparison cmp = dunmere::compareTrees(tree, baseline);
+    if (!cmp.part.found()) {
+        std::fprintf(stderr, "%s: no folder in common with %s\n", oldFile, printable(tree.root.native()).c_str());
+        return false;
+    }
+    const dunmere::ChangeList list = dunmere::largestChanges(cmp, tree, baseline, mode, dunmere::ChangeDirection::Either,
+                                                             topGiven ? top : 20);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const dunmere::NodeChange whole = dunmere::nodeChange(cmp, tree, baseline, cmp.part.current);
+    std::fprintf(report,
+                 "compare old=%llu new=%llu change=%s matched=%llu changed=%llu new=%llu removed=%llu seconds=%.3f\n",
+                 static_cast<unsigned long long>(whole.oldBytes(mode)),
+                 static_cast<unsigned long long>(whole.newBytes(mode)),
+                 signedBytes(dunmere::sizeDelta(whole.oldBytes(mode), whole.newBytes(mode))).c_str(),
+                 static_cast<unsigned long long>(cmp.matchedEntries),
+                 static_cast<unsigned long long>(cmp.changedEntries), static_cast<unsigned long long>(cmp.newEntries),
+                 static_cast<unsigned long long>(cmp.removedEntries), seconds);
+    for (const dunmere::ChangeRow& row : list.rows) {
+        const std::string path = row.current != dunmere::NoNode ? dunmere::nodePath(tree, row.current).native()
+                                                                : dunmere::nodePath(baseline, row.baseline).native();
+        const std::string before = row.baseline == dunmere::NoNode ? "-" : std::to_string(row.oldBytes(mode));
+        const std::string after = row.current == dunmere::NoNode ? "-" : std::to_string(row.newBytes(mode));
+        std::fprintf(report, "change=%s old=%s new=%s path=%s\n", signedBytes(row.delta(mode)).c_str(),
+                     before.c_str(), after.c_str(), printable(path).c_str());
+    }
+    return true;
+}
+
 int run(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
@@ -85,6 +144,8 @@ int run(int argc, char** argv) {
     const char* input = nullptr;
     const char* index = nullptr;
     const char* output = nullptr;
+    const char* compareWith = nullptr;
+    bool topGiven = false;
     unsigned long long depth = 0;  // 0: one level, or the whole index with -o
     dunmere::ScanFileReadOptions readOptions;
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +164,10 @@ int run(int argc, char** argv) {
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
         } else if (std::strcmp(arg, "--top") == 0) {
             if (++i >= argc || !parseCount(argv[i], top)) return usage();
+            topGiven = true;
+        } else if (std::strcmp(arg, "--compare") == 0) {
+            if (++i >= argc || compareWith) return usage();
+            compareWith = argv[i];
         } else if (std::strcmp(arg, "--max-ratio") == 0) {
             unsigned long long ratio = 0;
             if (++i >= argc || !parseCount(argv[i], ratio)) return usage();
@@ -125,6 +190,7 @@ int run(int argc, char** argv) {
         }
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
+    if (compareWith && index) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
 
     dunmere::Tree tree;
@@ -242,6 +308,7 @@ int run(int argc, char** argv) {
         std::fprintf(report, "switch=%.3f back=%.3f\n", std::chrono::duration<double>(switched - start).count(),
                      std::chrono::duration<double>(back - switched).count());
     }
+    if (compareWith) return printComparison(report, tree, compareWith, top, topGiven) ? 0 : 1;
     if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
         const auto& children = nodeChildren(tree, 0);
