@@ -247,9 +247,6 @@ private:
 // The window icons (a small ring map at 32 and 256 pixels) for every window.
 void setDefaultWindowIcons();
 
-// One row of the file-systems list: mount point, file system and source joined
-// by " · ", cut to 52 characters with "…".
-std::string fileSystemRowText(const VolumeInfo& volume);
 // Cuts a UTF-8 text to `limit` characters (counted by lead bytes) plus "…".
 std::string shortenRowText(const std::string& text, std::size_t limit = 52);
 

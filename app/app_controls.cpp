@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "app/app.h"
+#include "platform/drives.h"
 #include "build_config.h"
 #include "text/texts.h"
 #include "map/map.h"
@@ -72,25 +73,6 @@ std::string shortenRowText(const std::string& text, std::size_t limit) {
         ++chars;
     }
     return text;
-}
-
-std::string fileSystemRowText(const VolumeInfo& v) {
-    std::string source = describeNetworkSource(v);
-    if (source.empty()) {
-        if (!v.model.empty() && v.model != UnknownDeviceText)
-            source = v.model;
-        else if (!v.device.empty())
-            source = v.device;
-        else if (!v.source.empty() && v.source != v.root)
-            source = v.source;
-    }
-    std::string row;
-    for (const std::string* part : std::initializer_list<const std::string*>{&v.root, &v.fsType, &source}) {
-        if (part->empty()) continue;
-        if (!row.empty()) row += " · ";
-        row += *part;
-    }
-    return shortenRowText(row);
 }
 
 void App::createControls() {
@@ -247,12 +229,14 @@ void App::rebuildFileSystemsList() {
     fileSystemsChoice->clear();
     fileSystemsChoice->add(uiText(5));
     fileSystemPaths.clear();
-    for (const VolumeInfo& v : volumes) {
-        if (v.pseudo) continue;
+    // Real storage only (disks, shares, removable media), one row per
+    // device; pseudo file systems, container layers and bind mounts stay
+    // scannable by path.
+    for (const Drive& drive : describeDrives(volumes)) {
         // add() would read '/', '|', '&', '_' and tabs as menu syntax; replace() takes the text as is.
         const int index = fileSystemsChoice->add("mount");
-        fileSystemsChoice->replace(index, literalMenuLabel(fileSystemRowText(v)).c_str());
-        fileSystemPaths.emplace_back(v.root);
+        fileSystemsChoice->replace(index, literalMenuLabel(shortenRowText(driveTitle(drive, uiLanguage), 60)).c_str());
+        fileSystemPaths.emplace_back(drive.volume.root);
     }
     if (previous >= 1 && previous <= static_cast<int>(fileSystemPaths.size()))
         fileSystemsChoice->value(previous);

@@ -896,32 +896,6 @@ TEST_F(AppTest, ClosingDuringAScanStopsTheWorker) {
 
 // ---- file-systems list ----------------------------------------------------------------
 
-TEST(FileSystemRows, PartsAndTheirFallbacks) {
-    uiLanguage = 1;
-    VolumeInfo v;
-    v.root = "/";
-    v.fsType = "ext4";
-    v.model = "Samsung SSD 980";
-    v.device = "259:2";
-    v.source = "/dev/nvme0n1p2";
-    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · Samsung SSD 980");
-    v.model = UnknownDeviceText;
-    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · 259:2");
-    v.device.clear();
-    EXPECT_EQ(fileSystemRowText(v), "/ · ext4 · /dev/nvme0n1p2");
-    v.source = "/";
-    v.fsType.clear();
-    EXPECT_EQ(fileSystemRowText(v), "/");
-
-    VolumeInfo share;
-    share.root = "/mnt/share";
-    share.fsType = "cifs";
-    share.source = "//nas/R&D";
-    const std::string network = describeNetworkSource(share);
-    EXPECT_EQ(fileSystemRowText(share), network.empty() ? "/mnt/share · cifs · //nas/R&D"
-                                                        : "/mnt/share · cifs · " + network);
-}
-
 TEST(FileSystemRows, CutAtFiftyTwoCharactersByLeadBytes) {
     const std::string ascii52(52, 'x');
     EXPECT_EQ(shortenRowText(ascii52), ascii52);
@@ -938,35 +912,52 @@ TEST(FileSystemRows, CutAtFiftyTwoCharactersByLeadBytes) {
     EXPECT_EQ(shortenRowText(stray), std::string(51, 'a') + "\x80" + "…");
 }
 
-TEST_F(AppTest, FileSystemsListShowsRowsLiterallyAndSkipsPseudo) {
+TEST_F(AppTest, FileSystemsListShowsRealStorageLiterally) {
     VolumeInfo proc;
     proc.root = "/proc";
     proc.fsType = "proc";
     proc.pseudo = true;
+    VolumeInfo shm;
+    shm.root = "/dev/shm";
+    shm.fsType = "tmpfs";
+    shm.source = "tmpfs";
+    shm.device = "0:25";
     VolumeInfo disk;
     disk.root = "/";
     disk.fsType = "ext4";
     disk.model = "Disk";
+    disk.source = "/dev/sda1";
+    disk.device = "8:1";
     VolumeInfo odd;
     odd.root = "/media/R&D/Docs|x_y@home";
     odd.fsType = "vfat";
+    odd.source = "/dev/sdb1";
+    odd.device = "8:17";
     VolumeInfo longOne;
     longOne.root = "/mnt/" + std::string(60, 'q');
-    app->volumes = {proc, disk, odd, longOne};
+    longOne.fsType = "ext4";
+    longOne.source = "/dev/sdc1";
+    longOne.device = "8:33";
+    app->volumes = {proc, shm, disk, odd, longOne};
     app->rebuildFileSystemsList();
 
+    // Pseudo and memory file systems are left out; "/" comes first.
     ASSERT_EQ(app->fileSystemPaths.size(), 3u);
+    EXPECT_EQ(app->fileSystemPaths[0], fs::path("/"));
     EXPECT_EQ(app->fileSystemPaths[1], fs::path(odd.root));
     ASSERT_EQ(app->fileSystemsChoice->size(), 5);  // title, three rows, terminator: no submenus
     const Fl_Menu_Item* items = app->fileSystemsChoice->menu();
     EXPECT_STREQ(items[0].label(), "File systems");
     EXPECT_EQ(app->fileSystemsChoice->value(), 0);
     for (int i = 1; i <= 3; ++i) EXPECT_FALSE(items[i].submenu()) << i;
-    EXPECT_STREQ(items[1].label(), "/ · ext4 · Disk");
-    EXPECT_EQ(std::string(items[3].label()), "/mnt/" + std::string(47, 'q') + "…");
+    // A name for the device, not its numbers, and the mount point.
+    EXPECT_STREQ(items[1].label(), "Disk · /");
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::string(items[i].label()).find("8:"), std::string::npos) << i;
+    const std::string longRow = items[3].label();
+    EXPECT_EQ(longRow.substr(longRow.size() - 3), "…");
 
     // The row draws as its text: measured the way a menu draws it, it is exactly as wide.
-    const std::string oddRow = "/media/R&D/Docs|x_y@home · vfat";
+    const std::string oddRow = "sdb1 · /media/R&D/Docs|x_y@home";
     fl_font(app->fileSystemsChoice->textfont(), app->fileSystemsChoice->textsize());
     const char saved = fl_draw_shortcut;
     fl_draw_shortcut = 1;
