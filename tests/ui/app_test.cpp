@@ -982,7 +982,9 @@ TEST_F(AppTest, FileSystemsListShowsRealStorageLiterally) {
 TEST_F(AppTest, ChoosingAFileSystemScansItsRoot) {
     VolumeInfo here;
     here.root = root.string();
-    here.fsType = "tmpfs";
+    here.fsType = "ext4";
+    here.source = "/dev/sda9";
+    here.device = "8:9";
     app->volumes = {here};
     app->rebuildFileSystemsList();
     app->fileSystemsChoice->value(0);
