@@ -14,6 +14,7 @@
 
 #include "text/texts.h"
 #include "map/fl_compat.h"
+#include "map/map_fonts.h"
 #include "map/map_geometry.h"
 #include "map/palette.h"
 #include "map/type_colours.h"
@@ -132,8 +133,9 @@ using namespace mapdetail;
 RingGeometry ringGeometry(int x, int y, int w, int h, bool preview) {
     RingGeometry g;
     const int chartRight = x + w - mapgeo::CardSpan;
-    const double top = y + mapgeo::RingsTop;
-    const double bottom = y + h - mapgeo::RingsBottomGap;
+    const bool compact = mapgeo::compactMap(h);
+    const double top = y + (compact ? mapgeo::CompactRingsTop : mapgeo::RingsTop);
+    const double bottom = y + h - (compact ? mapgeo::CompactRingsBottomGap : mapgeo::RingsBottomGap);
     g.cx = (x + chartRight) / 2.0;
     g.cy = (top + bottom) / 2.0;
     g.radius = std::min((chartRight - x - mapgeo::RingsSideMargin) / 2.0, (bottom - top) / 2.0);
@@ -142,6 +144,9 @@ RingGeometry ringGeometry(int x, int y, int w, int h, bool preview) {
         g.centerRadius = preview ? 72.0 : 68.0;
     } else {
         g.centerRadius = preview ? std::max(72.0, 0.43 * g.radius) : std::max(68.0, 0.3 * g.radius);
+        // Short rings keep the capacity ring's share of the radius it has at
+        // the default size, rather than its width in pixels.
+        if (!preview && compact) g.centerRadius = std::max(0.3 * g.radius, std::min(68.0, 0.42 * g.radius));
     }
     g.size = static_cast<int>(std::ceil(2.0 * g.radius)) + 4;
     g.half = g.size / 2.0;
@@ -297,6 +302,7 @@ Map::View Map::view() const {
                 .tooltipShown = tooltipShown_,
                 .scrollDragging = scrollDragging_,
                 .segments = segments_,
+                .labels = labels_,
                 .ringRenders = ringRenders_,
                 .ringRowRenders = ringRowRenders_,
                 .previewRenders = previewRenders_,
@@ -385,7 +391,8 @@ void Map::draw() {
     if (Fl::focus() == this) drawFocusRing();
 
     const int px = x() + ChartPanelInset, py = y() + ChartPanelTop;
-    const int pw = chartRight_ - x() - 2 * ChartPanelInset, ph = h() - ChartPanelBottomGap;
+    const int pw = chartRight_ - x() - 2 * ChartPanelInset,
+              ph = h() - (compactMap(h()) ? CompactChartPanelBottomGap : ChartPanelBottomGap);
     if (pw > 0 && ph > 0) fillRoundedBox(px, py, pw, ph, ChartPanelRadius, panel);
     if (pw > 1 && ph > 1) strokeRoundedBox(px, py, pw, ph, ChartPanelRadius, outline);
 
@@ -537,9 +544,19 @@ void Map::drawFinished() {
 
     if (owner_->mapScanning() && owner_->mapRescanning() != NoNode)
         drawRescanHatch(R, current, owner_->mapRescanning());
-    drawLegend(tree, current);
+    const bool compact = mapgeo::compactMap(H);
+    if (!compact) drawLegend(tree, current);
     legendRows_.clear();
     if (types) drawTypeLegend(tree, current, *types, X + 24, static_cast<int>(std::floor(centerX_ - R)) - 12);
+    std::vector<LabelBox> avoid;
+    // The capacity legend under the rings, and the type legend's column.
+    if (!compact) avoid.push_back({static_cast<int>(std::lround(centerX_ - 215)), Y + H - 158, 430, 52});
+    if (!legendRows_.empty()) {
+        const LegendRow& first = legendRows_.front();
+        const LegendRow& last = legendRows_.back();
+        avoid.push_back({first.x, first.y - 30, first.w, last.y + last.h - first.y + 34});
+    }
+    drawLabels(tree, R, mode, avoid);
     drawContents(tree, current);
     drawDetails(tree, current);
     if (tooltipShown_ && hover_.node != NoNode) drawTooltip(tree, current);
@@ -583,6 +600,65 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
 }
 
+void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid) {
+    labels_.clear();
+    constexpr int NameSize = 12, SizeSize = 11, LineHeight = 15;
+    const std::size_t cap = DetailLabelCap[std::clamp(depthMode, 0, DetailModeCount - 1)];
+    LabelScene scene;
+    scene.cx = centerX_;
+    scene.cy = centerY_;
+    scene.centreRadius = centerRadius_;
+    scene.ringWidth = ringWidth_;
+    scene.outerRadius = R;
+    // Below the header and above the details lines, left of the card.
+    scene.area = {x() + 14, y() + 76, chartRight_ - x() - 28, h() - 76 - mapgeo::detailsBand(h()) - 10};
+    scene.avoid = avoid;
+    scene.lineHeight = LineHeight;
+    scene.maxLabels = cap;
+    // Only the sectors that can get one are measured: a few dozen at most.
+    const std::vector<std::size_t> chosen = labelSectors(segments_, 3 * cap, scene.minSweep, false);
+    if (chosen.empty()) return;
+    std::vector<LabelCandidate> candidates;
+    std::vector<std::string> names(segments_.size()), sizes(segments_.size());
+    for (std::size_t index : chosen) {
+        const Segment& s = segments_[index];
+        std::string scratch;
+        names[index] = drawableText(std::string(nodeName(tree, s.node)).c_str(), scratch);
+        sizes[index] = formatSize(s.size, uiLanguage);
+        fl_font(0, NameSize);
+        const double nameWidth = textWidth(names[index].c_str(), static_cast<int>(names[index].size()));
+        fl_font(0, SizeSize);
+        const double sizeWidth = fl_width(sizes[index].c_str());
+        candidates.push_back({index, s.start, s.end, s.level, s.size, nameWidth + 1, sizeWidth + 1});
+    }
+    labels_ = placeLabels(scene, candidates);
+
+    for (const PlacedLabel& label : labels_) {
+        const Segment& s = segments_[label.id];
+        const bool hovered = hover_.node == s.node && !hover_.group;
+        const std::uint8_t type = label.id < segmentTypes_.size() ? segmentTypes_[label.id] : NoType;
+        const Fl_Color sector = segmentTypes_.empty() ? segmentColor(s) : typeColor(type);
+        // The leader in a muted tone, ending in a dot of the sector's colour.
+        fl_color(hovered ? palette.accent : mixColor(palette.textMuted, palette.surface, 0.6));
+        fl_line_style(FL_SOLID, 1);
+        for (int i = 1; i < label.leaderPoints; ++i) {
+            fl_line(static_cast<int>(std::lround(label.leader[i - 1].x)), static_cast<int>(std::lround(label.leader[i - 1].y)),
+                    static_cast<int>(std::lround(label.leader[i].x)), static_cast<int>(std::lround(label.leader[i].y)));
+        }
+        fl_color(sector);
+        fl_pie(static_cast<int>(std::lround(label.leader[0].x)) - 3, static_cast<int>(std::lround(label.leader[0].y)) - 3,
+               7, 7, 0, 360);
+        const Fl_Align align = label.side == LabelSide::Right ? FL_ALIGN_LEFT : FL_ALIGN_RIGHT;
+        fl_font(0, NameSize);
+        std::string name = names[label.id];
+        if (label.nameCut) name = fitText(name.c_str(), label.nameWidth);
+        drawTextBox(name.c_str(), label.box.x, label.box.y, label.box.w, LineHeight, NameSize,
+                    hovered ? palette.accent : palette.text, align);
+        drawTextBox(sizes[label.id].c_str(), label.box.x, label.box.y + LineHeight, label.box.w, LineHeight, SizeSize,
+                    palette.textMuted, align);
+    }
+}
+
 void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums, int left, int right) {
     // A column between the header and the legend box, left of the rings:
     // the categories of the centre folder, largest first. Too narrow a gap
@@ -594,8 +670,10 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
     std::array<TypeShare, FileCategoryCount> ranked;
     const std::size_t count = tally.ranked(tree.sizeMode, ranked);
     if (count == 0) return;
-    const int top = y() + 104;
-    const int bottom = y() + h() - 170;  // above the legend box
+    const bool compact = mapgeo::compactMap(h());
+    const int top = y() + (compact ? 80 : 104);
+    // Above the capacity legend, or above the details lines where it is left out.
+    const int bottom = y() + h() - (compact ? mapgeo::detailsBand(h()) + 12 : 170);
     const int rows = std::min<int>(static_cast<int>(count), (bottom - top - 24) / RowH);
     if (rows <= 0) return;
     const int boxH = 30 + rows * RowH;
@@ -661,9 +739,12 @@ int mapOffsetShowing(int offset, long long row, int listRows) {
 NodeId Map::nodeAt(int px, int py) const {
     const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
     if (!shown) return NoNode;
-    if (py < y() || py >= y() + h() - mapgeo::DetailsBand) return NoNode;
+    if (py < y() || py >= y() + h() - mapgeo::detailsBand(h())) return NoNode;
     const Tree& tree = *shown;
     if (px < chartRight_) {
+        if (const PlacedLabel* label = labelAt(labels_, px, py)) {
+            if (label->id < segments_.size()) return segments_[label->id].node;
+        }
         const double dx = px - centerX_, dy = py - centerY_;
         return nodeAtPolar(segments_, std::hypot(dx, dy), std::atan2(dx, -dy), centerRadius_, ringWidth_);
     }

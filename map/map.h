@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "map/map_labels.h"
 #include "map/map_owner.h"
 #include "map/map_tooltip.h"
 #include "map/ring_layout.h"
@@ -61,6 +62,7 @@ public:
         Hover hover;
         bool tooltipShown, scrollDragging;
         const std::vector<Segment>& segments;
+        const std::vector<PlacedLabel>& labels;
         // How often each image was rendered: whole images and hover-only row updates.
         std::uint64_t ringRenders, ringRowRenders, previewRenders;
         const Fl_RGB_Image* ringImage;
@@ -98,6 +100,9 @@ private:
     void drawContents(const Tree& tree, NodeId folder);
     void drawDetails(const Tree& tree, NodeId folder);
     void drawLegend(const Tree& tree, NodeId folder);
+    // Names and sizes of the largest sectors beside the rings. `R`: the
+    // outer radius; `avoid`: boxes already drawn in the chart (legends).
+    void drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid);
     // The categories of the centre folder beside the rings (coloured by type).
     void drawTypeLegend(const Tree& tree, NodeId folder, const TypeSums& sums, int left, int right);
     // Hatches the sectors of a folder being rescanned in place.
@@ -145,6 +150,9 @@ private:
     std::vector<std::uint8_t> segmentTypes_;
     const TypeSums* typesOf_ = nullptr;
     SizeMode typesSizeMode_ = SizeMode::Disk;
+    // The labels as last drawn (their ids are indices into segments_), for
+    // hover and clicks.
+    std::vector<PlacedLabel> labels_;
     // The legend's rows as last drawn, for hover.
     struct LegendRow {
         int category;

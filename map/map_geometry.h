@@ -72,4 +72,20 @@ inline constexpr int RingsTop = 98;
 inline constexpr int RingsBottomGap = 168;
 inline constexpr int RingsSideMargin = 64;
 
+// ---- a short map (a small window) ----------------------------------------------------
+// Below CompactHeight the rings get the room the parts around them take at
+// larger sizes: the capacity legend under them goes (the ring itself and the
+// centre say what it says), the details lines move down into the empty foot
+// of their band, and the rings start right under the header.
+inline constexpr int CompactHeight = 560;
+inline constexpr int CompactRingsTop = 80;
+inline constexpr int CompactRingsBottomGap = 76;
+inline constexpr int CompactChartPanelBottomGap = 140;
+inline constexpr int CompactDetailsDrop = 26;
+inline bool compactMap(int h) { return h < CompactHeight; }
+// The band under chart and card that holds the details lines, for a widget height.
+inline int detailsBand(int h) { return compactMap(h) ? DetailsBand - CompactDetailsDrop : DetailsBand; }
+// The top of the first details line, from the widget's bottom edge.
+inline int detailsLineRise(int h) { return compactMap(h) ? 91 - CompactDetailsDrop : 91; }
+
 }  // namespace dunmere::mapgeo

@@ -159,20 +159,21 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
 void Map::drawDetails(const Tree& tree, NodeId current) {
     const int X = x(), Y = y(), W = w(), H = h();
     const NodeId d = hover_.node < nodeCount(tree) ? hover_.node : current;
+    const int rise = mapgeo::detailsLineRise(H);
     const NodeView node(tree, d);
 
     if (!hover_.group && d == current) {
-        drawTextClipped(uiText(45), X + 24, Y + H - 91, W - 48, 25, 13, palette.textMuted);
+        drawTextClipped(uiText(45), X + 24, Y + H - rise, W - 48, 25, 13, palette.textMuted);
     } else {
         const std::string path = nodePath(tree, d).string();
-        drawTextClipped(path.c_str(), X + 24, Y + H - 91, W - 48, 25, 13, palette.text);
+        drawTextClipped(path.c_str(), X + 24, Y + H - rise, W - 48, 25, 13, palette.text);
     }
 
     if (mountedVolume(tree, node)) {
-        drawTextClipped(detailsText(tree, d).c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+        drawTextClipped(detailsText(tree, d).c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     } else if (hover_.group) {
         const std::string line = groupDetailsText(hover_.groupCount, hover_.groupSize);
-        drawTextClipped(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+        drawTextClipped(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     } else {
         std::string line = detailsText(tree, d);
         if (typesOf_) {
@@ -182,7 +183,7 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
                                                         : fileCategoryName(fileCategory(node.name()), uiLanguage);
             if (!kinds.empty()) line = kinds + " · " + line;
         }
-        drawTextLeft(line.c_str(), X + 24, Y + H - 64, W - 48, 22, 12, palette.accent);
+        drawTextLeft(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/map_geometry.h"
 #include "map/palette.h"
 
 namespace dunmere {
@@ -669,6 +670,63 @@ TEST_F(MapWidget, ClicksOpenFoldersAndTheCentreGoesUp) {
     draw();
     click({map->view().chartRight + 60, map->view().listTop + 10});  // list row 0 of alpha: deep
     EXPECT_EQ(app->currentNode, 33u);
+}
+
+TEST_F(MapWidget, LabelsNameTheLargestSectorsBesideTheRingsAndOpenThem) {
+    // Eight folders of falling sizes: the larger ones get a label.
+    Tree t;
+    t.root = "/srv/labels";
+    addNode(t, NoNode, {.name = "/srv/labels", .isDir = true, .size = 0});
+    for (int i = 0; i < 8; ++i) {
+        const NodeId dir = addNode(t, 0, {.name = numbered("folder-", i), .isDir = true, .size = 0});
+        addNode(t, dir, {.name = "data", .size = 9000u - 1000u * i, .files = 1});
+    }
+    finalizeTree(t);
+    for (const int mode : {0, 2}) {
+        app->detailChoice->value(mode);
+        install(t);
+        const Map::View view = map->view();
+        ASSERT_FALSE(view.labels.empty()) << mode;
+        EXPECT_LE(view.labels.size(), DetailLabelCap[mode]);
+        const double R = view.centerRadius + 2 * view.ringWidth;  // two rings: folders, their files
+        bool largest = false;
+        for (std::size_t i = 0; i < view.labels.size(); ++i) {
+            const PlacedLabel& label = view.labels[i];
+            ASSERT_LT(label.id, view.segments.size());
+            const Segment& s = view.segments[label.id];
+            largest |= s.node == nodeChildren(*app->tree, 0)[0];
+            // Beside the rings, left of the card, clear of the others.
+            const LabelBox& b = label.box;
+            EXPECT_LE(b.x + b.w, view.chartRight) << i;
+            const double nearX = std::clamp(view.centerX, double(b.x), double(b.x + b.w));
+            const double nearY = std::clamp(view.centerY, double(b.y), double(b.y + b.h));
+            EXPECT_GT(std::hypot(nearX - view.centerX, nearY - view.centerY), R) << i;
+            for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(b.overlaps(view.labels[j].box)) << i << " " << j;
+            // The label stands for its sector: hover and click reach its node.
+            const std::pair<int, int> middle{b.x + b.w / 2, b.y + b.h / 2};
+            EXPECT_EQ(map->hitAt(middle.first, middle.second).node, s.node) << i;
+        }
+        EXPECT_TRUE(largest) << "the largest folder has a label";
+    }
+    // A click on a label opens its folder, as a click on the sector does.
+    const PlacedLabel label = map->view().labels.front();
+    const NodeId target = map->view().segments[label.id].node;
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    send(FL_PUSH, {label.box.x + 2, label.box.y + 2});
+    EXPECT_EQ(app->currentNode, target);
+}
+
+TEST(MapGeometry, ShortMapGivesTheRingsTheRoomAroundThem) {
+    // A 900x640 window: the map widget is 900 x 444 at y 158.
+    const RingGeometry small = ringGeometry(0, 158, 900, 444, false);
+    EXPECT_GE(small.radius, 1.6 * 90.0) << "at least 60 % more than the 90 px floor it had";
+    // The capacity ring keeps no larger a share of the radius than at the default size.
+    const RingGeometry normal = ringGeometry(0, 158, 1120, 584, false);
+    EXPECT_DOUBLE_EQ(normal.radius, 159.0);
+    EXPECT_LE(small.centerRadius / small.radius, normal.centerRadius / normal.radius + 1e-9);
+    // The rings stay between the header and the details lines.
+    EXPECT_GE(small.cy - small.radius, 158 + 74);
+    EXPECT_LE(small.cy + small.radius, 158 + 444 - mapgeo::detailsBand(444));
 }
 
 TEST_F(MapWidget, ImageFollowsTransparencyAndTheme) {
