@@ -9,6 +9,8 @@
 //   FullRender/<mode>    the whole ring image re-rendered (what a hover would
 //                        cost without the row update), forced by a panel colour change
 //   Layout/<mode>        the layout of the centre folder alone
+//   HoverChangeByType/<mode>  HoverChange on the map coloured by file type
+//   ColourBySwitch/<mode>     the first redraw after "Colour by" changed
 //   MeasureSwitch/<mode> the first redraw after the shown measure changed
 //                        (layout and whole image again; the switch itself untimed)
 #include <benchmark/benchmark.h>
@@ -62,7 +64,11 @@ Tree largeTree() {
                 const NodeId dc = add("dir" + std::to_string(c), db, true, 0);
                 const int files = 10 + static_cast<int>(next() % 100);
                 const std::uint64_t scale = 1ULL << (next() % 24);
-                for (int f = 0; f < files; ++f) add("file" + std::to_string(f), dc, false, next() % scale + 1);
+                for (int f = 0; f < files; ++f) {
+                    // Names of several kinds, for the map coloured by type.
+                    static const char* const kinds[] = {".mkv", ".jpg", ".cpp", ".o", ".pdf", ".gz", "", ".flac"};
+                    add("file" + std::to_string(f) + kinds[next() % 8], dc, false, next() % scale + 1);
+                }
             }
         }
     }
@@ -129,6 +135,37 @@ void HoverChange(benchmark::State& state) {
     state.counters["treeFiles"] = static_cast<double>(nodeFiles(*app->tree, 0));
     state.counters["rowUpdates"] = static_cast<double>(view.ringRowRenders - rowsBefore);
     state.counters["fullRenders"] = static_cast<double>(view.ringRenders - fullBefore);
+}
+
+// The map coloured by type: the sums made once (as the job does on its
+// worker), then hovers as in HoverChange.
+void useTypes(bool on) {
+    if (on && (!app->typeSums || !app->typeSums->matches(*app->tree)))
+        app->typeSums = std::make_unique<TypeSums>(*app->tree);
+    app->settings.colourBy = on ? 1 : 0;
+    app->map->redraw();
+    flushAndWait();
+}
+
+void HoverChangeByType(benchmark::State& state) {
+    useTypes(true);
+    HoverChange(state);
+    useTypes(false);
+}
+
+// The first redraw after "Colour by" changed: the segments' types (or not)
+// and the whole ring image again.
+void ColourBySwitch(benchmark::State& state) {
+    setMode(static_cast<int>(state.range(0)));
+    useTypes(true);
+    bool on = true;
+    for (auto _ : state) {
+        on = !on;
+        app->settings.colourBy = on ? 1 : 0;
+        app->map->redraw();
+        flushAndWait();
+    }
+    useTypes(false);
 }
 
 void HoverSameSector(benchmark::State& state) {
@@ -198,6 +235,8 @@ void MeasureSwitch(benchmark::State& state) {
 }
 
 BENCHMARK(HoverChange)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(HoverChangeByType)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(ColourBySwitch)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(HoverSameSector)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(TooltipShow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(FullRender)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
