@@ -198,6 +198,27 @@ Fl_Color itemColor(std::uint32_t index, int level) {
 
 Fl_Color segmentColor(const Segment& s) { return s.grouped ? palette.grouped : itemColor(s.colorIndex, s.level); }
 
+Fl_Color changeColor(const ChangeMark& mark) {
+    const bool dark = palette.darkTheme;
+    switch (mark.state) {
+    case ChangeState::NotCompared:
+        return palette.grouped;
+    case ChangeState::New:
+        return dark ? 0xc48ef400 : 0x8e44c800;
+    case ChangeState::Matched:
+        break;
+    }
+    const Fl_Color neutral = mixColor(palette.textMuted, palette.surface, dark ? 0.45 : 0.4);
+    const double g = std::clamp(mark.growth, -1.0, 1.0);
+    // Under half a percent reads as unchanged; from there the colour deepens
+    // until half the size came or went.
+    if (std::fabs(g) < 0.005) return neutral;
+    const double t = 0.3 + 0.7 * std::min(1.0, std::fabs(g) / 0.5);
+    const Fl_Color warm = dark ? 0xff7a4800 : 0xd9481c00;
+    const Fl_Color cool = dark ? 0x4fa8ff00 : 0x1f6fd000;
+    return mixColor(g > 0 ? warm : cool, neutral, t);
+}
+
 Fl_Color typeColor(std::uint8_t type) {
     if (type == NoType) return palette.grouped;
     const Fl_Color colour = fileCategoryColour(typeCategory(type), palette.darkTheme);
@@ -236,14 +257,16 @@ void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, 
 }
 
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double cr,
-                            double rw, double f, const Hover& hover, const std::vector<std::uint8_t>* types) {
+                            double rw, double f, const Hover& hover, const std::vector<std::uint8_t>* types,
+                            const std::vector<ChangeMark>* changes) {
     std::vector<Band> bands;
     bands.reserve(segments.size() + 4);
     const bool byType = types && types->size() == segments.size();
+    const bool byChange = changes && changes->size() == segments.size();
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& s = segments[i];
         const std::uint8_t type = byType ? (*types)[i] : NoType;
-        Fl_Color c = byType ? typeColor(type) : segmentColor(s);
+        Fl_Color c = byChange ? changeColor((*changes)[i]) : byType ? typeColor(type) : segmentColor(s);
         if (segmentIsHovered(s, type, hover)) c = shadeColor(c, 26);
         const double g = std::min(0.08 * (s.end - s.start), 0.0045);
         bands.push_back(band((s.level * rw + cr + 0.45) * f, ((s.level + 1) * rw + cr - 0.45) * f, s.start + g,
@@ -421,7 +444,7 @@ void Map::drawWelcome() {
 void Map::renderRings(const Tree& tree, const RingImageKey& key, int size) {
     const std::vector<Band> bands =
         ringBands(segments_, tree.volume, key.centerRadius, key.ringWidth, key.factor, key.hover,
-                  key.types ? &segmentTypes_ : nullptr);
+                  key.types ? &segmentTypes_ : nullptr, key.changes ? &segmentChanges_ : nullptr);
 
     // Only the hover moved: the picture differs from the cached one just in the
     // sectors that lost and gained the highlight, so re-raster their rows alone.
@@ -500,6 +523,20 @@ void Map::drawFinished() {
         typesSizeMode_ = tree.sizeMode;
     }
     if (!types && hover_.category >= 0) hover_ = {};
+    // Coloured by change: the marks follow the layout and the comparison.
+    const MapComparison* compared = owner_->mapColourBy() == ColourBy::Change ? owner_->mapComparison() : nullptr;
+    if (compared && (!compared->comparison || !compared->baseline ||
+                     !compared->comparison->matches(tree, *compared->baseline)))
+        compared = nullptr;
+    if (!compared) {
+        segmentChanges_.clear();
+        changesOf_ = nullptr;
+    } else if (relayout || changesOf_ != compared->comparison || changesSizeMode_ != tree.sizeMode ||
+               segmentChanges_.size() != segments_.size()) {
+        segmentChanges_ = segmentChanges(*compared->comparison, tree, *compared->baseline, current, segments_);
+        changesOf_ = compared->comparison;
+        changesSizeMode_ = tree.sizeMode;
+    }
 
     int levels = 1;
     for (const Segment& s : segments_) levels = std::max(levels, s.level + 1);
@@ -523,6 +560,7 @@ void Map::drawFinished() {
                            .panel = panel,
                            .paletteSignature = paletteSignature(panel),
                            .types = types,
+                           .changes = compared ? compared->comparison : nullptr,
                            .centerRadius = centerRadius_,
                            .ringWidth = ringWidth_};
     if (!ringImage_ || key != ringKey_) renderRings(tree, key, geo.size);
@@ -539,15 +577,26 @@ void Map::drawFinished() {
     const int cxText = static_cast<int>(centerX_ - centerRadius_);
     drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY_ - 26), static_cast<int>(2 * centerRadius_ - 28), 32,
                 18, palette.text, 0);
+    // Compared: the change of the centre folder under its size.
+    std::string changeLine;
+    if (compared) {
+        const ChangeMark mark = nodeChangeMark(*compared->comparison, tree, *compared->baseline, current);
+        if (mark.state == ChangeState::Matched) changeLine = changeText(mark.before, mark.now, uiLanguage);
+        if (mark.state == ChangeState::New) changeLine = uiText(NewText);
+        if (!changeLine.empty()) label = changeLine.c_str();
+    }
     drawTextBox(label, cxText + 10, static_cast<int>(centerY_ + 6), static_cast<int>(2 * centerRadius_ - 20), 21, 11,
-                palette.textMuted, 0);
+                compared ? palette.text : palette.textMuted, 0);
 
     if (owner_->mapScanning() && owner_->mapRescanning() != NoNode)
         drawRescanHatch(R, current, owner_->mapRescanning());
     const bool compact = mapgeo::compactMap(H);
     if (!compact) drawLegend(tree, current);
     legendRows_.clear();
-    if (types) drawTypeLegend(tree, current, *types, X + 24, static_cast<int>(std::floor(centerX_ - R)) - 12);
+    if (compared)
+        drawChangeLegend(*compared, X + 24, static_cast<int>(std::floor(centerX_ - R)) - 12);
+    else if (types)
+        drawTypeLegend(tree, current, *types, X + 24, static_cast<int>(std::floor(centerX_ - R)) - 12);
     std::vector<LabelBox> avoid;
     // The capacity legend under the rings, and the type legend's column.
     if (!compact) avoid.push_back({static_cast<int>(std::lround(centerX_ - 215)), Y + H - 158, 430, 52});
@@ -637,7 +686,9 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
         const Segment& s = segments_[label.id];
         const bool hovered = hover_.node == s.node && !hover_.group;
         const std::uint8_t type = label.id < segmentTypes_.size() ? segmentTypes_[label.id] : NoType;
-        const Fl_Color sector = segmentTypes_.empty() ? segmentColor(s) : typeColor(type);
+        const Fl_Color sector = label.id < segmentChanges_.size() ? changeColor(segmentChanges_[label.id])
+                                : segmentTypes_.empty()            ? segmentColor(s)
+                                                                   : typeColor(type);
         // The leader in a muted tone, ending in a dot of the sector's colour.
         fl_color(hovered ? palette.accent : mixColor(palette.textMuted, palette.surface, 0.6));
         fl_line_style(FL_SOLID, 1);
@@ -656,6 +707,36 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
                     hovered ? palette.accent : palette.text, align);
         drawTextBox(sizes[label.id].c_str(), label.box.x, label.box.y + LineHeight, label.box.w, LineHeight, SizeSize,
                     palette.textMuted, align);
+    }
+}
+
+void Map::drawChangeLegend(const MapComparison& comparison, int left, int right) {
+    constexpr int RowH = 20, MinWidth = 150, MaxWidth = 230;
+    const int width = std::min(MaxWidth, right - left);
+    if (width < MinWidth) return;
+    const int top = y() + (mapgeo::compactMap(h()) ? 80 : 104);
+    struct Row {
+        int text;
+        ChangeMark mark;
+    };
+    const Row rows[] = {
+        {GrewText, {ChangeState::Matched, 0.6, 0, 0}},    {UnchangedText, {ChangeState::Matched, 0.0, 0, 0}},
+        {ShrankText, {ChangeState::Matched, -0.6, 0, 0}}, {NewText, {ChangeState::New, 1.0, 0, 0}},
+        {NotComparedText, {ChangeState::NotCompared, 0.0, 0, 0}},
+    };
+    const int boxH = 30 + static_cast<int>(std::size(rows)) * RowH;
+    if (top + boxH > y() + h() - mapgeo::detailsBand(h()) - 8) return;
+    fillRoundedBox(left, top, width, boxH, 10, mixColor(palette.surface, palette.background, 0.7));
+    // "Change since 3 Dec"
+    std::string title = uiText(ChangeTitleText);
+    const std::string date = shortDate(comparison.time, uiLanguage);
+    if (!date.empty()) title += std::string(" ") + uiText(SinceText) + " " + date;
+    drawTextLeft(title.c_str(), left + 12, top + 4, width - 24, 22, 12, palette.textMuted);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const int ry = top + 26 + static_cast<int>(i) * RowH;
+        fl_color(changeColor(rows[i].mark));
+        fl_pie(left + 12, ry + 6, 9, 9, 0, 360);
+        drawTextLeft(uiText(rows[i].text), left + 28, ry, width - 40, RowH, 12, palette.text);
     }
 }
 

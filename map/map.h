@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "map/change_colours.h"
 #include "map/map_labels.h"
 #include "map/map_owner.h"
 #include "map/map_tooltip.h"
@@ -87,6 +88,7 @@ private:
         Fl_Color panel = 0;                  // panel colour the image is rendered over
         std::uint64_t paletteSignature = 0;  // of the palette colours it uses
         const TypeSums* types = nullptr;     // coloured by file type with these sums; nullptr: by folder
+        const TreeComparison* changes = nullptr;  // coloured by change against this comparison
         double centerRadius = 0.0, ringWidth = 0.0;
         bool operator==(const RingImageKey&) const = default;
         bool sameButHover(const RingImageKey& other) const;
@@ -105,6 +107,8 @@ private:
     void drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid);
     // The categories of the centre folder beside the rings (coloured by type).
     void drawTypeLegend(const Tree& tree, NodeId folder, const TypeSums& sums, int left, int right);
+    // The change scale and the baseline's date beside the rings (coloured by change).
+    void drawChangeLegend(const MapComparison& comparison, int left, int right);
     // Hatches the sectors of a folder being rescanned in place.
     // `R`: the outer radius of the rings.
     void drawRescanHatch(double R, NodeId folder, NodeId rescanned);
@@ -153,6 +157,10 @@ private:
     // The labels as last drawn (their ids are indices into segments_), for
     // hover and clicks.
     std::vector<PlacedLabel> labels_;
+    // Coloured by change: each segment's mark (map/change_colours.h).
+    std::vector<ChangeMark> segmentChanges_;
+    const TreeComparison* changesOf_ = nullptr;
+    SizeMode changesSizeMode_ = SizeMode::Disk;
     // The legend's rows as last drawn, for hover.
     struct LegendRow {
         int category;
@@ -246,7 +254,12 @@ Fl_Color segmentColor(const Segment& segment);
 // category's colour instead of their folder's.
 std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeInfo& volume, double centerRadius,
                             double ringWidth, double factor, const Hover& hover,
-                            const std::vector<std::uint8_t>* types = nullptr);
+                            const std::vector<std::uint8_t>* types = nullptr,
+                            const std::vector<ChangeMark>* changes = nullptr);
+// The fill of a sector coloured by change: grown warm, shrunk cool (deeper
+// with the change), unchanged neutral, new its own colour, outside the
+// compared part the group grey.
+Fl_Color changeColor(const ChangeMark& mark);
 // Capacity ring and centre disc (shared with the live preview).
 void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& volume, double centerRadius, double factor);
 // The sector `segment` stands for in `bands` of ringBands (same index).

@@ -2,6 +2,7 @@
 // What the map needs from the window that owns it. The map reads its inputs
 // through this and asks for navigation through it, so it depends on no window
 // class of its own.
+#include <cstdint>
 #include <string>
 
 #include "scan/tree.h"
@@ -9,9 +10,17 @@
 namespace dunmere {
 
 class TypeSums;
+struct TreeComparison;
 
 // How the map colours its sectors.
-enum class ColourBy : int { Folder = 0, Type = 1 };
+enum class ColourBy : int { Folder = 0, Type = 1, Change = 2 };
+
+// The baseline the tree on display is compared with.
+struct MapComparison {
+    const Tree* baseline = nullptr;
+    const TreeComparison* comparison = nullptr;  // of the tree on display against `baseline`
+    std::int64_t time = 0;                       // of the baseline scan, Unix seconds; 0 unknown
+};
 
 class MapOwner {
 public:
@@ -39,6 +48,9 @@ public:
     // The file-category sums of the tree on display, or nullptr while there
     // are none for it (the map is then coloured by folder).
     virtual const TypeSums* mapTypeSums() const { return nullptr; }
+    // The comparison with a baseline, or nullptr while there is none for the
+    // tree on display (the map is then coloured by folder when asked for change).
+    virtual const MapComparison* mapComparison() const { return nullptr; }
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 

@@ -11,6 +11,7 @@
 #include "map/map_fonts.h"
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
+#include "map/change_colours.h"
 #include "map/palette.h"
 #include "map/type_colours.h"
 #include "platform/count_text.h"
@@ -42,7 +43,12 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         // The row's colour is its sector's: the layout numbers the centre's children the same way.
         // Coloured by type, the row takes its sector's type colour and names the type.
         const std::uint8_t type = typesOf_ ? nodeType(tree, *typesOf_, id) : NoType;
-        const Fl_Color series = typesOf_ ? typeColor(type) : itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
+        const MapComparison* compared = changesOf_ ? owner_->mapComparison() : nullptr;
+        const ChangeMark change =
+            compared ? nodeChangeMark(*compared->comparison, tree, *compared->baseline, id) : ChangeMark{};
+        const Fl_Color series = compared   ? changeColor(change)
+                                : typesOf_ ? typeColor(type)
+                                           : itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
 
         if (id == hover_.node) {
             fillRoundedBox(chartRight_ + RowHoverX, ry, RowHoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
@@ -63,6 +69,8 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         } else {
             std::string line = contentsRowText(tree, id);
             if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
+            if (change.state == ChangeState::Matched) line = changeText(change.before, change.now, uiLanguage) + " · " + line;
+            if (change.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;
             drawTextLeft(line.c_str(), textX, lineY, RowSizeWidth, RowLineHeight, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
             const std::string percent = shareText(child.size(), folder.size());
@@ -124,7 +132,28 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
         }
         types = &tally;
     }
-    const std::vector<TooltipLine> lines = tooltipLines(tree, current, hover_, types);
+    std::vector<TooltipLine> lines = tooltipLines(tree, current, hover_, types);
+    // Compared: how the item changed, under its size.
+    const MapComparison* compared = changesOf_ ? owner_->mapComparison() : nullptr;
+    if (compared && lines.size() >= 2) {
+        ChangeMark mark;
+        for (std::size_t i = 0; i < segments_.size() && i < segmentChanges_.size(); ++i) {
+            if (segmentIsHovered(segments_[i], hover_)) {
+                mark = segmentChanges_[i];
+                break;
+            }
+        }
+        if (!hover_.group && mark.state == ChangeState::NotCompared && hover_.node < nodeCount(tree))
+            mark = nodeChangeMark(*compared->comparison, tree, *compared->baseline, hover_.node);
+        std::string text;
+        if (mark.state == ChangeState::New) text = uiText(NewText);
+        if (mark.state == ChangeState::Matched) {
+            text = changeText(mark.before, mark.now, uiLanguage);
+            const std::string date = shortDate(compared->time, uiLanguage);
+            if (!date.empty()) text += std::string(" ") + uiText(SinceText) + " " + date;
+        }
+        if (!text.empty()) lines.insert(lines.begin() + 2, {text, TooltipLine::Style::Accent});
+    }
     if (lines.empty()) return;
     constexpr int Pad = 10, MaxTextWidth = 460, LineHeight = 19, TitleSize = 13, TextSize = 12;
     // The name is shown whole: a long one is wrapped at character boundaries.
@@ -176,6 +205,18 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
         drawTextClipped(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     } else {
         std::string line = detailsText(tree, d);
+        if (const MapComparison* compared = changesOf_ ? owner_->mapComparison() : nullptr) {
+            // The change, and for a folder what it lost outright.
+            const ChangeMark mark = nodeChangeMark(*compared->comparison, tree, *compared->baseline, d);
+            if (mark.state == ChangeState::Matched) line = changeText(mark.before, mark.now, uiLanguage) + " · " + line;
+            if (mark.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;
+            const RemovedTally gone = removedTally(*compared->comparison, d);
+            if (gone.items > 0) {
+                line += std::string(" · ") + uiText(RemovedSinceText) + " " + shortDate(compared->time, uiLanguage) +
+                        ": " + countText(gone.items, CountNoun::Items, uiLanguage) + " · " +
+                        formatSize(gone.bytes(tree.sizeMode), uiLanguage);
+            }
+        }
         if (typesOf_) {
             // A file names its category; a folder the largest ones it holds.
             const TypeTally tally = typesOf_->node(tree, d);

@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <unistd.h>
 
 #include "app/app.h"
 #include "map/map.h"
 #include "map/palette.h"
+#include "map/change_colours.h"
 #include "map/type_colours.h"
 #include "text/texts.h"
 
@@ -121,6 +124,114 @@ TEST(MapTypes, EachSectorStandsForExactlyItsItemsInBothMeasures) {
             }
         }
     }
+}
+
+// ---- coloured by change ------------------------------------------------------------
+
+// A tree from a list of entries (parent index into the list, -1 for the root).
+struct Entry {
+    int parent;
+    std::string name;
+    bool dir;
+    std::uint64_t size;
+};
+Tree build(const std::vector<Entry>& entries, const std::vector<bool>& keep) {
+    Tree tree;
+    tree.root = "/c";
+    addNode(tree, NoNode, {.name = "/c", .isDir = true, .size = 0});
+    std::vector<NodeId> ids(entries.size(), NoNode);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const NodeId parent = e.parent < 0 ? 0 : ids[static_cast<std::size_t>(e.parent)];
+        if (!keep[i] || parent == NoNode) continue;
+        ids[i] = addNode(tree, parent, {.name = e.name, .isDir = e.dir, .size = e.size, .altSize = e.size});
+    }
+    finalizeTree(tree);
+    return tree;
+}
+
+// Everything below `id` by path, shown measure, into `out`.
+void pathSizes(const Tree& tree, NodeId id, const std::string& path, std::map<std::string, std::uint64_t>& out) {
+    out[path] = nodeSize(tree, id);
+    for (NodeId child : nodeChildren(tree, id)) {
+        std::string below = path;
+        below += '/';
+        below += nodeName(tree, child);
+        pathSizes(tree, child, below, out);
+    }
+}
+std::string pathOf(const Tree& tree, NodeId id) {
+    std::string path;
+    std::vector<std::string_view> names;
+    for (; id != 0 && id != NoNode; id = nodeParent(tree, id)) names.push_back(nodeName(tree, id));
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path += '/';
+        path += *it;
+    }
+    return path;
+}
+
+TEST(MapChanges, EachSectorComparesWithWhatItsItemsHeld) {
+    std::mt19937 rng(11);
+    std::vector<Entry> entries;
+    std::vector<int> folders{-1};
+    for (int i = 0; i < 1200; ++i) {
+        const int parent = folders[rng() % folders.size()];
+        const bool dir = rng() % 6 == 0;
+        if (dir) folders.push_back(static_cast<int>(entries.size()));
+        std::string name(1, dir ? 'd' : 'f');
+        name += std::to_string(i);
+        entries.push_back({parent, name, dir, dir ? 0 : 1 + rng() % 100000});
+    }
+    // The baseline lacks some entries (new now), the current tree others
+    // (removed since), and a tenth of the files changed size.
+    std::vector<bool> inBase(entries.size(), true), inNow(entries.size(), true);
+    std::vector<Entry> now = entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const unsigned r = rng() % 20;
+        if (r == 0) inBase[i] = false;
+        if (r == 1) inNow[i] = false;
+        if (r == 2 && !entries[i].dir) now[i].size = 1 + rng() % 200000;
+    }
+    const Tree baseline = build(entries, inBase);
+    const Tree current = build(now, inNow);
+    const TreeComparison comparison = compareTrees(current, baseline);
+    std::map<std::string, std::uint64_t> before;
+    pathSizes(baseline, 0, "", before);
+
+    const std::vector<Segment> segments = layout(current, 0, 4, 0.02);
+    const std::vector<ChangeMark> marks = segmentChanges(comparison, current, baseline, 0, segments);
+    ASSERT_EQ(marks.size(), segments.size());
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        const std::string where = "segment " + std::to_string(i);
+        std::uint64_t want = 0;
+        if (!s.grouped) {
+            const auto it = before.find(pathOf(current, s.node));
+            ASSERT_EQ(marks[i].state, it == before.end() ? ChangeState::New : ChangeState::Matched) << where;
+            if (it != before.end()) want = it->second;
+        } else {
+            ++groups;
+            ASSERT_EQ(marks[i].state, ChangeState::Matched) << where;
+            // The items the group stands for now, and those of its folder that are gone.
+            const std::string folder = pathOf(current, s.node);
+            const bool centreFiles = s.node == 0 && s.level == 1;
+            std::set<std::string> drawn;
+            for (const Segment& other : segments)
+                if (!other.grouped && other.level == s.level && nodeParent(current, other.node) == s.node)
+                    drawn.insert(pathOf(current, other.node));
+            for (const auto& [path, bytes] : before) {
+                if (path.size() <= folder.size() + 1 || path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+                if (path.find('/', folder.size() + 1) != std::string::npos || drawn.count(path)) continue;
+                if (centreFiles && path[folder.size() + 1] == 'd') continue;
+                want += bytes;
+            }
+        }
+        EXPECT_EQ(marks[i].before, want) << where;
+        EXPECT_EQ(marks[i].now, s.size) << where;
+    }
+    EXPECT_GT(groups, 1u);
 }
 
 // ---- in the window ---------------------------------------------------------------
