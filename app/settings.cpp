@@ -151,15 +151,18 @@ Settings clampSettings(Settings s) {
     s.lastDepth = clampTo(s.lastDepth, 2);
     s.mapTransparency = clampTo(s.mapTransparency, 100);
     s.sizeMode = clampTo(s.sizeMode, 1);
-    s.colourBy = clampTo(s.colourBy, 1);
+    s.colourBy = clampTo(s.colourBy, 2);
+    s.historyPerFolder = std::clamp<std::int32_t>(s.historyPerFolder, 1, 1000);
+    s.historyTotalMiB = std::clamp<std::int32_t>(s.historyTotalMiB, 16, 1048576);
     return s;
 }
 
 bool parseSettingsText(std::string_view text, Settings& s) {
-    static constexpr int Count = 9;
+    static constexpr int Count = 12;
     static constexpr std::string_view names[Count] = {"LanguageMode", "ThemeMode",   "DefaultDepth",
                                                       "RememberDepth", "LastDepth", "LivePreview",
-                                                      "MapTransparency", "SizeMode",  "ColourBy"};
+                                                      "MapTransparency", "SizeMode",  "ColourBy",
+                                                      "KeepHistory", "HistoryPerFolder", "HistoryTotalMiB"};
     std::int64_t values[Count] = {};
     bool got[Count] = {};
     bool any = false;
@@ -188,7 +191,12 @@ bool parseSettingsText(std::string_view text, Settings& s) {
     s.livePreview = got[5] ? values[5] != 0 : d.livePreview;
     s.mapTransparency = got[6] ? clampTo(values[6], 100) : d.mapTransparency;
     s.sizeMode = got[7] ? clampTo(values[7], 1) : d.sizeMode;
-    s.colourBy = got[8] ? clampTo(values[8], 1) : d.colourBy;
+    s.colourBy = got[8] ? clampTo(values[8], 2) : d.colourBy;
+    s.keepHistory = got[9] ? values[9] != 0 : d.keepHistory;
+    s.historyPerFolder =
+        got[10] ? static_cast<std::int32_t>(std::clamp<std::int64_t>(values[10], 1, 1000)) : d.historyPerFolder;
+    s.historyTotalMiB =
+        got[11] ? static_cast<std::int32_t>(std::clamp<std::int64_t>(values[11], 16, 1048576)) : d.historyTotalMiB;
     return true;
 }
 
@@ -251,6 +259,9 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += "MapTransparency=" + std::to_string(s.mapTransparency) + "\n";
     text += "SizeMode=" + std::to_string(s.sizeMode) + "\n";
     text += "ColourBy=" + std::to_string(s.colourBy) + "\n";
+    text += std::string("KeepHistory=") + (s.keepHistory ? "1" : "0") + "\n";
+    text += "HistoryPerFolder=" + std::to_string(s.historyPerFolder) + "\n";
+    text += "HistoryTotalMiB=" + std::to_string(s.historyTotalMiB) + "\n";
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

@@ -15,7 +15,10 @@ struct Settings {
     bool livePreview = true;
     std::int32_t mapTransparency = 35;  // percent
     std::int32_t sizeMode = 0;        // 0 on disk, 1 apparent size (stored as SizeMode)
-    std::int32_t colourBy = 0;        // map colours: 0 by folder, 1 by file type
+    std::int32_t colourBy = 0;        // map colours: 0 by folder, 1 by file type, 2 by change
+    bool keepHistory = true;          // keep every finished scan of a folder
+    std::int32_t historyPerFolder = 10;   // scans kept per folder, 1..1000
+    std::int32_t historyTotalMiB = 1024;  // size of all kept scans, 16..1048576 MiB
 };
 
 // Clamps every field into its range.

@@ -326,6 +326,11 @@ Map::View Map::view() const {
                 .scrollDragging = scrollDragging_,
                 .segments = segments_,
                 .labels = labels_,
+                .startRows = [this] {
+                    std::vector<std::pair<std::size_t, std::array<int, 4>>> rows;
+                    for (const StartRow& r : startRows_) rows.push_back({r.index, {r.x, r.y, r.w, r.h}});
+                    return rows;
+                }(),
                 .ringRenders = ringRenders_,
                 .ringRowRenders = ringRowRenders_,
                 .previewRenders = previewRenders_,
@@ -435,6 +440,41 @@ void Map::drawWelcome() {
     const int X = x(), Y = y();
     drawTextBox(uiText(28), X + 50, Y + 120, chartRight_ - X - 100, 50, 25, palette.text, 0);
     drawTextBox(uiText(29), X + 50, Y + 180, chartRight_ - X - 100, 30, 15, palette.textMuted, 0);
+
+    // The places to start from, one click each: as many rows as fit the panel.
+    startRows_.clear();
+    const std::vector<StartItem> items = owner_ ? owner_->mapStartItems() : std::vector<StartItem>{};
+    constexpr int RowH = 50, Gap = 6;
+    const int left = X + 40, width = std::min(560, chartRight_ - X - 80);
+    const int bottom = Y + h() - (mapgeo::compactMap(h()) ? mapgeo::CompactChartPanelBottomGap
+                                                           : mapgeo::ChartPanelBottomGap) + mapgeo::ChartPanelTop - 10;
+    int top = Y + 226;
+    const int rowX = std::max(left, static_cast<int>(X + (chartRight_ - X - width) / 2));
+    for (std::size_t i = 0; i < items.size() && top + RowH <= bottom && width > 120; ++i) {
+        const StartItem& item = items[i];
+        const bool hovered = startHover_ == static_cast<int>(i);
+        fillRoundedBox(rowX, top, width, RowH, 10, hovered ? palette.hover : palette.surface);
+        Fl_Color mark = palette.accent;
+        if (item.kind == StartItem::Kind::Drive) mark = palette.capacityUsed;
+        if (item.kind == StartItem::Kind::Recent) mark = seriesColor(1);
+        fl_color(mark);
+        fl_pie(rowX + 14, top + 12, 10, 10, 0, 360);
+        drawTextClipped(item.title.c_str(), rowX + 34, top + 4, width - 48, 22, 13, palette.text);
+        if (item.total > 0) {
+            // Used and free at a glance, the figures beside the bar.
+            const int barW = std::min(160, width / 3);
+            const double share = std::min(1.0, static_cast<double>(item.used) / static_cast<double>(item.total));
+            fillRoundedBox(rowX + 34, top + 32, barW, 6, 3, palette.capacityFree);
+            strokeRoundedBox(rowX + 34, top + 32, barW, 6, 3, palette.border);
+            fillRoundedBox(rowX + 34, top + 32, std::max(6, static_cast<int>(share * barW)), 6, 3, palette.capacityUsed);
+            drawTextClipped(item.detail.c_str(), rowX + 44 + barW, top + 24, width - barW - 58, 20, 11,
+                            palette.textMuted);
+        } else {
+            drawTextClipped(item.detail.c_str(), rowX + 34, top + 24, width - 48, 20, 11, palette.textMuted);
+        }
+        startRows_.push_back({i, rowX, top, width, RowH});
+        top += RowH + Gap;
+    }
     const int cardX = chartRight_ + mapgeo::CardTextX;
     drawTextLeft("Dunmere", cardX, Y + 26, 280, 30, 22, palette.accent);
     drawTextLeft(uiText(30), cardX, Y + 70, 280, 26, 14, palette.text);
@@ -1052,9 +1092,25 @@ int Map::handleKey() {
     }
 }
 
+int Map::startRowAt(int px, int py) const {
+    for (const StartRow& row : startRows_) {
+        if (px >= row.x && px < row.x + row.w && py >= row.y && py < row.y + row.h) return static_cast<int>(row.index);
+    }
+    return -1;
+}
+
 int Map::handleMotion() {
     pointerX_ = Fl::event_x();
     pointerY_ = Fl::event_y();
+    if (owner_ && !owner_->mapTree() && !owner_->mapScanning()) {
+        // The start screen: its rows light up under the pointer.
+        const int row = startRowAt(pointerX_, pointerY_);
+        if (row != startHover_) {
+            startHover_ = row;
+            redraw();
+        }
+        return 1;
+    }
     const Hover before = hover_;
     setHover(hitAt(pointerX_, pointerY_));
     // Resting starts the tooltip's timer; a move on the same item keeps a shown tooltip.
@@ -1082,6 +1138,14 @@ int Map::handleWheel() {
 
 int Map::handlePress() {
     const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    if (!shown && owner_ && !owner_->mapScanning() && Fl::event_button() == FL_LEFT_MOUSE) {
+        const int row = startRowAt(Fl::event_x(), Fl::event_y());
+        if (row < 0) return 0;
+        startHover_ = -1;
+        // The owner starts a scan or opens a file: touch nothing after it.
+        owner_->mapStartChosen(static_cast<std::size_t>(row));
+        return 1;
+    }
     if (!shown) return 0;
     const int ex = Fl::event_x(), ey = Fl::event_y();
     showTooltip(false);

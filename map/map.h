@@ -3,6 +3,7 @@
 #include <FL/Enumerations.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Widget.H>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,8 @@ public:
         bool tooltipShown, scrollDragging;
         const std::vector<Segment>& segments;
         const std::vector<PlacedLabel>& labels;
+        // Start screen rows: index into the owner's items and their boxes.
+        std::vector<std::pair<std::size_t, std::array<int, 4>>> startRows;
         // How often each image was rendered: whole images and hover-only row updates.
         std::uint64_t ringRenders, ringRowRenders, previewRenders;
         const Fl_RGB_Image* ringImage;
@@ -161,6 +164,16 @@ private:
     std::vector<ChangeMark> segmentChanges_;
     const TreeComparison* changesOf_ = nullptr;
     SizeMode changesSizeMode_ = SizeMode::Disk;
+    // The start screen's places as last drawn (index into mapStartItems), and
+    // the one under the pointer (-1 none).
+    struct StartRow {
+        std::size_t index;
+        int x, y, w, h;
+    };
+    std::vector<StartRow> startRows_;
+    int startHover_ = -1;
+    // The start row at a window point, or -1.
+    int startRowAt(int px, int py) const;
     // The legend's rows as last drawn, for hover.
     struct LegendRow {
         int category;

@@ -4,6 +4,7 @@
 // class of its own.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scan/tree.h"
 
@@ -20,6 +21,16 @@ struct MapComparison {
     const Tree* baseline = nullptr;
     const TreeComparison* comparison = nullptr;  // of the tree on display against `baseline`
     std::int64_t time = 0;                       // of the baseline scan, Unix seconds; 0 unknown
+};
+
+// A place the start screen offers (no folder shown yet): the home folder, a
+// drive with its capacity, a recent scan. The owner writes the texts.
+struct StartItem {
+    enum class Kind { Folder, Drive, Recent } kind = Kind::Folder;
+    std::string title;
+    std::string detail;
+    // A drive's capacity bar: used and total bytes (total 0: no bar).
+    std::uint64_t used = 0, total = 0;
 };
 
 class MapOwner {
@@ -59,6 +70,10 @@ public:
     virtual std::string mapHeaderSubtitle() const { return {}; }
     // A third, muted header line (e.g. which measure a saved scan shows); empty: none.
     virtual std::string mapHeaderNote() const { return {}; }
+
+    // The start screen's places, and one of them chosen (scan it, open it).
+    virtual std::vector<StartItem> mapStartItems() const { return {}; }
+    virtual void mapStartChosen(std::size_t index) { (void)index; }
 
     // Open a folder (centre it), with history.
     virtual void mapOpenNode(NodeId id) = 0;

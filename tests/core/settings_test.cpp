@@ -113,7 +113,8 @@ TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
     ASSERT_TRUE(dunmere::saveSettings(s));  // creates the folders
     EXPECT_EQ(readFile(conf),
               "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
-              "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\nColourBy=1\n");
+              "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\nColourBy=2\n"
+              "KeepHistory=1\nHistoryPerFolder=10\nHistoryTotalMiB=1024\n");
     expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
     EXPECT_EQ(dunmere::loadSettings().sizeMode, 1);
 
@@ -232,7 +233,7 @@ TEST_F(SettingsStore, ColourByIsStoredClampedAndSurvivesASave) {
         const char* file;
         int colourBy;
     } cases[] = {
-        {"ColourBy=1\n", 1}, {"ColourBy=0\n", 0}, {"ColourBy=7\n", 1}, {"ColourBy=-1\n", 0},
+        {"ColourBy=1\n", 1}, {"ColourBy=2\n", 2}, {"ColourBy=7\n", 2}, {"ColourBy=-1\n", 0},
         {"ColourBy=\nThemeMode=1\n", 0},
     };
     for (const auto& c : cases) {
@@ -244,6 +245,29 @@ TEST_F(SettingsStore, ColourByIsStoredClampedAndSurvivesASave) {
     s.colourBy = 1;
     ASSERT_TRUE(dunmere::saveSettings(s));
     EXPECT_EQ(dunmere::loadSettings().colourBy, 1);
+}
+
+TEST_F(SettingsStore, HistorySettingsAreStoredAndClamped) {
+    const struct {
+        const char* file;
+        bool keep;
+        int perFolder, totalMiB;
+    } cases[] = {
+        {"KeepHistory=0\nHistoryPerFolder=3\nHistoryTotalMiB=200\n", false, 3, 200},
+        {"KeepHistory=1\nHistoryPerFolder=0\nHistoryTotalMiB=1\n", true, 1, 16},
+        {"HistoryPerFolder=5000\nHistoryTotalMiB=-5\n", true, 1000, 16},
+        {"HistoryTotalMiB=2000000\n", true, 10, 1048576},
+        {"HistoryPerFolder=99999999999\n", true, 10, 1024},  // beyond the stored range: not a value
+        {"ThemeMode=1\n", true, 10, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(conf, c.file);
+        const dunmere::Settings s = dunmere::loadSettings();
+        EXPECT_EQ(s.keepHistory, c.keep);
+        EXPECT_EQ(s.historyPerFolder, c.perFolder);
+        EXPECT_EQ(s.historyTotalMiB, c.totalMiB);
+    }
 }
 
 TEST_F(SettingsStore, FailedImportSaveLeavesTheLegacyFile) {

@@ -1,0 +1,42 @@
+#include "app/compare_work.h"
+
+#include <new>
+
+#include "app/background_job.h"
+#include "scan/scan_file.h"
+
+namespace dunmere {
+
+CompareResult compareWork(std::unique_ptr<Tree> current, BaselineSource source, const std::atomic<bool>& stop) {
+    CompareResult result;
+    result.time = source.time;
+    try {
+        if (!source.tree) {
+            ScanFileResult read = source.historyFile.empty()
+                                      ? readScanFile(source.scanFile, SizeMode::Disk)
+                                      : readHistoryScan(source.historyFolder, source.historyFile, SizeMode::Disk);
+            if (!read.ok) {
+                result.error = read.error;
+                return result;
+            }
+            if (result.time == 0) result.time = read.timestamp;
+            source.tree = std::make_shared<const Tree>(std::move(read.tree));
+        }
+        result.baseline = source.tree;
+        if (!current || stop.load()) return result;
+        const CommonPart part = commonPart(*current, 0, *source.tree);
+        result.sameRoot = current->root == source.tree->root;
+        if (!part.found()) {
+            result.noCommonPart = true;
+            return result;
+        }
+        TreeComparison comparison = compareTrees(*current, *source.tree, part, &stop);
+        if (!comparison.stopped) result.comparison = std::make_unique<TreeComparison>(std::move(comparison));
+    } catch (const std::bad_alloc&) {
+        result.comparison.reset();
+        result.error = NotEnoughMemoryText;
+    }
+    return result;
+}
+
+}  // namespace dunmere
