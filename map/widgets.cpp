@@ -169,34 +169,51 @@ void IconButton::draw() {
 
     fl_color(active ? palette.text : palette.textMuted);
     const int cx = x() + w() / 2, cy = y() + h() / 2;
+    // A bin: lid, handle and body, shared by the two Trash buttons.
+    auto bin = [&](int bx, int by) {
+        fl_line(bx - 7, by - 6, bx + 7, by - 6);
+        fl_line(bx - 2, by - 8, bx + 2, by - 8);
+        fl_line(bx - 5, by - 4, bx - 4, by + 7);
+        fl_line(bx + 5, by - 4, bx + 4, by + 7);
+        fl_line(bx - 4, by + 7, bx + 4, by + 7);
+    };
     switch (icon) {
-    case 0:
-        fl_arc(cx - 5, cy - 5, 10, 10, 0, 360);
-        fl_arc(cx - 2, cy - 2, 4, 4, 0, 360);
+    case 0: {
+        // A gear: a ring with eight square teeth and a hole, not rays.
+        fl_pie(cx - 6, cy - 6, 12, 12, 0, 360);
         for (int i = 0; i < 8; ++i) {
             const double a = i * 2.0 * M_PI / 8.0;
-            const int c = int(std::lround(std::cos(a) * 6)), s = int(std::lround(std::sin(a) * 6));
-            const int c2 = int(std::lround(std::cos(a) * 9)), s2 = int(std::lround(std::sin(a) * 9));
-            fl_line(cx + c, cy + s, cx + c2, cy + s2);
+            const double c = std::cos(a), s = std::sin(a);
+            // A tooth: a small square pushed out along the spoke.
+            const double r0 = 5.0, r1 = 8.5, half = 1.6;
+            fl_polygon(cx + c * r0 - s * half, cy + s * r0 + c * half, cx + c * r1 - s * half, cy + s * r1 + c * half,
+                       cx + c * r1 + s * half, cy + s * r1 - c * half, cx + c * r0 + s * half, cy + s * r0 - c * half);
         }
+        fl_color(fill);
+        fl_pie(cx - 2, cy - 2, 5, 5, 0, 360);
         break;
+    }
     case 1:
-        fl_rect(cx - 6, cy - 5, 12, 11);
-        fl_line(cx - 8, cy - 7, cx + 8, cy - 7);
-        fl_line(cx - 3, cy - 9, cx + 3, cy - 9);
-        fl_line(cx - 2, cy - 3, cx - 2, cy + 4);
-        fl_line(cx + 2, cy - 3, cx + 2, cy + 4);
+        // Empty Trash: the bin with a cross on it.
+        fl_line_style(FL_SOLID, 2);
+        bin(cx, cy + 1);
+        fl_line_style(FL_SOLID, 1);
+        fl_line(cx - 2, cy - 1, cx + 2, cy + 4);
+        fl_line(cx + 2, cy - 1, cx - 2, cy + 4);
         break;
     case 2:
-        fl_line(cx - 7, cy - 7, cx + 6, cy + 6);
-        fl_line(cx - 5, cy - 9, cx + 8, cy + 4);
-        fl_line(cx + 3, cy + 5, cx + 8, cy + 9);
-        fl_line(cx + 5, cy + 3, cx + 10, cy + 7);
-        fl_line(cx + 1, cy + 7, cx + 6, cy + 11);
+        // Open Trash: the bin with an arrow leaving it, up and to the right.
+        fl_line_style(FL_SOLID, 2);
+        bin(cx - 2, cy + 2);
+        fl_line_style(FL_SOLID, 1);
+        fl_line(cx + 1, cy - 1, cx + 9, cy - 9);
+        fl_line(cx + 4, cy - 9, cx + 9, cy - 9);
+        fl_line(cx + 9, cy - 9, cx + 9, cy - 4);
         break;
     default:
         break;
     }
+    fl_line_style(0);
     drawKeyboardFocus(this, 8, fill);
 }
 

@@ -36,7 +36,7 @@ public:
 
 class IconButton : public Fl_Button {
 public:
-    IconButton(int x, int y, int w, int h, const char* label, int icon);  // 0 gear, 1 trash, 2 broom
+    IconButton(int x, int y, int w, int h, const char* label, int icon);  // 0 gear, 1 empty Trash, 2 open Trash
     void draw() override;
     int handle(int event) override;
     int icon;
