@@ -10,6 +10,7 @@
 
 #include "map/ring_layout.h"
 #include "scan/compare.h"
+#include "text/text_ids.h"
 
 namespace dunmere {
 
@@ -31,15 +32,6 @@ ChangeMark nodeChangeMark(const TreeComparison& comparison, const Tree& current,
 // centre: the centre's own files less the ones drawn).
 std::vector<ChangeMark> segmentChanges(const TreeComparison& comparison, const Tree& current, const Tree& baseline,
                                        NodeId centre, const std::vector<Segment>& segments);
-
-// The first of the interface texts of comparing (text/texts.cpp): "Colour by
-// change", the month names, "since", "new", the legend's words, "Removed since",
-// "No comparison", "Compare with a scan file…", "Change".
-inline constexpr int ChangeTexts = 146;
-enum ChangeText : int {
-    ColourByChangeText = ChangeTexts, MonthsText, SinceText, NewText, GrewText, ShrankText, UnchangedText,
-    NotComparedText, RemovedSinceText, NoComparisonText, CompareFileText, ChangeTitleText, CompareTooltipText,
-};
 
 // "3 Dec" / "3 дек." for a Unix time, in local time; "" for 0.
 std::string shortDate(std::int64_t time, int language);

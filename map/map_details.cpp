@@ -6,6 +6,7 @@
 
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
+#include "text/text_ids.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -75,6 +76,18 @@ std::string detailsText(const Tree& tree, NodeId id) {
     }
     const std::string links = linkText(node);
     if (!links.empty()) text += Wide3 + links;
+    // A name that shows 0 B: where the file's bytes are counted instead.
+    const NodeId owner = hardLinkOwner(tree, id);
+    if (owner != NoNode) {
+        std::string where = nodePath(tree, owner).string();
+        // The end of the path says the most: the last two names after "…".
+        const std::size_t cut = where.rfind('/', where.rfind('/') == 0 ? 0 : where.rfind('/') - 1);
+        if (cut != std::string::npos && cut > 0) where = "…" + where.substr(cut);
+        text += Wide3;
+        text += uiText(CountedAtText);
+        text += ' ';
+        text += where;
+    }
     return text;
 }
 

@@ -467,4 +467,18 @@ void setSizeMode(Tree& tree, SizeMode mode) {
     sortSlices(tree, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
+NodeId hardLinkOwner(const Tree& tree, NodeId id) {
+    if (!isHardLink(tree, id) || isFolder(tree, id)) return NoNode;
+    if (nodeSize(tree, id) != 0 || nodeAltSize(tree, id) != 0) return NoNode;
+    // One look through the names: this runs when a name is shown, not per frame.
+    const auto self = std::find_if(tree.linkNames.begin(), tree.linkNames.end(),
+                                   [id](const HardLinkName& n) { return n.id == id; });
+    if (self == tree.linkNames.end()) return NoNode;
+    for (const HardLinkName& other : tree.linkNames) {
+        if (other.id == id || other.dev != self->dev || other.ino != self->ino || !validNode(tree, other.id)) continue;
+        if (nodeSize(tree, other.id) != 0 || nodeAltSize(tree, other.id) != 0) return other.id;
+    }
+    return NoNode;
+}
+
 }  // namespace dunmere

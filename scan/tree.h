@@ -424,6 +424,10 @@ void setSizeMode(Tree& tree, SizeMode mode);
 // tree.hardLinks. Call on leaf sizes, before finalizeTree. The names, with the
 // sizes they had, are kept in tree.linkNames.
 void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names);
+// For a name of a hard-linked file whose size is counted under another name:
+// that name (the one that holds the file's bytes). NoNode when `id` holds
+// them itself, is not a linked file, or the tree kept no inode numbers.
+NodeId hardLinkOwner(const Tree& tree, NodeId id);
 
 // A count as the tree keeps it: 32 bits, held at the maximum.
 inline std::uint32_t saturated32(std::uint64_t value) {

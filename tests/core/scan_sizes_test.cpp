@@ -110,9 +110,15 @@ TEST_F(Sizes, LinkedFileCountsOnceUnderItsSmallestPath) {
             if (id != keeper) {
                 EXPECT_EQ(nodeSize(tree, id), 0u) << name;
                 EXPECT_EQ(nodeAltSize(tree, id), 0u) << name;
+                // The name that shows nothing knows where the size went.
+                EXPECT_EQ(hardLinkOwner(tree, id), keeper) << name;
+            } else {
+                EXPECT_EQ(hardLinkOwner(tree, id), NoNode);
             }
         }
         EXPECT_FALSE(isHardLink(tree, nodeAt(tree, "holes/dense")));
+        EXPECT_EQ(hardLinkOwner(tree, nodeAt(tree, "holes/dense")), NoNode);
+        EXPECT_EQ(hardLinkOwner(tree, NoNode), NoNode);
     }
 }
 

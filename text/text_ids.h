@@ -1,0 +1,33 @@
+#pragma once
+// Names for the interface texts of text/texts.cpp that are read in more than
+// one place. The numbers are the texts' ids.
+
+namespace dunmere {
+
+enum UiTextId : int {
+    // Comparing with a baseline.
+    ColourByChangeText = 146,
+    MonthsText,           // "Jan|Feb|…": the month names, '|' between them
+    SinceText,            // "since" in "+1.2 GiB since 3 Dec"
+    NewText,
+    GrewText,
+    ShrankText,
+    UnchangedText,
+    NotComparedText,
+    RemovedSinceText,     // "Removed since" in "Removed since 3 Dec: 12 items · 4.3 GiB"
+    NoComparisonText,
+    CompareFileText,      // "Compare with a scan file…"
+    ChangeTitleText,      // the legend's title
+    CompareTooltipText,
+    // Hard links.
+    CountedAtText,        // "size counted at" in "hard link · size counted at …/Backups/archive.tar"
+    // The start screen.
+    HomeFolderText,
+    RecentScanText,       // "last scan" before its date
+    StartTitleText,       // the start screen's heading over its places
+    // History.
+    HistoryFailedText,    // "Could not keep the scan in the history"
+    UiTextEnd
+};
+
+}  // namespace dunmere
