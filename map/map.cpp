@@ -689,9 +689,30 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
 }
 
+void mapdetail::drawLabel(const PlacedLabel& label, const std::string& name, const std::string& size,
+                          Fl_Color sector, bool hovered) {
+    using mapgeo::LabelLineHeight, mapgeo::LabelNameSize, mapgeo::LabelSizeSize;
+    // The leader in a muted tone, from a dot of the sector's colour.
+    fl_color(hovered ? palette.accent : mixColor(palette.textMuted, palette.surface, 0.6));
+    fl_line_style(FL_SOLID, 1);
+    auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+    for (int i = 1; i < label.leaderPoints; ++i)
+        fl_line(px(label.leader[i - 1].x), px(label.leader[i - 1].y), px(label.leader[i].x), px(label.leader[i].y));
+    fl_line_style(0);
+    fl_color(sector);
+    fl_pie(px(label.leader[0].x) - 3, px(label.leader[0].y) - 3, 7, 7, 0, 360);
+    const Fl_Align align = label.side == LabelSide::Right ? FL_ALIGN_LEFT : FL_ALIGN_RIGHT;
+    fl_font(0, LabelNameSize);
+    const std::string shown = label.nameCut ? fitText(name.c_str(), label.nameWidth) : name;
+    drawTextBox(shown.c_str(), label.box.x, label.box.y, label.box.w, LabelLineHeight, LabelNameSize,
+                hovered ? palette.accent : palette.text, align);
+    drawTextBox(size.c_str(), label.box.x, label.box.y + LabelLineHeight, label.box.w, LabelLineHeight, LabelSizeSize,
+                palette.textMuted, align);
+}
+
 void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid) {
     labels_.clear();
-    constexpr int NameSize = 12, SizeSize = 11, LineHeight = 15;
+    using mapgeo::LabelLineHeight, mapgeo::LabelNameSize, mapgeo::LabelSizeSize;
     const std::size_t cap = DetailLabelCap[std::clamp(depthMode, 0, DetailModeCount - 1)];
     LabelScene scene;
     scene.cx = centerX_;
@@ -702,7 +723,7 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
     // Below the header and above the details lines, left of the card.
     scene.area = {x() + 14, y() + 76, chartRight_ - x() - 28, h() - 76 - mapgeo::detailsBand(h()) - 10};
     scene.avoid = avoid;
-    scene.lineHeight = LineHeight;
+    scene.lineHeight = LabelLineHeight;
     scene.maxLabels = cap;
     // Only the sectors that can get one are measured: a few dozen at most.
     const std::vector<std::size_t> chosen = labelSectors(segments_, 3 * cap, scene.minSweep, false);
@@ -714,9 +735,9 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
         std::string scratch;
         names[index] = drawableText(std::string(nodeName(tree, s.node)).c_str(), scratch);
         sizes[index] = formatSize(s.size, uiLanguage);
-        fl_font(0, NameSize);
+        fl_font(0, LabelNameSize);
         const double nameWidth = textWidth(names[index].c_str(), static_cast<int>(names[index].size()));
-        fl_font(0, SizeSize);
+        fl_font(0, LabelSizeSize);
         const double sizeWidth = fl_width(sizes[index].c_str());
         candidates.push_back({index, s.start, s.end, s.level, s.size, nameWidth + 1, sizeWidth + 1});
     }
@@ -729,24 +750,7 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
         const Fl_Color sector = label.id < segmentChanges_.size() ? changeColor(segmentChanges_[label.id])
                                 : segmentTypes_.empty()            ? segmentColor(s)
                                                                    : typeColor(type);
-        // The leader in a muted tone, ending in a dot of the sector's colour.
-        fl_color(hovered ? palette.accent : mixColor(palette.textMuted, palette.surface, 0.6));
-        fl_line_style(FL_SOLID, 1);
-        for (int i = 1; i < label.leaderPoints; ++i) {
-            fl_line(static_cast<int>(std::lround(label.leader[i - 1].x)), static_cast<int>(std::lround(label.leader[i - 1].y)),
-                    static_cast<int>(std::lround(label.leader[i].x)), static_cast<int>(std::lround(label.leader[i].y)));
-        }
-        fl_color(sector);
-        fl_pie(static_cast<int>(std::lround(label.leader[0].x)) - 3, static_cast<int>(std::lround(label.leader[0].y)) - 3,
-               7, 7, 0, 360);
-        const Fl_Align align = label.side == LabelSide::Right ? FL_ALIGN_LEFT : FL_ALIGN_RIGHT;
-        fl_font(0, NameSize);
-        std::string name = names[label.id];
-        if (label.nameCut) name = fitText(name.c_str(), label.nameWidth);
-        drawTextBox(name.c_str(), label.box.x, label.box.y, label.box.w, LineHeight, NameSize,
-                    hovered ? palette.accent : palette.text, align);
-        drawTextBox(sizes[label.id].c_str(), label.box.x, label.box.y + LineHeight, label.box.w, LineHeight, SizeSize,
-                    palette.textMuted, align);
+        drawLabel(label, names[label.id], sizes[label.id], sector, hovered);
     }
 }
 

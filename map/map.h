@@ -323,6 +323,10 @@ Band band(double inner, double outer, double start, double end, Fl_Color color);
 // An image over `pixels` (pixelSize square) that draws at logicalSize.
 Fl_RGB_Image* makeImage(std::vector<std::uint8_t>& pixels, int pixelSize, int logicalSize);
 float windowScale(const Fl_Widget* widget);
+// One label of the map: the leader from a dot of the sector's colour, the
+// name (cut as placed) over the size.
+void drawLabel(const PlacedLabel& label, const std::string& name, const std::string& size, Fl_Color sector,
+               bool hovered);
 }  // namespace mapdetail
 
 }  // namespace dunmere

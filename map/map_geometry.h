@@ -72,6 +72,9 @@ inline constexpr int RingsTop = 98;
 inline constexpr int RingsBottomGap = 168;
 inline constexpr int RingsSideMargin = 64;
 
+// Labels beside the rings: the name's and the size's font sizes, one line's height.
+inline constexpr int LabelNameSize = 12, LabelSizeSize = 11, LabelLineHeight = 15;
+
 // ---- a short map (a small window) ----------------------------------------------------
 // Below CompactHeight the rings get the room the parts around them take at
 // larger sizes: the capacity legend under them goes (the ring itself and the

@@ -11,6 +11,7 @@
 
 #include "text/texts.h"
 #include "map/map.h"
+#include "map/map_fonts.h"
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
 #include "map/palette.h"
@@ -227,6 +228,41 @@ void Map::drawPreview() {
         } else if (item.status == ScanStatus::Pending) {
             drawHatch(centerX_, centerY_, centerRadius_ + 4, R - 4, item.start, item.end,
                       shadeColor(palette.border, 12), 0.0);
+        }
+    }
+
+    // The root's entries carry labels as soon as they hold bytes.
+    {
+        using mapgeo::LabelNameSize, mapgeo::LabelSizeSize;
+        LabelScene scene;
+        scene.cx = centerX_;
+        scene.cy = centerY_;
+        scene.centreRadius = centerRadius_;
+        scene.ringWidth = R - centerRadius_;
+        scene.outerRadius = R;
+        scene.area = {X + 14, Y + 76, chartRight_ - X - 28, H - 76 - mapgeo::detailsBand(H) - 10};
+        scene.lineHeight = mapgeo::LabelLineHeight;
+        scene.maxLabels = DetailLabelCap[0];
+        std::vector<LabelCandidate> candidates;
+        std::vector<std::string> names(items.size()), sizes(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const PreviewItem& item = items[i];
+            if (item.bytes == 0 || item.end - item.start < scene.minSweep) continue;
+            std::string scratch;
+            names[i] = drawableText(item.name.c_str(), scratch);
+            sizes[i] = formatSize(item.bytes, uiLanguage);
+            fl_font(0, LabelNameSize);
+            const double nameWidth = textWidth(names[i].c_str(), static_cast<int>(names[i].size()));
+            fl_font(0, LabelSizeSize);
+            candidates.push_back({i, item.start, item.end, 0, item.bytes, nameWidth + 1, fl_width(sizes[i].c_str()) + 1});
+        }
+        // Only the largest few are measured for good: the rest cannot win a place.
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const LabelCandidate& a, const LabelCandidate& b) { return a.size > b.size; });
+        if (candidates.size() > 3 * scene.maxLabels) candidates.resize(3 * scene.maxLabels);
+        for (const PlacedLabel& label : placeLabels(scene, candidates)) {
+            drawLabel(label, names[label.id], sizes[label.id],
+                      previewSectorColor(label.id, items[label.id].status, panel), false);
         }
     }
 
