@@ -20,7 +20,7 @@ struct HelpTexts {
     const char* intro;
     const char* introMore;
     const char* readingHeading;
-    const char* reading[5];
+    const char* reading[9];
     const char* liveHeading;
     const char* live;
     const char* controlsHeading;
@@ -43,6 +43,17 @@ const HelpTexts English = {
         "Outer rings show nested folders.",
         "The grey sector groups files and small folders that are too small for individual sectors.",
         "The center ring shows used space, free space, and any reserve/quota. Free space is light.",
+        "The largest sectors carry their name and size beside the rings; a label acts as its sector when hovered "
+        "or clicked.",
+        "<b>Colour by file type</b>: a file takes the colour of its kind (video, images, archives and disk images "
+        "…), known by its extension alone; a folder takes the colour of the kind that holds most of its bytes, "
+        "paler when that is less than half. The legend lists the kinds in the folder; Analysis → File types gives "
+        "the figures per kind and extension.",
+        "<b>History</b>: every finished scan of a folder is kept (Settings: how many per folder and how much in "
+        "all), so the start screen opens its last map at once.",
+        "<b>Colour by change</b> compares the folder with an earlier scan of it: grown sectors are warm, shrunk "
+        "ones cool, new items violet. Items are matched by their path: a renamed or moved item counts as removed "
+        "at its old place and new at the new one.",
     },
     "Live scanning",
     "When a new scan starts, the old map disappears immediately. A live preview appears as soon as the root "
@@ -65,8 +76,8 @@ const HelpTexts English = {
         "<b>Tab</b>: move the keyboard focus between the controls; the map takes arrows, Enter, the Menu key and "
         "Delete.",
         "<b>Gear</b>: language, theme, startup detail mode, remembered detail mode, and live-preview settings.",
-        "<b>Trash / broom icons</b> in the status bar: empty Trash with confirmation or open Trash in the system "
-        "file manager.",
+        "<b>The two bin icons</b> in the status bar: empty Trash (the bin with a cross, after a confirmation) "
+        "and open Trash in the system file manager (the bin with an arrow).",
     },
     "Drive sources",
     "For local volumes Dunmere attempts to show the physical drive model. For mapped network drives it shows the "
@@ -89,6 +100,17 @@ const HelpTexts Russian = {
         "Серый сектор объединяет файлы и мелкие подпапки, которые слишком малы для отдельного сектора.",
         "Кольцо в центре показывает занятое место, свободное место и системный резерв/квоту. Свободная часть "
         "выделяется светлым.",
+        "Самые крупные сектора подписаны рядом с кольцами: имя и размер; подпись ведёт себя как её сектор при "
+        "наведении и щелчке.",
+        "<b>Цвет по типам</b>: файл окрашен по своему типу (видео, изображения, архивы и образы дисков …), "
+        "который определяется только по расширению; папка — по типу, занимающему больше всего её байтов, бледнее, "
+        "если это меньше половины. Легенда перечисляет типы в папке; Анализ → Типы файлов даёт цифры по типам и "
+        "расширениям.",
+        "<b>История</b>: каждое завершённое сканирование папки сохраняется (в настройках — сколько снимков на "
+        "папку и сколько места всего), и стартовый экран сразу открывает её последнюю карту.",
+        "<b>Цвет по изменениям</b> сравнивает папку с её прежним сканированием: выросшие сектора тёплые, "
+        "уменьшившиеся — холодные, новые — фиолетовые. Объекты сопоставляются по пути: переименованный или "
+        "перемещённый объект считается удалённым на старом месте и новым на новом.",
     },
     "Живое сканирование",
     "При запуске нового сканирования старая карта исчезает сразу. Как только обнаружено содержимое корня, "
@@ -112,8 +134,8 @@ const HelpTexts Russian = {
         "<b>Tab</b>: переводит фокус между элементами управления; карта понимает стрелки, Enter, клавишу меню и "
         "Delete.",
         "<b>Шестерня</b>: язык, тему, режим детализации при запуске, запоминание режима и live-preview.",
-        "<b>Корзина / метла</b> в строке состояния: очистить корзину с подтверждением или открыть её в системном "
-        "файловом менеджере.",
+        "<b>Два значка корзины</b> в строке состояния: очистить корзину (корзина с крестиком, после "
+        "подтверждения) и открыть её в системном файловом менеджере (корзина со стрелкой).",
     },
     "Источники дисков",
     "Для локальных томов Dunmere старается показывать аппаратную модель накопителя. Для сетевых дисков "
