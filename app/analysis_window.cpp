@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "app/app.h"
 #include "map/map_details.h"
@@ -117,12 +119,67 @@ std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const s
     return largestFiles(tree, LargestFilesCount);
 }
 
-const SearchIndex& AnalysisWindow::searchIndexFor(const Tree& tree) {
-    if (searchIndexSerial != tree.serial) {
+void SearchIndexJob::start(const Tree& tree) {
+    const Key key = keyOf(tree);
+    if (key_ == key) return;
+    if (thread_.joinable() && buildingKey_ == key) return;
+    stop();
+    buildingKey_ = key;
+    stop_.store(false);
+    done_.store(false);
+    built_ = false;
+    try {
+        thread_ = std::thread([this, shown = &tree] {
+            try {
+                built_ = buildSearchIndex(*shown, building_, stop_);
+            } catch (const std::bad_alloc&) {
+                built_ = false;  // no index: the search says it is not ready
+                building_ = SearchIndex{};
+            }
+            done_.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the search stays unavailable until one can be made.
+    }
+}
+
+bool SearchIndexJob::take() {
+    if (!thread_.joinable() || !done_.load(std::memory_order_acquire)) return false;
+    thread_.join();
+    if (!built_) return false;
+    index_ = std::move(building_);
+    building_ = SearchIndex{};
+    key_ = buildingKey_;
+    return true;
+}
+
+const SearchIndex* SearchIndexJob::indexFor(const Tree& tree) const {
+    return key_.serial != 0 && key_ == keyOf(tree) ? &index_ : nullptr;
+}
+
+void SearchIndexJob::stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    thread_.join();
+    building_ = SearchIndex{};
+}
+
+const SearchIndex* AnalysisWindow::searchIndexFor(const Tree& tree) {
+    if (app && nodeCount(tree) >= app->backgroundFrom) {
+        indexJob.start(tree);
+        return indexJob.indexFor(tree);
+    }
+    if (searchIndexSerial != tree.serial || searchIndexNodes != nodeCount(tree)) {
         searchIndex = buildSearchIndex(tree);
         searchIndexSerial = tree.serial;
+        searchIndexNodes = nodeCount(tree);
     }
-    return searchIndex;
+    return &searchIndex;
+}
+
+void AnalysisWindow::takeIndex() {
+    if (!indexJob.take()) return;
+    if (waitingForIndex && shown()) refresh();
 }
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
@@ -248,15 +305,23 @@ void AnalysisWindow::refresh() {
     // Paths are never formatted; the table's category lines are bold.
     resultList->format_char(table ? '@' : 0);
     typeRows.clear();
+    waitingForIndex = false;
+    // A large tree's names are folded for the search as soon as the window
+    // shows it, so that the first keystroke finds them ready.
+    if (tree && app && nodeCount(*tree) >= app->backgroundFrom) indexJob.start(*tree);
+    const std::string query(searchInput->value() ? searchInput->value() : "",
+                            static_cast<std::size_t>(searchInput->size()));
+    // An empty query lists nothing, so it needs no index either.
+    const SearchIndex* index = tree && m == AnalysisMode::Search && !query.empty() ? searchIndexFor(*tree) : nullptr;
     if (!tree) {
         statusText = uiText(52);
+    } else if (m == AnalysisMode::Search && !query.empty() && !index) {
+        // The names are still being folded: the search runs when they are (takeIndex).
+        waitingForIndex = true;
+        statusText = uiText(144);
     } else if (m == AnalysisMode::FileTypes) {
         refreshTypes(*tree);
     } else {
-        const std::string query(searchInput->value() ? searchInput->value() : "",
-                                static_cast<std::size_t>(searchInput->size()));
-        // An empty query lists nothing, so it builds no index either.
-        const SearchIndex* index = m == AnalysisMode::Search && !query.empty() ? &searchIndexFor(*tree) : nullptr;
         std::uint64_t matches = 0;
         results = analysisResults(*tree, m, query, index, &matches);
         // Ids from a list function are ids of this tree; keep only valid ones all the same.

@@ -6,10 +6,13 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Box.H>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "scan/search.h"
@@ -20,6 +23,49 @@ namespace dunmere {
 
 class App;
 class SoftButton;
+
+// The search index of one tree, folded on a thread of its own: folding every
+// name of millions takes a good part of a second, which neither opening the
+// window nor the first keystroke may cost. The thread reads the tree; whoever
+// changes or frees that tree calls stop() first.
+class SearchIndexJob {
+public:
+    SearchIndexJob() = default;
+    SearchIndexJob(const SearchIndexJob&) = delete;
+    SearchIndexJob& operator=(const SearchIndexJob&) = delete;
+    ~SearchIndexJob() { stop(); }
+
+    // Starts folding the names of `tree`, unless its index is there or on the
+    // way. A thread still folding another tree is stopped first.
+    void start(const Tree& tree);
+    // Takes over a finished index. True when one came.
+    bool take();
+    // The index of `tree` once it has been taken over; nullptr before.
+    const SearchIndex* indexFor(const Tree& tree) const;
+    bool building() const { return thread_.joinable(); }
+    // Stops a thread that is folding and waits for it (moments: it looks
+    // at the request every 64 Ki names). The index already taken stays.
+    void stop();
+
+private:
+    // A tree is known by its serial and its size: copies (a switched measure)
+    // share the serial, the ids and the names.
+    struct Key {
+        std::uint64_t serial = 0;
+        std::size_t nodes = 0;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(const Tree& tree) { return {tree.serial, nodeCount(tree)}; }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    Key buildingKey_;
+    SearchIndex building_;  // written by the thread before done_, read after it
+    bool built_ = false;    // the thread finished its index (not stopped)
+    Key key_;               // of `index_`; serial 0: none
+    SearchIndex index_;
+};
 
 // The lists of the window, in the order of its mode choice.
 enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3 };
@@ -54,8 +100,18 @@ public:
     void relabel();
     // Colours of the current palette.
     void restyle();
-    // Rebuilds the list for the tree the App shows now.
+    // Rebuilds the list for the tree the App shows now. On a tree of the App's
+    // backgroundFrom entries or more the search index is folded on a thread,
+    // started here; a search asked before it is ready says so and runs when
+    // takeIndex brings it.
     void refresh();
+    // The tick's call: takes over an index folded on its thread and runs the
+    // search that waited for it.
+    void takeIndex();
+    // Stops folding names of the tree on display (it is about to change).
+    void stopIndexing() { indexJob.stop(); }
+    // A search waits for its index.
+    bool indexing() const { return waitingForIndex; }
     // Brings list line `line` (1-based) to the main window's map and hides this window.
     void showOnMap(int line);
 
@@ -88,10 +144,15 @@ public:
 private:
     // The search runs at every keystroke on the interface thread: the names
     // are folded once per tree, on its first search.
-    const SearchIndex& searchIndexFor(const Tree& tree);
+    // Small trees: folded here, on the first search (nullptr: on its way
+    // from the thread).
+    const SearchIndex* searchIndexFor(const Tree& tree);
     void refreshTypes(const Tree& tree);
     SearchIndex searchIndex;
     std::uint64_t searchIndexSerial = 0;  // Tree::serial it was built for; 0 none
+    std::size_t searchIndexNodes = 0;
+    SearchIndexJob indexJob;
+    bool waitingForIndex = false;
 };
 
 }  // namespace dunmere

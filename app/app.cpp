@@ -18,6 +18,7 @@
 #include "map/map.h"
 #include "map/palette.h"
 #include "map/widgets.h"
+#include "platform/count_text.h"
 #include "platform/volumes.h"
 #include "scan/gufi_index.h"
 #include "scan/scanner.h"
@@ -83,6 +84,7 @@ App::~App() {
     lastError.clear();
     statusText.clear();
     settingsWindow.reset();
+    // Its index builder reads the tree: it stops before the tree goes.
     analysisWindow.reset();
     helpWindow.reset();
     // The status bar points at statusText, which dies before the child widgets.
@@ -115,6 +117,7 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
 
     preview = ScanSnapshot{};
     lastError.clear();
+    treeChanging();
     tree.reset();
     shownSource = TreeSource{};
     currentNode = 0;
@@ -189,9 +192,9 @@ void App::finishRescan(JobResult& result) {
         if (map) map->treeReplaced(remap);
         auto next = std::make_unique<Tree>(std::move(result.splice->tree));
         result.splice.reset();
+        treeChanging();
         tree = std::move(next);
-        // The measure may have been switched while the folder was walked.
-        setSizeMode(*tree, shownSizeMode());
+        // A measure switched while the folder was walked follows (applyJobResult).
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
     }
@@ -213,9 +216,9 @@ void App::finishScan(JobResult& result) {
         lastError = result.failure.empty() ? JobFailedText : result.failure;
     } else {
         lastError.clear();
+        treeChanging();
         tree = std::move(result.tree);
-        // The measure may have been switched while the scan ran.
-        setSizeMode(*tree, sizeModeOf(settings));
+        // A measure switched while the scan ran follows (applyJobResult).
         currentNode = 0;
         nodeHistory.clear();
         forwardHistory.clear();
@@ -249,12 +252,59 @@ void App::applyJobResult(JobResult result) {
         if (opened != NoNode) showNode(opened, true);
         break;
     }
+    case JobKind::SwitchMeasure:
+        finishSwitch(result);
+        break;
+    case JobKind::SaveScan:
+        finishSave(result, jobFile_);
+        break;
     }
     // Sums of a tree that did not come to be shown (a stopped rescan) go.
     if (types && tree && types->matches(*tree)) typeSums = std::move(types);
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
     updateControls();
     redraw();
+    // The measure asked for while the job ran (a new tree comes in the one
+    // its job started with; a switch may have been asked again meanwhile).
+    if (tree && tree->sizeMode != shownSizeMode()) applySizeMode();
+}
+
+void App::finishSwitch(JobResult& result) {
+    if (result.tree && tree && nodeCount(*result.tree) == nodeCount(*tree)) {
+        // The same nodes under the same ids in the other order: the place and
+        // both histories stand; the map's rings, list and hover go.
+        treeChanging();
+        tree = std::move(result.tree);
+        if (map) {
+            map->resetView();
+            map->redraw();
+        }
+        updateStatus();
+        return;
+    }
+    // Nothing switched (no memory for the copy): the tree stays as it was.
+    updateStatus();
+    if (!result.failure.empty()) showScanProblem(result.failure, false);
+}
+
+void App::updateJobStatus() {
+    updateStatus();
+    if (!switchingMeasure() && !savingScan()) return;
+    // Neither walks anything: their counts would stay at 0. What they work on instead.
+    std::string line = uiText(switchingMeasure() ? 143 : 142);
+    if (tree && nodeCount(*tree) > 0)
+        line += "   " + countText(nodeCount(*tree), CountNoun::Objects, uiLanguage);
+    if (savingScan()) line += "   ·   " + jobFile_.string();
+    statusText = std::move(line);
+    statusErrorsBegin = statusErrorsEnd = 0;
+    if (statusBar) {
+        statusBar->tooltip(nullptr);
+        statusBar->redraw();
+    }
+}
+
+void App::treeChanging() {
+    if (analysisWindow) analysisWindow->stopIndexing();
 }
 
 void App::showScanProblem(const std::string& problem, bool dialog) {
@@ -278,6 +328,8 @@ void App::onTick(void* app) {
 }
 
 void App::tick() {
+    // A search index finished on its thread is taken over (and a waiting search runs).
+    if (analysisWindow) analysisWindow->takeIndex();
     if (!scanning()) return;
 
     if (settings.livePreview)
@@ -289,15 +341,28 @@ void App::tick() {
     if (std::optional<JobResult> finished = job_.takeFinished()) {
         applyJobResult(std::move(*finished));
     } else {
-        updateStatus();
+        updateJobStatus();
     }
     if (map) map->redraw();
 }
 
 void App::applySizeMode() {
     const SizeMode mode = shownSizeMode();
-    // A folder walked in place is read by the worker; the switch waits for its end.
-    if (!tree || tree->sizeMode == mode || rescanning()) return;
+    // A job reads the tree or brings a new one; the switch follows its end
+    // (applyJobResult). The choice keeps showing the measure asked for.
+    if (!tree || tree->sizeMode == mode || scanning()) return;
+    if (nodeCount(*tree) >= backgroundFrom) {
+        // Sorting every folder of millions of entries would hold the window:
+        // the worker sorts a copy, and the map keeps drawing this tree.
+        startJob(JobKind::SwitchMeasure, std::string(),
+                 [shown = tree.get(), mode](ScanProgress&) { return switchMeasureWork(*shown, mode); });
+        updateJobStatus();
+        updateControls();
+        redraw();
+        if (map) map->redraw();
+        return;
+    }
+    treeChanging();
     setSizeMode(*tree, mode);
     // The order of every folder changed: the map's rings, list and hover go.
     if (map) {

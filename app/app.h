@@ -110,6 +110,13 @@ public:
     bool readingFile() const {
         return job_.running() && (job_.kind() == JobKind::ReadFile || job_.kind() == JobKind::ReadIndex);
     }
+    bool switchingMeasure() const { return job_.running() && job_.kind() == JobKind::SwitchMeasure; }
+    bool savingScan() const { return job_.running() && job_.kind() == JobKind::SaveScan; }
+    // Trees of at least this many entries are switched to the other measure,
+    // saved and indexed for the search on worker threads; smaller ones at once,
+    // which costs less than a thread and keeps them simple to drive (tests
+    // lower it to drive the workers with small trees).
+    std::size_t backgroundFrom = 200000;
 
     // Scan job (worker + 0.1 s tick).
     void start(const std::filesystem::path& path, bool keepPathHistory);
@@ -138,7 +145,10 @@ public:
     // Ctrl+S: a file chooser, then saveScanTo. False when nothing was written.
     bool saveScan();
     // Writes the tree on display to `file`, asking before replacing a file and
-    // reporting a failure in the themed dialog. True when the file was written.
+    // reporting a failure in the themed dialog. True when the file was written,
+    // or, for a tree of backgroundFrom entries or more, when the writing has
+    // started on the worker (its end is reported as the tick takes it over;
+    // the map stays usable and the tree unchanged meanwhile).
     bool saveScanTo(const std::filesystem::path& file);
     // A path the user gave from a drop or the command line: a scan file opens,
     // a folder is scanned.
@@ -181,7 +191,8 @@ public:
     // file's folder is opened with the file highlighted and its row in view.
     void revealNode(NodeId id);
     // The measure the tree shows (Settings::sizeMode) on the tree on display
-    // and for the next scan.
+    // and for the next scan. A large tree is sorted again on the worker while
+    // the map keeps showing it; a switch asked while a job runs follows its end.
     void applySizeMode();
     // Where the status line draws its error count, in window coordinates;
     // empty (w = 0) when the line shows none.
@@ -222,6 +233,15 @@ private:
     void finishScan(JobResult& result);
     void finishRescan(JobResult& result);
     void finishFileJob(JobResult& result);
+    void finishSwitch(JobResult& result);
+    // Says in the status line (and a failure in the dialog) how a save ended.
+    bool finishSave(const JobResult& result, const std::filesystem::path& file);
+    // The status line while a job runs: updateStatus, with what a switch or a
+    // save does in place of the walk's counts.
+    void updateJobStatus();
+    // Called before the tree on display is changed or freed: whatever reads
+    // it beside the job (the search index being built) stops first.
+    void treeChanging();
     // Loads the unloaded folder `id` of the index on display, then opens it.
     void loadIndexFolder(NodeId id);
     // Puts the map on display aside while `file` is read; it comes back when
@@ -230,7 +250,7 @@ private:
 
     BackgroundJob job_;
     NodeId rescanNode_ = NoNode;  // the folder a rescan in place walks
-    std::filesystem::path jobFile_;  // the scan file a reading job reads
+    std::filesystem::path jobFile_;  // the scan file a reading job reads or a saving job writes
     // While a file is read the map on display is put aside and comes back when
     // the file cannot be read or the user stops the reading.
     struct KeptView {

@@ -29,7 +29,10 @@ const ScanSnapshot& App::mapPreview() const { return preview; }
 
 double App::mapScanPulse() const { return scanPulse; }
 
-bool App::mapScanning() const { return scanning(); }
+// A switch of the measure or a save reads the tree on display without
+// changing it: the map goes on showing it, with its keys and menu, and the
+// actions that would change the tree refuse until the job ends.
+bool App::mapScanning() const { return scanning() && !switchingMeasure() && !savingScan(); }
 NodeId App::mapRescanning() const { return rescanningNode(); }
 
 std::string App::mapShownPath() const { return pathInput && pathInput->value() ? pathInput->value() : ""; }

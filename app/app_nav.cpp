@@ -215,12 +215,14 @@ void App::updateControls() {
     setActive(pathInput, !busy);
     setActive(scanButton, !busy);
     setActive(fileSystemsChoice, !busy);
-    setActive(cancelButton, busy);
+    // A switch of the measure and a save end on their own, soon.
+    setActive(cancelButton, busy && stoppable(job_.kind()));
     setActive(emptyTrashButton, !busy);
     // During a rescan in place the map stands still: Back and Up wait for its end.
     setActive(backButton, !rescanning() && ((tree && !nodeHistory.empty()) || (!busy && !pathHistory.empty())));
     setActive(upButton, !rescanning() && tree && currentNode != 0);
-    setActive(analysisButton, tree && !busy);
+    // A switch or a save leaves the tree on display unchanged: its lists can be read.
+    setActive(analysisButton, tree && (!busy || switchingMeasure() || savingScan()));
 }
 
 App::Area App::statusErrorsArea() const {

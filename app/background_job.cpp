@@ -1,4 +1,4 @@
-// The window's background job and its three kinds of work.
+// The window's background job and its kinds of work.
 #include "app/background_job.h"
 
 #include "scan/gufi_index.h"
@@ -17,7 +17,7 @@ std::string exceptionReason(const std::exception& e) {
 
 void addTypeSums(JobResult& result) {
     const Tree* shown = result.tree ? result.tree.get() : result.splice ? &result.splice->tree : nullptr;
-    if (!shown || shown->nodes.empty()) return;
+    if (!shown || nodeCount(*shown) == 0) return;
     try {
         result.types = std::make_unique<TypeSums>(*shown);
     } catch (const std::bad_alloc&) {
@@ -46,8 +46,9 @@ bool BackgroundJob::start(JobKind kind, std::string what, Work work) {
             } catch (const std::exception& e) {
                 result = JobResult{};
                 try {
-                    result.failure = kind == JobKind::ReadFile ? what + ": " + exceptionReason(e)
-                                                               : std::string("Ошибка сканирования: ") + exceptionReason(e);
+                    result.failure = kind == JobKind::ReadFile || kind == JobKind::SaveScan
+                                         ? what + ": " + exceptionReason(e)
+                                         : std::string("Ошибка сканирования: ") + exceptionReason(e);
                 } catch (...) {
                     result.failure.clear();  // no memory left even for the message
                 }
@@ -55,8 +56,8 @@ bool BackgroundJob::start(JobKind kind, std::string what, Work work) {
                 result = JobResult{};  // not a standard exception: no text to show
             }
             result.kind = kind;
-            result.stopped = progress_.stopRequested.load();
-            addTypeSums(result);
+            result.stopped = stoppable(kind) && progress_.stopRequested.load();
+            if (kind != JobKind::SwitchMeasure) addTypeSums(result);
             result_ = std::move(result);
             finished_.store(true, std::memory_order_release);  // last act: the result may be taken
         });
@@ -113,7 +114,7 @@ JobResult rescanWork(const Tree& old, NodeId id, const ScanOptions& options, Sca
     return result;
 }
 
-JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress) {
+JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress, SizeMode measure) {
     JobResult result;
     const auto begin = std::chrono::steady_clock::now();
     ScanFileResult read = readScanFile(file, SizeMode::Disk, &progress);
@@ -123,6 +124,8 @@ JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress
         return result;
     }
     result.tree = std::make_unique<Tree>(std::move(read.tree));
+    // Sorted here rather than on the interface thread when the tree arrives.
+    setSizeMode(*result.tree, read.hasDiskSizes ? measure : SizeMode::Apparent);
     result.tree->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     result.source.fromFile = true;
     result.source.file = file;
@@ -176,6 +179,27 @@ JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& inde
     auto spliced = std::make_unique<SplicedTree>();
     if (spliceIndexSubtree(old, id, std::move(load.tree), *spliced)) result.splice = std::move(spliced);
     result.note = indexNote(load);
+    return result;
+}
+
+JobResult switchMeasureWork(const Tree& shown, SizeMode mode) {
+    JobResult result;
+    result.tree = std::make_unique<Tree>(shown);
+    setSizeMode(*result.tree, mode);
+    return result;
+}
+
+JobResult saveScanWork(const Tree& tree, const std::filesystem::path& file, const ScanFileWriteOptions& options,
+                       bool statLinks) {
+    JobResult result;
+    ScanFileExtras statted;
+    ScanFileWriteOptions write = options;
+    if (statLinks) {
+        statted = statLinkNames(tree);
+        write.extras = &statted;
+    }
+    std::string error;
+    if (!writeScanFile(tree, file, error, write)) result.failure = file.string() + ": " + (error.empty() ? "?" : error);
     return result;
 }
 

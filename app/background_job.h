@@ -1,6 +1,7 @@
 #pragma once
 // The one background job of the window: a walk of a folder, a walk of one
-// folder to put back into the tree on display, or the reading of a scan file.
+// folder to put back into the tree on display, the reading of a scan file,
+// the switch of the tree on display to the other measure, or its saving.
 // It runs on a worker thread; the interface thread reads its progress record
 // while it runs and takes its one result when it is done.
 #include <atomic>
@@ -34,13 +35,24 @@ struct TreeSource {
     bool indexTreeSummaries = true;  // false: totals were summed from every folder below
 };
 
-enum class JobKind { Scan, Rescan, ReadFile, ReadIndex, LoadIndexFolder };
+enum class JobKind { Scan, Rescan, ReadFile, ReadIndex, LoadIndexFolder, SwitchMeasure, SaveScan };
+
+// Jobs that read the tree on display and leave it on display: the map keeps
+// drawing it, and nothing changes or frees it until they end.
+inline bool readsShownTree(JobKind kind) {
+    return kind == JobKind::Rescan || kind == JobKind::LoadIndexFolder || kind == JobKind::SwitchMeasure ||
+           kind == JobKind::SaveScan;
+}
+// Jobs that end early when asked to stop (the others are short and finish).
+inline bool stoppable(JobKind kind) { return kind != JobKind::SwitchMeasure && kind != JobKind::SaveScan; }
 
 // What a job leaves for the interface thread. Exactly one of `tree` and
 // `splice` is set when there is something to show.
 struct JobResult {
     JobKind kind = JobKind::Scan;
-    std::unique_ptr<Tree> tree;           // Scan, ReadFile: the tree to show (Tree::error set: a failed walk)
+    // Scan, ReadFile: the tree to show (Tree::error set: a failed walk);
+    // SwitchMeasure: the tree on display in the other measure.
+    std::unique_ptr<Tree> tree;
     TreeSource source;                    // ReadFile: where `tree` came from
     std::unique_ptr<SplicedTree> splice;  // Rescan: the tree on display with the folder put back
     // The file-category sums of `tree` or of the splice's tree, made on the
@@ -104,21 +116,34 @@ private:
 };
 
 // Sets `result.types` for the tree the result shows (nothing when it shows
-// none, or when there is no memory for them).
+// none, or when there is no memory for them). A switched tree keeps the sums
+// it had: they hold both measures.
 void addTypeSums(JobResult& result);
 
-// The three kinds of work. Each reads only its arguments.
+// The kinds of work. Each reads only its arguments.
 JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options, ScanProgress& progress);
 // Walks the folder `id` of `old` again and puts it back into a copy of
 // `old`. A folder that changed since the scan (a link now, removed) is walked
 // from its nearest folder above that still stands, and `note` says so.
 JobResult rescanWork(const Tree& old, NodeId id, const ScanOptions& options, ScanProgress& progress);
-JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress);
+// `measure`: the measure to show; a file without sizes on disk is shown in
+// the apparent one whatever is asked. The tree comes sorted for it.
+JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress,
+                       SizeMode measure = SizeMode::Disk);
 // The top levels of a GUFI index, `depth` of them.
 JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, ScanProgress& progress);
 // The unloaded folder `id` of `old`, a tree of `index`, loaded `depth` levels
 // deep and put in place (the result's splice; `note` names damaged folders).
 JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& index, NodeId id, unsigned depth,
                               ScanProgress& progress);
+
+// A copy of `shown` in the measure `mode`: every folder sorted again. The
+// copy is what the worker sorts, so the map can keep drawing `shown`.
+JobResult switchMeasureWork(const Tree& shown, SizeMode mode);
+// Writes `tree` to `file` (see writeScanFile); `failure` is "file: reason".
+// With `statLinks`, the inode numbers of linked files, which the tree does
+// not keep, are asked from the file system first (a live scan's files).
+JobResult saveScanWork(const Tree& tree, const std::filesystem::path& file, const ScanFileWriteOptions& options,
+                       bool statLinks);
 
 }  // namespace dunmere

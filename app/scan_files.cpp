@@ -182,7 +182,9 @@ void App::loadIndexFolder(NodeId id) {
 
 void App::openScanFile(const std::filesystem::path& file) {
     if (scanning() || file.empty()) return;
-    startJob(JobKind::ReadFile, file.string(), [file](ScanProgress& p) { return readFileWork(file, p); });
+    const SizeMode measure = settings.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk;
+    startJob(JobKind::ReadFile, file.string(),
+             [file, measure](ScanProgress& p) { return readFileWork(file, p, measure); });
     putViewAside(file);
 }
 
@@ -192,6 +194,7 @@ void App::putViewAside(const std::filesystem::path& file) {
     lastError.clear();
 
     // The map on display waits aside: a file that cannot be read leaves it as it was.
+    treeChanging();
     kept_.tree = std::move(tree);
     kept_.typeSums = std::move(typeSums);
     kept_.source = std::move(shownSource);
@@ -217,9 +220,11 @@ void App::putViewAside(const std::filesystem::path& file) {
 // The end of a reading job: the file's tree, or the map from before.
 void App::finishFileJob(JobResult& result) {
     if (result.tree && !result.stopped) {
+        treeChanging();
         tree = std::move(result.tree);
+        // In the measure asked for when the reading began; one asked since
+        // follows (applyJobResult).
         shownSource = std::move(result.source);
-        setSizeMode(*tree, shownSizeMode());
         currentNode = 0;
         nodeHistory.clear();
         forwardHistory.clear();
@@ -236,6 +241,7 @@ void App::finishFileJob(JobResult& result) {
 
     // Nothing of the file is shown: the map from before comes back as it was.
     const std::string reason = !result.failure.empty() ? result.failure : jobFile_.string();
+    treeChanging();
     tree = std::move(kept_.tree);
     typeSums = std::move(kept_.typeSums);
     shownSource = std::move(kept_.source);
@@ -274,19 +280,13 @@ bool App::saveScan() {
 
 bool App::saveScanTo(const std::filesystem::path& file) {
     if (scanning() || !tree || file.empty()) return false;
-    // The failure message names the file, then says what is wrong.
-    auto saveFailed = [this, &file](const std::string& error) {
-        const std::string reason = file.string() + ": " + error;
-        statusText = std::string(uiText(114)) + ": " + reason;
-        if (statusBar) statusBar->redraw();
-        showMessage(this, uiText(114), reason, std::string());
-    };
     const Tree* asked = tree.get();
     // What the writer would refuse (a link, a FIFO, a folder, another user's
     // file) is refused before asking whether to replace it.
     if (const std::string problem = scanFileReplaceProblem(file); !problem.empty()) {
-        saveFailed(problem);
-        return false;
+        JobResult refused;
+        refused.failure = file.string() + ": " + problem;
+        return finishSave(refused, file);
     }
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
@@ -296,24 +296,38 @@ bool App::saveScanTo(const std::filesystem::path& file) {
         if (scanning() || tree.get() != asked) return false;
     }
 
-    ScanFileExtras statted;
-    const ScanFileExtras* extras = nullptr;
-    if (shownSource.fromFile) {
-        extras = &shownSource.extras;
-    } else if (tree->hardLinks <= MaxLinkNamesToStat) {
-        // The tree does not keep inode numbers; a live scan's files are still there to ask.
-        statted = statLinkNames(*tree);
-        extras = &statted;
-    }
     ScanFileWriteOptions options;
-    options.extras = extras;
+    // A saved scan's own numbers; it is not changed while a job runs.
+    if (shownSource.fromFile) options.extras = &shownSource.extras;
     if (shownSource.fromFile && shownSource.timestamp > 0) options.timestamp = shownSource.timestamp;
-    std::string error;
-    if (!writeScanFile(*tree, file, error, options)) {
-        saveFailed(error);
+    // The tree does not keep inode numbers; a live scan's files are still there to ask.
+    const bool statLinks = !shownSource.fromFile && tree->hardLinks <= MaxLinkNamesToStat;
+    if (nodeCount(*tree) < backgroundFrom) return finishSave(saveScanWork(*tree, file, options, statLinks), file);
+
+    // About 100 ms a million entries: written on the worker, while the tree
+    // stays on display unchanged (every change of it waits while scanning()).
+    jobFile_ = file;
+    startJob(JobKind::SaveScan, file.string(), [shown = tree.get(), file, options, statLinks](ScanProgress&) {
+        return saveScanWork(*shown, file, options, statLinks);
+    });
+    updateJobStatus();
+    updateControls();
+    redraw();
+    if (map) map->redraw();
+    return true;
+}
+
+bool App::finishSave(const JobResult& result, const std::filesystem::path& file) {
+    if (!result.failure.empty()) {
+        // The failure names the file, then says what is wrong.
+        statusText = std::string(uiText(114)) + ": " + result.failure;
+        statusErrorsBegin = statusErrorsEnd = 0;
+        if (statusBar) statusBar->redraw();
+        showMessage(this, uiText(114), result.failure, std::string());
         return false;
     }
     statusText = std::string(uiText(115)) + ": " + file.string();
+    statusErrorsBegin = statusErrorsEnd = 0;
     if (statusBar) statusBar->redraw();
     redraw();
     return true;

@@ -107,21 +107,34 @@ std::vector<NodeId> searchNames(const Tree& tree, const std::string& query, std:
 }
 
 SearchIndex buildSearchIndex(const Tree& tree) {
+    static const std::atomic<bool> never{false};
     SearchIndex index;
+    buildSearchIndex(tree, index, never);
+    return index;
+}
+
+bool buildSearchIndex(const Tree& tree, SearchIndex& index, const std::atomic<bool>& stop) {
+    constexpr std::size_t StopCheck = std::size_t(1) << 16;
+    index = SearchIndex{};
+    const std::size_t count = nodeCount(tree);
     std::size_t total = 0;
-    for (NodeId id = 0; id < nodeCount(tree); ++id) total += nodeName(tree, id).size();
+    for (NodeId id = 0; id < count; ++id) {
+        if ((id & (StopCheck - 1)) == 0 && stop.load(std::memory_order_relaxed)) return false;
+        total += nodeName(tree, id).size();
+    }
     index.folded.resize(total);
-    index.starts.resize(nodeCount(tree) + 1);
+    index.starts.resize(count + 1);
     std::size_t at = 0;
-    for (std::size_t id = 0; id < nodeCount(tree); ++id) {
-        const std::string_view name = nodeName(tree, id);
+    for (std::size_t id = 0; id < count; ++id) {
+        if ((id & (StopCheck - 1)) == 0 && stop.load(std::memory_order_relaxed)) return false;
+        const std::string_view name = nodeName(tree, static_cast<NodeId>(id));
         index.starts[id] = at;
         // Each name on its own, exactly as the plain search folds it (a lead
         // byte at a name's end never pairs with the next name).
         foldTo(reinterpret_cast<const unsigned char*>(name.data()), name.size(), index.folded.data() + at);
         at += name.size();
     }
-    index.starts[nodeCount(tree)] = at;
+    index.starts[count] = at;
     // Four tallies side by side, so that runs of one byte do not wait on
     // each other's increments.
     std::vector<std::uint64_t> tally(4 * 256, 0);
@@ -138,7 +151,7 @@ SearchIndex buildSearchIndex(const Tree& tree) {
     for (std::size_t c = 0; c < 256; ++c) {
         index.byteCount[c] = tally[c] + tally[256 + c] + tally[512 + c] + tally[768 + c];
     }
-    return index;
+    return true;
 }
 
 std::size_t searchIndexBytes(const SearchIndex& index) {

@@ -1,5 +1,6 @@
 #pragma once
 // Largest files and name search over a finished Tree.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,10 @@ struct SearchIndex {
 
 // Costs about one plain searchNames call (every name folded once).
 SearchIndex buildSearchIndex(const Tree& tree);
+// The same, built on a thread of its own: it looks at `stop` every 64 Ki
+// names and gives up (false, `out` unusable) once it is set, so that whoever
+// is about to change or free the tree waits only moments for it.
+bool buildSearchIndex(const Tree& tree, SearchIndex& out, const std::atomic<bool>& stop);
 
 // The same ids as searchNames(tree, query, limit) on the tree the index was
 // built from.

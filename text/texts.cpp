@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 142;
+constexpr std::size_t UiTextCount = 145;
 }
 
 int uiLanguage = 1;
@@ -156,6 +156,9 @@ const char* const uiEnglish[UiTextCount] = {
     /* 139 */ "File types",
     /* 140 */ "no extension",
     /* 141 */ "Double-click an extension to list its largest files",
+    /* 142 */ "Saving the scan…",
+    /* 143 */ "Switching the size shown…",
+    /* 144 */ "Indexing the names… the search runs in a moment.",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -301,6 +304,9 @@ const char* const uiRussian[UiTextCount] = {
     /* 139 */ "Типы файлов",
     /* 140 */ "без расширения",
     /* 141 */ "Двойной щелчок по расширению покажет его крупнейшие файлы",
+    /* 142 */ "Сохранение снимка…",
+    /* 143 */ "Пересчёт показанного размера…",
+    /* 144 */ "Индексирую имена… поиск выполнится через мгновение.",
 };
 
 const char* const settingsEnglish[24] = {

@@ -46,7 +46,7 @@ TEST(Texts, MultiLineHintKeepsItsLineBreaks) {
 
 TEST(Texts, EveryAssignedIdHasBothLanguages) {
     LanguageGuard guard;
-    for (int id = 0; id <= 141; ++id) {
+    for (int id = 0; id <= 144; ++id) {
         if (id == 27 || id == 61) continue;
         uiLanguage = 1;
         const std::string english = uiText(id);
@@ -73,7 +73,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
-        for (int id : {27, 61, 142, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {27, 61, 145, -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
     }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "map/map.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"
+#include "scan/scan_file.h"
 
 // FLTK's switch that makes menu labels treat "&" as a shortcut mark, as menus do when they draw.
 extern char fl_draw_shortcut;
@@ -1036,6 +1038,125 @@ TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
 }
 
 // ---- the shown window -------------------------------------------------------------------
+
+// ---- work that would hold the window: switch and save of a large tree -----------
+
+// Children of every folder are in the order of the measure the tree shows
+// (mount points of other volumes first, then the largest first).
+bool sortedForItsMeasure(const Tree& tree) {
+    for (NodeId id = 0; id < nodeCount(tree); ++id) {
+        if (!isFolder(tree, id)) continue;
+        std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+        bool mounts = true;
+        for (NodeId c : nodeChildren(tree, id)) {
+            const bool mount = NodeView(tree, c).mountVolume() != NoVolume;
+            if (mount && !mounts) return false;
+            if (mounts && !mount) last = std::numeric_limits<std::uint64_t>::max();
+            mounts = mount;
+            if (nodeSize(tree, c) > last) return false;
+            last = nodeSize(tree, c);
+        }
+    }
+    return true;
+}
+
+// What a job that reads the tree on display must refuse while it runs:
+// anything that would change or free that tree.
+void expectTreeLockedWhileItRuns(App& app, const Tree* shown) {
+    EXPECT_EQ(app.tree.get(), shown);
+    EXPECT_TRUE(contextMenuItems(app, childNamed(*shown, 0, "b")).empty()) << "no Trash, no rescan";
+    app.rescanFolder(childNamed(*shown, 0, "b"));
+    app.start(app.tree->root, false);
+    EXPECT_FALSE(app.saveScanTo(app.tree->root / ".." / "never.json"));
+    EXPECT_EQ(app.tree.get(), shown);
+    EXPECT_FALSE(app.rescanning());
+    // The map keeps drawing the tree as it is, with no folder marked as walked again.
+    EXPECT_FALSE(app.mapScanning());
+    EXPECT_EQ(app.mapRescanning(), NoNode);
+    EXPECT_FALSE(app.cancelButton->active()) << "it ends on its own";
+    EXPECT_TRUE(app.analysisButton->active());
+}
+
+TEST_F(AppTest, LargeTreeSwitchesItsMeasureOnTheWorkerWhileTheMapStays) {
+    scanWithMount();
+    app->backgroundFrom = 0;  // every tree counts as large
+    const Tree* shown = app->tree.get();
+    const NodeId a = childNamed(*shown, 0, "a");
+    ASSERT_EQ(shown->sizeMode, SizeMode::Disk);
+
+    app->settings.sizeMode = 1;
+    app->applySizeMode();
+    ASSERT_TRUE(app->switchingMeasure());
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk) << "the tree on display is not touched";
+    EXPECT_EQ(app->statusText.rfind("Switching the size shown…   ", 0), 0u) << app->statusText;
+    expectTreeLockedWhileItRuns(*app, shown);
+    // The map stays usable: folders open, the place survives the switch.
+    app->showNode(a, true);
+    EXPECT_EQ(app->currentNode, a);
+    // No second switch: asked again, it waits for the first one's end.
+    app->applySizeMode();
+    EXPECT_TRUE(app->switchingMeasure());
+
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_NE(app->tree.get(), shown);
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+    EXPECT_TRUE(sortedForItsMeasure(*app->tree));
+    EXPECT_EQ(app->currentNode, a);
+    EXPECT_EQ(app->nodeHistory, std::vector<NodeId>{0});
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 5u);  // root/mnt is a volume of its own
+    EXPECT_EQ(app->statusText.rfind("Ready", 0), 0u) << app->statusText;
+    EXPECT_TRUE(app->cancelButton->active() == 0);
+
+    // Switched back while the switch runs: the tree ends in the measure asked last.
+    app->settings.sizeMode = 0;
+    app->applySizeMode();
+    ASSERT_TRUE(app->switchingMeasure());
+    app->settings.sizeMode = 1;
+    app->applySizeMode();
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+    EXPECT_TRUE(sortedForItsMeasure(*app->tree));
+}
+
+TEST_F(AppTest, LargeTreeIsSavedOnTheWorkerWhileTheMapStaysUsable) {
+    scanWithMount();
+    app->backgroundFrom = 0;
+    const Tree* shown = app->tree.get();
+    const fs::path file = root / ".." / (root.filename().string() + "-saved.json");
+    mountTables.push_back(file);  // removed with the test's other files
+
+    ASSERT_TRUE(app->saveScanTo(file));
+    ASSERT_TRUE(app->savingScan());
+    EXPECT_EQ(app->statusText.rfind("Saving the scan…   ", 0), 0u) << app->statusText;
+    EXPECT_NE(app->statusText.find(file.string()), std::string::npos) << app->statusText;
+    expectTreeLockedWhileItRuns(*app, shown);
+    app->showNode(childNamed(*shown, 0, "a"), true);
+    EXPECT_TRUE(app->backButton->active());
+    // A measure asked for meanwhile follows the save (the tree is not changed under the writer).
+    app->settings.sizeMode = 1;
+    app->applySizeMode();
+    EXPECT_TRUE(app->savingScan());
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Disk);
+
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+    ScanFileResult back = readScanFile(file);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(nodeFiles(back.tree, 0), 5u);
+    EXPECT_EQ(back.tree.root, app->tree->root);
+
+    // A save that fails says so in the dialog and the status line, with the file's name.
+    const fs::path nowhere = root / "no such folder" / "scan.json";
+    Scripted failure(pressPrimary);
+    // Started on the worker, or refused at once when the place is known to be wrong.
+    if (app->saveScanTo(nowhere)) waitForScan(*app);
+    EXPECT_EQ(failure.shown, 1);
+    EXPECT_EQ(failure.title, "Could not save the scan");
+    EXPECT_EQ(failure.message.rfind(nowhere.string() + ": ", 0), 0u) << failure.message;
+    EXPECT_EQ(app->statusText, "Could not save the scan: " + failure.message);
+    EXPECT_FALSE(fs::exists(nowhere));
+}
 
 TEST_F(AppTest, ShownWindowDrawsAndScansWithTheTimer) {
     app->show();

@@ -131,5 +131,48 @@ TEST_F(Job, RescanPutsTheFolderBackOrWalksTheFolderAboveOneThatChanged) {
     EXPECT_FALSE(result->splice);
 }
 
+TEST_F(Job, SwitchSortsACopyAndSaveReportsTheFileAndNeverStops) {
+    JobResult first = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root, options, p); });
+    ASSERT_TRUE(first.tree);
+    const Tree& shown = *first.tree;
+    ASSERT_EQ(shown.sizeMode, SizeMode::Disk);
+
+    JobResult switched = run(JobKind::SwitchMeasure, [&](ScanProgress&) {
+        return switchMeasureWork(shown, SizeMode::Apparent);
+    });
+    ASSERT_TRUE(switched.tree);
+    EXPECT_FALSE(switched.types) << "the sums hold both measures: none are made again";
+    EXPECT_EQ(shown.sizeMode, SizeMode::Disk);
+    const Tree& other = *switched.tree;
+    EXPECT_EQ(other.sizeMode, SizeMode::Apparent);
+    EXPECT_EQ(other.serial, shown.serial);
+    ASSERT_EQ(nodeCount(other), nodeCount(shown));
+    for (NodeId id = 0; id < nodeCount(shown); ++id) {
+        EXPECT_EQ(nodeName(other, id), nodeName(shown, id));
+        EXPECT_EQ(apparentSize(other, id), apparentSize(shown, id));
+    }
+    // The top file (5 bytes) is the smallest apparent child of the root, the top folder "a" the largest.
+    ASSERT_EQ(nodeChildren(other, 0).size(), 2u);
+    EXPECT_EQ(nodeName(other, nodeChildren(other, 0)[1]), "top.txt");
+
+    const fs::path file = root / "saved.json";
+    JobResult saved = run(JobKind::SaveScan, [&](ScanProgress& p) {
+        p.stopRequested = true;  // a save ends on its own; it cannot be half done
+        return saveScanWork(shown, file, {}, true);
+    });
+    EXPECT_TRUE(saved.failure.empty()) << saved.failure;
+    EXPECT_FALSE(saved.stopped);
+    EXPECT_FALSE(saved.tree);
+    ScanFileResult back = readScanFile(file);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(nodeFiles(back.tree, 0), 3u);
+
+    const fs::path nowhere = root / "none" / "x.json";
+    JobResult failed = run(JobKind::SaveScan, [&](ScanProgress&) { return saveScanWork(shown, nowhere, {}, false); });
+    EXPECT_EQ(failed.failure.rfind(nowhere.string() + ": ", 0), 0u) << failed.failure;
+    JobResult thrown = run(JobKind::SaveScan, [](ScanProgress&) -> JobResult { throw std::bad_alloc(); });
+    EXPECT_EQ(thrown.failure, root.string() + ": " + NotEnoughMemoryText);
+}
+
 }  // namespace
 }  // namespace dunmere

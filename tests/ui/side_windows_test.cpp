@@ -291,6 +291,58 @@ TEST_F(SideWindows, SearchFollowsANewTreeAtTheSameAddress) {
     EXPECT_EQ(analysis().results, std::vector<NodeId>{only});
 }
 
+// A large tree's names are folded on a thread: opening the window starts it,
+// a search asked before it is done says so and runs once it is, and an index
+// is never used for another tree.
+TEST_F(SideWindows, SearchIndexOfALargeTreeIsFoldedOnAThread) {
+    app->backgroundFrom = 0;  // every tree counts as large
+    installSample();
+    app->showAnalysis();
+    analysis().setMode(AnalysisMode::Search);
+    analysis().searchInput->value("report");
+    analysis().refresh();
+    // Taken over only by the tick, so the first search always finds it on its way.
+    EXPECT_TRUE(analysis().indexing());
+    EXPECT_TRUE(analysis().results.empty());
+    EXPECT_STREQ(analysis().statusBox->label(), "Indexing the names… the search runs in a moment.");
+    const auto waitForIndex = [this] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (analysis().indexing() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+        ASSERT_FALSE(analysis().indexing());
+    };
+    waitForIndex();
+    EXPECT_EQ(analysis().results, (std::vector<NodeId>{report, report + 1}));
+    EXPECT_STREQ(analysis().statusBox->label(), "Found: 2");
+    // Every later keystroke uses the index at once.
+    analysis().searchInput->value("big");
+    analysis().refresh();
+    EXPECT_FALSE(analysis().indexing());
+    EXPECT_EQ(analysis().results, std::vector<NodeId>{big});
+
+    // A new tree in the same object: the old names are never searched.
+    TreeBuilder b;
+    const NodeId only = b.add(0, "quarterly-REPORT.pdf", false, 7);
+    analysis().stopIndexing();  // the App's own replacements do this; the test replaces by hand
+    *app->tree = std::move(*b.finish());
+    analysis().searchInput->value("report");
+    analysis().refresh();
+    EXPECT_TRUE(analysis().indexing());
+    EXPECT_TRUE(analysis().results.empty());
+    waitForIndex();
+    EXPECT_EQ(analysis().results, std::vector<NodeId>{only});
+
+    // The measure switched on the worker keeps the ids and names: the index stays.
+    app->settings.sizeMode = 1;
+    app->applySizeMode();
+    ASSERT_TRUE(app->switchingMeasure());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
+    EXPECT_FALSE(analysis().indexing());
+    EXPECT_EQ(analysis().results, std::vector<NodeId>{only});
+    analysis().hide();
+}
+
 TEST_F(SideWindows, LinesShowHostileNamesOnOneDrawableLine) {
     TreeBuilder b;
     b.add(0, std::string("bad\xff") + "\tname\nnext", false, 7);
