@@ -50,7 +50,7 @@ double fullScanSeconds(const std::string& tree, const std::vector<dunmere::Volum
     dunmere::ScanProgress progress;
     progress.reset();
     const auto start = Clock::now();
-    const dunmere::Tree result = dunmere::scan(tree, progress, &volumes);
+    const dunmere::Tree result = dunmere::scan(tree, progress, {.volumes = &volumes});
     benchmark::DoNotOptimize(nodeCount(result));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -73,7 +73,7 @@ void BM_StopLatency(benchmark::State& state, const std::string& tree) {
             std::atomic<bool> done{false};
             Clock::time_point ended;
             std::thread worker([&] {
-                const dunmere::Tree result = dunmere::scan(tree, progress, &volumes);
+                const dunmere::Tree result = dunmere::scan(tree, progress, {.volumes = &volumes});
                 nodes = nodeCount(result);
                 ended = Clock::now();
                 done = true;

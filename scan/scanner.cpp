@@ -1418,14 +1418,4 @@ Tree rescan(const fs::path& scannedRoot, const fs::path& path, ScanProgress& pro
     return walkFolder(path, progress, options, &scannedRoot);
 }
 
-Tree scan(const fs::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable, unsigned workers) {
-    ScanOptions options;
-    options.volumes = volumes;
-    options.mountTable = mountTable;
-    options.workers = workers;
-    options.measure = progress.sizeMode.load();
-    return scan(path, progress, options);
-}
-
 }  // namespace dunmere

@@ -49,10 +49,6 @@ struct ScanOptions {
 // cannot be read or a file system is mounted while it runs. Failures are
 // stored in the Tree, never thrown.
 Tree scan(const std::filesystem::path& path, ScanProgress& progress, const ScanOptions& options = {});
-// The same with the measure progress.sizeMode asks for; for callers that
-// have not moved to ScanOptions yet.
-Tree scan(const std::filesystem::path& path, ScanProgress& progress, const std::vector<VolumeInfo>* volumes,
-          const char* mountTable = DefaultMountTable, unsigned workers = 0);
 // A walk of `path`, a folder below `scannedRoot` (the root of an earlier
 // walk), to put back into that walk's tree. The root is reached as `scan`
 // reaches a path, every folder below it without following links, and `path`

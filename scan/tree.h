@@ -472,7 +472,6 @@ struct ScanProgress {
     // walker's next read of the flags a miss.
     alignas(64) std::atomic<bool> stopRequested{false};
     std::atomic<bool> livePreview{true};
-    std::atomic<SizeMode> sizeMode{SizeMode::Disk};  // the measure a new scan fills Node::size with
     alignas(64) std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> folders{0};

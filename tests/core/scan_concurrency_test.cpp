@@ -63,7 +63,7 @@ TEST_F(ScanConcurrency, ReaderSeesGrowingCountersAndConsistentSnapshots) {
     Tree tree;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        tree = scan(top, progress, &none);
+        tree = scan(top, progress, {.volumes = &none});
         done = true;
     });
     std::uint64_t lastFiles = 0, lastBytes = 0;
@@ -107,7 +107,7 @@ TEST_F(ScanConcurrency, StopRequestEndsTheWalkWithAFinalisedTree) {
     progress.livePreview = true;
     const std::vector<VolumeInfo> none;
     Tree tree;
-    std::thread worker([&] { tree = scan(top, progress, &none); });
+    std::thread worker([&] { tree = scan(top, progress, {.volumes = &none}); });
     while (progress.files.load() == 0) std::this_thread::yield();
     progress.stopRequested = true;
     worker.join();

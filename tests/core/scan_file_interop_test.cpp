@@ -127,7 +127,7 @@ protected:
         progress.reset();
         progress.livePreview.store(false);
         const std::vector<VolumeInfo> volumes = listVolumes();
-        Tree tree = scan(root_, progress, &volumes);
+        Tree tree = scan(root_, progress, {.volumes = &volumes});
         extras = statLinkNames(tree);
         return tree;
     }

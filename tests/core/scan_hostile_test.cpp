@@ -139,7 +139,7 @@ TEST_F(Hostile, ChainOf1500LevelsWithFewDescriptorsMatchesFind) {
         ScanProgress progress;
         progress.reset();
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(top, progress, &none);
+        const Tree tree = scan(top, progress, {.volumes = &none});
         std::ostringstream out;
         out << summary(tree) << " find=" << files << " nodes=" << (nodeCount(tree) == 1 + files + folders)
             << " du=" << (nodeSize(tree, 0) == du);
@@ -171,7 +171,7 @@ TEST_F(Hostile, MountBoundariesWithoutATrustworthyInventory) {
             ScanProgress progress;
             progress.reset();
             const std::vector<VolumeInfo> stale;  // made before the mount
-            const Tree tree = scan(top, progress, &stale, table, workers);
+            const Tree tree = scan(top, progress, {.workers = workers, .mountTable = table, .volumes = &stale});
             const NodeId m = nodeAt(tree, "m");
             out << summary(tree) << " error=" << tree.error << " warning=" << (tree.warning == MountTableText)
                 << " mounts=" << tree.separateMounts << " m-children=" << nodeChildren(tree, m).size();
@@ -210,7 +210,7 @@ TEST_F(Hostile, HiddenMountDoesNotHideTheFolderOverIt) {
         for (const unsigned workers : {1u, 4u}) {
             ScanProgress progress;
             progress.reset();
-            const Tree t = scan(at("a"), progress, nullptr, DefaultMountTable, workers);
+            const Tree t = scan(at("a"), progress, {.workers = workers});
             out += summary(t) + " mounts=" + std::to_string(t.separateMounts) + ";";
         }
         return out;
@@ -230,7 +230,7 @@ TEST_F(Hostile, BindMountOfTheRootInsideItself) {
         for (const unsigned workers : {1u, 4u}) {
             ScanProgress progress;
             progress.reset();
-            const Tree t = scan(top, progress, nullptr, DefaultMountTable, workers);
+            const Tree t = scan(top, progress, {.workers = workers});
             out += summary(t) + " mounts=" + std::to_string(t.separateMounts) + ";";
         }
         return out;
@@ -252,9 +252,8 @@ TEST_F(Hostile, SizesSaturateInsteadOfWrapping) {
         }
         ScanProgress progress;
         progress.reset();
-        progress.sizeMode = SizeMode::Apparent;
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(at("t"), progress, &none);
+        const Tree tree = scan(at("t"), progress, {.measure = SizeMode::Apparent, .volumes = &none});
         const ScanSnapshot snap = progress.takeSnapshot();
         std::ostringstream out;
         out << "root=" << (nodeSize(tree, 0) == Max) << " big=" << (nodeSize(tree, nodeAt(tree, "big")) == Max)
@@ -284,7 +283,7 @@ TEST_F(Hostile, TwoHundredThousandEntriesInOneFolder) {
         ScanProgress progress;
         progress.reset();
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(top, progress, &none);
+        const Tree tree = scan(top, progress, {.volumes = &none});
         const std::uint64_t files = findCount(top, "f"), folders = findCount(top, "d");
         std::ostringstream out;
         out << summary(tree) << " find=" << files << " nodes=" << (nodeCount(tree) == 1 + files + folders)
@@ -369,7 +368,7 @@ TEST_F(Hostile, FoldersWithoutPermissionsMatchDu) {
         ScanProgress progress;
         progress.reset();
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(top, progress, &none);
+        const Tree tree = scan(top, progress, {.volumes = &none});
         std::ostringstream out;
         out << summary(tree) << " du=" << (nodeSize(tree, 0) == duTotal(top, false));
         for (const char* name : {"none", "read-only", "search-only", "fine"})

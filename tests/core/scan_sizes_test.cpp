@@ -162,7 +162,7 @@ TEST_F(Sizes, UnreadableFoldersAreMarkedAndStillMatchDu) {
         ScanProgress progress;
         progress.reset();
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(top, progress, &none);
+        const Tree tree = scan(top, progress, {.volumes = &none});
         std::ostringstream out;
         out << "disk=" << (nodeSize(tree, 0) == duTotal(top, false))
             << " apparent=" << (apparentSize(tree, 0) == duTotal(top, true)) << " errors=" << tree.errors

@@ -75,8 +75,8 @@ protected:
              const char* mountTable = DefaultMountTable, unsigned workers = 0) {
         progress.reset();
         progress.livePreview = preview;
-        progress.sizeMode = SizeMode::Apparent;
-        return scan(path, progress, &volumes, mountTable, workers);
+        return scan(path, progress,
+                    {.workers = workers, .measure = SizeMode::Apparent, .mountTable = mountTable, .volumes = &volumes});
     }
 
     std::string top;
@@ -281,7 +281,7 @@ TEST_F(Walk, RootThatCannotBeOpened) {
         ScanProgress fresh;
         fresh.reset();
         const std::vector<VolumeInfo> none;
-        const Tree tree = scan(given, fresh, &none);
+        const Tree tree = scan(given, fresh, {.volumes = &none});
         EXPECT_TRUE((nodeCount(tree) == 0)) << given;
         EXPECT_EQ(tree.error, "Не удалось открыть папку: " + given);
         EXPECT_FALSE(fresh.takeSnapshot().valid);
@@ -433,7 +433,7 @@ TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
     progress.reset();
     progress.stopRequested = true;
     const std::vector<VolumeInfo> none;
-    const Tree tree = scan(top, progress, &none);
+    const Tree tree = scan(top, progress, {.volumes = &none});
     EXPECT_TRUE(tree.cancelled);
     ASSERT_EQ(nodeCount(tree), 1u);
     EXPECT_TRUE(tree.error.empty());
@@ -444,7 +444,7 @@ TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
     for (const char* given : {"/", "//", "/./", "/tmp/.."}) {
         progress.reset();
         progress.stopRequested = true;
-        const Tree slash = scan(given, progress, &none);
+        const Tree slash = scan(given, progress, {.volumes = &none});
         EXPECT_EQ(slash.root.native(), "/") << given;
         ASSERT_GT(nodeCount(slash), 0u) << given;
         EXPECT_EQ(nodeName(slash, 0), "/") << given;
@@ -510,7 +510,7 @@ std::string scanAsNobody(const std::string& path) {
             ScanProgress progress;
             progress.reset();
             const std::vector<VolumeInfo> none;
-            const Tree tree = scan(path, progress, &none);
+            const Tree tree = scan(path, progress, {.volumes = &none});
             out << "errors=" << tree.errors << " error=" << tree.error << " nodes=" << nodeCount(tree);
             for (NodeId id = 1; id < nodeCount(tree); ++id)
                 out << " " << nodePath(tree, id).lexically_relative(tree.root).native() << ":"

@@ -149,7 +149,7 @@ protected:
     // A file of `root` as a scan recorded at 2026-01-02 03:04 UTC.
     fs::path savedFile(const char* name = "saved.json") {
         ScanProgress progress;
-        Tree tree = scan(root, progress, nullptr);
+        Tree tree = scan(root, progress);
         const fs::path file = root.parent_path() / (root.filename().string() + "-" + name);
         files.push_back(file);
         std::string error;
