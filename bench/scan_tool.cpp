@@ -21,8 +21,12 @@
 // spaces; control bytes are shown as '?'). --index reads a GUFI index folder
 // instead (scan/gufi_index.h): the summary line from its top folders (--depth
 // levels, default 1; the folders below stand for their subtrees with the
-// index's totals), or with -o the whole index loaded and converted. Running
-// out of memory ends it with a message and status 1.
+// index's totals). With -o it converts the whole index instead, streamed
+// folder by folder in bounded memory (scan/gufi_export.h), and the summary
+// line gives what went into the file: every name of a linked file counted in
+// full, which a reader of the file counts once (hardlinks= is the number of
+// such names, errors= the folders marked with a read error); --depth, --top
+// and --types do not apply. Running out of memory ends it with a message and status 1.
 // --compare OLD sets the scan (or the file read with -f) against the scan file
 // OLD, matching entries by their path below the folder both hold (scan/
 // compare.h), and prints after the summary line a line for the comparison and
@@ -46,6 +50,7 @@
 
 #include "platform/volumes.h"
 #include "scan/compare.h"
+#include "scan/gufi_export.h"
 #include "scan/gufi_index.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
@@ -65,7 +70,8 @@ int usage() {
                  "                 type=KEY files=N bytes=APPARENT disk=DISK [ext=EXTENSION]\n"
                  "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
-                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1, all with -o)\n"
+                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1); with -o\n"
+                 "                 the whole index is converted, streamed in bounded memory\n"
                  "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
     return 2;
 }
@@ -133,6 +139,40 @@ bool printComparison(std::FILE* report, const dunmere::Tree& tree, const char* o
     return true;
 }
 
+// The whole index to a scan file, streamed: never more in memory than the
+// folders on the path being written.
+int convertIndex(const char* index, const char* output) {
+    dunmere::raiseDescriptorLimit();  // a folder descriptor is held per level of the index
+    const auto start = std::chrono::steady_clock::now();
+    dunmere::ScanProgress progress;
+    progress.reset();
+    dunmere::IndexExportOptions options;
+    options.onError = [index](const dunmere::IndexFolderError& e) {
+        std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), printable(e.message).c_str());
+    };
+    const bool toStdout = std::strcmp(output, "-") == 0;
+    const dunmere::IndexExport result =
+        toStdout ? dunmere::writeIndexScanFd(index, STDOUT_FILENO, false, options, &progress)
+                 : dunmere::writeIndexScanFile(index, output, options, &progress);
+    if (!result.ok) {
+        std::fprintf(stderr, "%s: %s\n", toStdout ? index : output, result.error.c_str());
+        return 1;
+    }
+    if (result.linkedNames > 0)
+        std::fprintf(stderr, "%s: every name of a hard-linked file counted in full in these totals; readers of the file count each file once\n",
+                     index);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(toStdout ? stderr : stdout,
+                 "files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=0 mounts=0 "
+                 "nodes=%llu seconds=%.3f\n",
+                 static_cast<unsigned long long>(result.files), static_cast<unsigned long long>(result.folders),
+                 static_cast<unsigned long long>(result.apparent), static_cast<unsigned long long>(result.disk),
+                 static_cast<unsigned long long>(result.linkedNames),
+                 static_cast<unsigned long long>(result.markedFolders),
+                 static_cast<unsigned long long>(result.folders + result.files), seconds);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
@@ -191,7 +231,9 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
+    if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
+    if (index && output) return convertIndex(index, output);
 
     dunmere::Tree tree;
     dunmere::ScanFileExtras extras;
@@ -201,9 +243,8 @@ int run(int argc, char** argv) {
         dunmere::ScanProgress progress;
         progress.reset();
         dunmere::IndexLoadOptions options;
-        // A conversion takes every level (held in memory, not streamed); a
-        // summary needs only the top one, whose sub-folders carry their totals.
-        options.depth = static_cast<unsigned>(depth ? depth : output ? 1000000 : 1);
+        // A summary needs only the top level, whose sub-folders carry their totals.
+        options.depth = static_cast<unsigned>(depth ? depth : 1);
         options.threads = threads ? static_cast<unsigned>(threads) : 4;
         options.mode = mode;
         dunmere::IndexLoad load = dunmere::loadIndexSubtree(index, "", options, &progress);

@@ -916,7 +916,8 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
     return result;
 }
 
-IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, ScanProgress* progress) {
+IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, ScanProgress* progress,
+                           const IndexErrorSink& errors) {
     ScanProgress local;
     ScanProgress& p = progress ? *progress : local;
     IndexQueryResult result;
@@ -926,6 +927,15 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
         result.error = error;
         return result;
     }
+    {
+        // The folder must be part of an index before anything is reported.
+        Database db;
+        FolderRows rows;
+        if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
+            result.error = "not a GUFI index: " + error;
+            return result;
+        }
+    }
     struct Frame {
         DirRef dir;
         std::string path;
@@ -934,54 +944,106 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     };
     std::vector<Frame> stack;
     const auto stopped = [&p] { return p.stopRequested.load(std::memory_order_relaxed); };
+    const auto fail = [&](const std::string& path, std::string message) {
+        IndexFolderError e{NoNode, path, std::move(message)};
+        if (errors)
+            errors(e);
+        else
+            result.folderErrors.push_back(std::move(e));
+    };
+    const auto entryOf = [](const EntryRow& e) {
+        IndexEntry entry;
+        entry.name = e.name;
+        entry.symlink = e.symlink;
+        entry.apparent = e.apparent;
+        entry.disk = e.disk;
+        entry.ino = e.inoKnown ? e.ino : 0;
+        entry.inoKnown = e.inoKnown;
+        entry.links = e.nlink;
+        return entry;
+    };
+    // A folder's rows are read in full before the folder is handed on, so that
+    // it comes with the verdict of a load (damaged, incomplete); up to this
+    // many are kept from that first pass, and a wider folder is read a second
+    // time, row by row, so that no folder's entries are ever all in memory.
+    constexpr std::size_t KeptRows = 4096;
     // Enters one folder: its own entry, its files, and the frame for its sub-folders.
     const auto enter = [&](DirRef dir, std::string path, const std::string& name) {
         Database db;
-        FolderRows rows;
+        FolderRows rows;  // the own row, the damage counts, and the first KeptRows entries
         std::string why;
-        const bool opened = db.open(dir->fd, why) && db.read(unsigned(Read::Own), rows, &p.stopRequested, why);
+        bool opened = db.open(dir->fd, why) && db.read(unsigned(Read::Own), rows, &p.stopRequested, why);
         ++result.databases;
         p.folders.fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t good = 0;  // entries that are not left out
+        if (opened) {
+            opened = db.query(gufi::EntriesSql, -1, &p.stopRequested, why, [&](sqlite3_stmt* row) {
+                EntryRow e;
+                if (!gufi::entryAt(row, e, rows.badValues, rows.badEntries)) return true;
+                if (++good <= KeptRows) rows.entries.push_back(std::move(e));
+                return true;
+            });
+        }
+        if (stopped()) return false;
+        bool readError = false;
+        if (!opened) {
+            // As a load shows it: nothing of the folder's own rows.
+            rows = FolderRows{};
+            good = 0;
+            readError = true;
+            fail(path, why);
+        } else {
+            const std::string damage = damageText(rows);
+            if (!damage.empty()) {
+                readError = true;
+                fail(path, damage);
+            }
+            if (!rows.own.present && good > 0) {
+                readError = true;
+                fail(path, "no row for the folder itself in its summary table");
+            }
+        }
+        Frame frame{std::move(dir), std::move(path), {}, 0};
+        std::vector<std::string> links;
+        if (!listSubfolders(frame.dir->fd, frame.subs, links, why)) {
+            readError = true;
+            fail(frame.path, why);
+        }
+        for (const std::string& link : links) fail(joinPath(frame.path, link), "a symbolic link in the index, not followed");
+        if (rows.own.present && rows.own.nlink >= 2 && rows.own.nlink - 2 > frame.subs.size()) {
+            readError = true;
+            fail(frame.path, "incomplete in the index: " + std::to_string(rows.own.nlink - 2 - frame.subs.size()) +
+                                 " of its sub-folders are not indexed");
+        }
         IndexEntry folder;
         folder.name = name;
         folder.isDir = true;
         folder.apparent = rows.own.apparent;
         folder.disk = rows.own.disk;
-        folder.readError = !opened;
-        if (!opened && !stopped()) result.folderErrors.push_back(IndexFolderError{NoNode, path, why});
+        folder.readError = readError;
         if (!visitor.enter(folder)) return false;
-        if (opened) {
+        const auto deliver = [&](const EntryRow& e) {
+            p.files.fetch_add(1, std::memory_order_relaxed);
+            p.bytes.fetch_add(e.apparent, std::memory_order_relaxed);
+            return visitor.file(entryOf(e));
+        };
+        if (good <= KeptRows) {
+            for (const EntryRow& e : rows.entries)
+                if (!deliver(e)) return false;
+        } else {
+            // Row by row: a folder of millions of files costs no memory here.
+            std::vector<EntryRow>().swap(rows.entries);
             std::uint64_t badValues = 0, badEntries = 0;
             bool more = true;
-            // Row by row: a folder of millions of files costs no memory here.
             const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, why, [&](sqlite3_stmt* row) {
                 EntryRow e;
                 if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
-                IndexEntry entry;
-                entry.name = e.name;
-                entry.symlink = e.symlink;
-                entry.apparent = e.apparent;
-                entry.disk = e.disk;
-                entry.ino = e.inoKnown ? e.ino : 0;
-                entry.links = e.nlink;
-                p.files.fetch_add(1, std::memory_order_relaxed);
-                p.bytes.fetch_add(e.apparent, std::memory_order_relaxed);
-                more = visitor.file(entry);
+                more = deliver(e);
                 return more;
             });
-            if (!more) return false;
-            if (!ok && !stopped()) result.folderErrors.push_back(IndexFolderError{NoNode, path, why});
-            if (ok && (badValues || badEntries))
-                result.folderErrors.push_back(IndexFolderError{
-                    NoNode, path, std::to_string(badValues + badEntries) + " damaged values or entries in the index"});
+            if (!more || stopped()) return false;
+            if (!ok) fail(frame.path, why);  // an immutable file read twice: only damage below SQLite
         }
-        Frame frame{std::move(dir), std::move(path), {}, 0};
-        std::vector<std::string> links;
-        if (!listSubfolders(frame.dir->fd, frame.subs, links, why))
-            result.folderErrors.push_back(IndexFolderError{NoNode, frame.path, why});
-        for (const std::string& link : links)
-            result.folderErrors.push_back(
-                IndexFolderError{NoNode, joinPath(frame.path, link), "a symbolic link in the index, not followed"});
         stack.push_back(std::move(frame));
         return true;
     };
@@ -997,7 +1059,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
         const std::string path = joinPath(top.path, name);
         const int fd = openChild(top.dir->fd, name);
         if (fd < 0) {
-            result.folderErrors.push_back(IndexFolderError{NoNode, path, errnoText(errno)});
+            fail(path, errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno));
             IndexEntry folder;
             folder.name = name;
             folder.isDir = true;

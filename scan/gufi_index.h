@@ -155,8 +155,12 @@ struct IndexEntry {
     std::uint64_t apparent = 0;
     std::uint64_t disk = 0;
     std::uint64_t ino = 0;  // 0 when unknown
+    bool inoKnown = false;  // the index gave a number
     std::uint32_t links = 1;
-    bool readError = false;  // a folder whose database could not be read (its entries are missing)
+    // A folder marked as a load marks it: its database could not be read (its
+    // entries are missing), was damaged (bad rows left out or read as 0), or
+    // the index misses some of its sub-folders.
+    bool readError = false;
 };
 
 // Receives the entries in depth-first order: enter(folder), then the folder's
@@ -168,11 +172,18 @@ struct IndexVisitor {
     std::function<bool()> leave;
 };
 
+// Receives each folder error of a walk as it is met (before the folder's enter).
+using IndexErrorSink = std::function<void(const IndexFolderError&)>;
+
 // Walks the index folder and everything below it on one thread, one database
 // open at a time, so memory stays bounded by the depth and the widest folder's
-// list of sub-folder names whatever the index holds. Errors are reported in
-// the result and the walk goes on.
+// list of sub-folder names whatever the index holds (a folder's entries are
+// held up to a few thousand; a wider folder's database is read twice). Fails
+// when `index` is not a folder of an index. Errors are reported in the result
+// (or, with `errors`, to it alone, so a walk of a badly damaged index stays
+// small) and the walk goes on; a folder is entered with the same read-error
+// verdict, sizes and entries as a full load gives it.
 IndexQueryResult walkIndex(const std::filesystem::path& index, const IndexVisitor& visitor,
-                           ScanProgress* progress = nullptr);
+                           ScanProgress* progress = nullptr, const IndexErrorSink& errors = {});
 
 }  // namespace dunmere

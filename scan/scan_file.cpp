@@ -903,6 +903,7 @@ public:
         append(std::string_view(p, static_cast<std::size_t>(end - p)));
     }
     bool finish() { return flush(true) && error_.empty(); }
+    bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
 private:
@@ -996,6 +997,34 @@ void appendName(Output& out, std::string_view name) {
     out.put('"');
 }
 
+// One entry's information object, its fields in the order ncdu writes them.
+void appendInfo(Output& out, const ScanFileEntry& e) {
+    out.append("{\"name\":");
+    appendName(out, e.name);
+    if (e.apparent != 0) {
+        out.append(",\"asize\":");
+        out.number(e.apparent);
+    }
+    if (e.disk != 0) {
+        out.append(",\"dsize\":");
+        out.number(e.disk);
+    }
+    if (e.devKnown) {
+        out.append(",\"dev\":");
+        out.number(e.dev);
+    }
+    if (e.linked) {
+        out.append(",\"ino\":");
+        out.number(e.ino);
+        out.append(",\"hlnkc\":true,\"nlink\":");
+        out.number(std::max<std::uint32_t>(e.links, 2));
+    }
+    if (e.readError) out.append(",\"read_error\":true");
+    if (e.notRegular) out.append(",\"notreg\":true");
+    if (e.otherVolume) out.append(",\"excluded\":\"otherfs\"");
+    out.put('}');
+}
+
 struct LinkOut {
     NodeId id;
     std::uint64_t dev;
@@ -1003,7 +1032,7 @@ struct LinkOut {
     std::size_t group;
 };
 
-bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& options, std::string& error) {
+bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, std::string& error) {
     if ((nodeCount(tree) == 0)) {
         error = "nothing to write: the scan holds no folder";
         return false;
@@ -1042,13 +1071,6 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
         notRegular = options.extras->notRegular;
         std::sort(notRegular.begin(), notRegular.end());
     }
-
-    const std::int64_t timestamp = options.timestamp >= 0 ? options.timestamp : static_cast<std::int64_t>(std::time(nullptr));
-    out.append("[1,2,{\"progname\":\"dunmere\",\"progver\":");
-    appendName(out, DUNMERE_VERSION);
-    out.append(",\"timestamp\":");
-    out.number(static_cast<std::uint64_t>(timestamp));
-    out.append("},\n");
 
     struct Open {
         NodeId id;
@@ -1108,40 +1130,34 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
             }
         }
 
-        if (folder) out.put('[');
-        out.append("{\"name\":");
+        ScanFileEntry entry;
         // The root's name is its whole path; a tree built without one still
         // has its root path, and a file with an empty name could not be read.
-        appendName(out, id == 0 && node.name().empty() ? std::string_view(tree.root.native()) : node.name());
-        if (apparent != 0) {
-            out.append(",\"asize\":");
-            out.number(apparent);
-        }
-        if (disk != 0) {
-            out.append(",\"dsize\":");
-            out.number(disk);
-        }
+        entry.name = id == 0 && node.name().empty() ? std::string_view(tree.root.native()) : node.name();
+        entry.apparent = apparent;
+        entry.disk = disk;
         if (writeDev) {
-            out.append(",\"dev\":");
-            out.number(own);
+            entry.devKnown = true;
+            entry.dev = own;
         }
         if (link && (!devKnown || link->dev != dev)) {
             // Names group by device and inode: a linked file on another device
             // than its folder says so.
-            out.append(",\"dev\":");
-            out.number(link->dev);
+            entry.devKnown = true;
+            entry.dev = link->dev;
         }
         if (link) {
-            out.append(",\"ino\":");
-            out.number(link->ino);
-            out.append(",\"hlnkc\":true,\"nlink\":");
-            out.number(std::max<std::uint32_t>(node.links(), 2));
+            entry.linked = true;
+            entry.ino = link->ino;
+            entry.links = node.links();
         }
-        if (node.readError()) out.append(",\"read_error\":true");
-        if (!node.isDir() && std::binary_search(notRegular.begin(), notRegular.end(), id))
-            out.append(",\"notreg\":true");
-        if (mount) out.append(",\"excluded\":\"otherfs\"");
-        out.put('}');
+        entry.readError = node.readError();
+        entry.notRegular = !node.isDir() && std::binary_search(notRegular.begin(), notRegular.end(), id);
+        entry.otherVolume = mount;
+        if (folder)
+            out.enterFolder(entry);
+        else
+            out.file(entry);
         if (folder) stack.push_back(Open{id, 0, dev, devKnown});
     };
 
@@ -1150,21 +1166,89 @@ bool writeTree(const Tree& tree, Output& out, const ScanFileWriteOptions& option
         Open& top = stack.back();
         const NodeView node(tree, top.id);
         if (top.next == node.children().size()) {
-            out.put(']');
+            out.leaveFolder();
             stack.pop_back();
             continue;
         }
         const NodeId child = node.children()[top.next++];
-        out.append(",\n");
         if (child < count && child != 0) writeEntry(child);
     }
-    out.append("]\n");
-    if (!out.finish()) {
-        error = out.error();
+    return out.finish(error);
+}
+
+}  // namespace
+
+struct ScanFileStream::State {
+    State(int fd, bool compress, std::int64_t stamp) : out(fd, compress), timestamp(stamp) {}
+    State(std::string& text, bool compress, std::int64_t stamp) : out(text, compress), timestamp(stamp) {}
+    Output out;
+    std::int64_t timestamp;
+    std::size_t depth = 0;
+    bool started = false;  // the header and the root are out
+    bool ended = false;    // the root folder is closed: nothing may follow
+};
+
+ScanFileStream::ScanFileStream(int fd, bool compress, std::int64_t timestamp)
+    : state_(std::make_unique<State>(fd, compress, timestamp)) {}
+ScanFileStream::ScanFileStream(std::string& text, bool compress, std::int64_t timestamp)
+    : state_(std::make_unique<State>(text, compress, timestamp)) {}
+ScanFileStream::~ScanFileStream() = default;
+
+void ScanFileStream::enterFolder(const ScanFileEntry& folder) {
+    State& s = *state_;
+    if (s.ended || s.out.failed()) return;
+    if (!s.started) {
+        const std::int64_t timestamp =
+            s.timestamp >= 0 ? s.timestamp : static_cast<std::int64_t>(std::time(nullptr));
+        s.out.append("[1,2,{\"progname\":\"dunmere\",\"progver\":");
+        appendName(s.out, DUNMERE_VERSION);
+        s.out.append(",\"timestamp\":");
+        s.out.number(static_cast<std::uint64_t>(timestamp));
+        s.out.append("},\n");
+        s.started = true;
+    } else {
+        s.out.append(",\n");
+    }
+    s.out.put('[');
+    appendInfo(s.out, folder);
+    ++s.depth;
+}
+
+void ScanFileStream::file(const ScanFileEntry& entry) {
+    State& s = *state_;
+    // A file before the root, or after it closed, would not be a scan file.
+    if (s.depth == 0 || s.out.failed()) return;
+    s.out.append(",\n");
+    appendInfo(s.out, entry);
+}
+
+void ScanFileStream::leaveFolder() {
+    State& s = *state_;
+    if (s.depth == 0) return;
+    s.out.put(']');
+    if (--s.depth == 0) s.ended = true;
+}
+
+std::size_t ScanFileStream::depth() const { return state_->depth; }
+
+bool ScanFileStream::failed() const { return state_->out.failed(); }
+
+bool ScanFileStream::finish(std::string& error) {
+    State& s = *state_;
+    if (!s.started) {
+        error = "nothing to write: the scan holds no folder";
+        return false;
+    }
+    while (s.depth > 0) leaveFolder();
+    s.out.append("]\n");
+    if (!s.out.finish()) {
+        error = s.out.error();
         return false;
     }
     return true;
 }
+
+namespace {
 
 bool endsWithZst(const fs::path& path) {
     const std::string& name = path.native();
@@ -1220,13 +1304,13 @@ ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* p
 std::string scanFileBytes(const Tree& tree, bool compress, const ScanFileWriteOptions& options) {
     std::string text;
     std::string error;
-    Output out(text, compress);
+    ScanFileStream out(text, compress, options.timestamp);
     if (!writeTree(tree, out, options, error)) return std::string();
     return text;
 }
 
 bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error, const ScanFileWriteOptions& options) {
-    Output out(fd, compress);
+    ScanFileStream out(fd, compress, options.timestamp);
     return writeTree(tree, out, options, error);
 }
 
@@ -1248,6 +1332,13 @@ std::string scanFileReplaceProblem(const fs::path& path) {
 }
 
 bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, const ScanFileWriteOptions& options) {
+    return writeScanFileWith(path, error, [&](int fd, bool compress, std::string& why) {
+        return writeScanFd(tree, fd, compress, why, options);
+    });
+}
+
+bool writeScanFileWith(const fs::path& path, std::string& error,
+                       const std::function<bool(int fd, bool compress, std::string& error)>& write) {
     struct stat st;
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
     if (replacing) {
@@ -1296,7 +1387,7 @@ bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, c
             ok = false;
         }
     }
-    ok = ok && writeScanFd(tree, fd, endsWithZst(path), error, options);
+    ok = ok && write(fd, endsWithZst(path), error);
     if (ok && ::fsync(fd) != 0) {
         error = "write failed: " + errnoText(errno);
         ok = false;

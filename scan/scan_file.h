@@ -4,6 +4,8 @@
 // other tools read and write the same files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +115,61 @@ bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error,
                  const ScanFileWriteOptions& options = {});
 // The file's bytes in memory (plain JSON, or zstd when `compress`).
 std::string scanFileBytes(const Tree& tree, bool compress = false, const ScanFileWriteOptions& options = {});
+
+// Makes `path` as writeScanFile does (a new file beside it, renamed over it
+// only when complete, the permissions of a file it replaces), with the bytes
+// that `write` puts into the descriptor it is given; `compress` tells it
+// whether the name ends in ".zst". For writers that produce a scan file
+// without a Tree (ScanFileStream).
+bool writeScanFileWith(const std::filesystem::path& path, std::string& error,
+                       const std::function<bool(int fd, bool compress, std::string& error)>& write);
+
+// One entry of a scan file as ScanFileStream writes it.
+struct ScanFileEntry {
+    std::string_view name;  // bytes as they are; the root's: its whole path
+    std::uint64_t apparent = 0;
+    std::uint64_t disk = 0;  // a folder: its own sizes, not its contents'
+    bool devKnown = false;   // write `dev` (only where it differs from the folder's)
+    std::uint64_t dev = 0;
+    // A name of a file with more than one link: its inode and link count are
+    // written, and readers count the file once by its device and inode.
+    bool linked = false;
+    std::uint64_t ino = 0;
+    std::uint32_t links = 2;
+    bool readError = false;    // a folder whose listing failed
+    bool notRegular = false;   // a symbolic link or another entry that is not a regular file
+    bool otherVolume = false;  // the mount point of another volume, not walked
+};
+
+// Writes a scan file an entry at a time, in the order of a depth-first walk,
+// with the fields, escaping and numbers of writeScanFd, for a producer that
+// never holds the whole tree: memory stays at one buffer however many entries
+// go through. The first entry is the root folder; a folder's entries follow
+// its enterFolder and end with leaveFolder.
+class ScanFileStream {
+public:
+    // To a descriptor (left open) or appended to `text`; zstd when `compress`.
+    // `timestamp`: Unix seconds for the header; negative: the current time.
+    ScanFileStream(int fd, bool compress, std::int64_t timestamp = -1);
+    ScanFileStream(std::string& text, bool compress, std::int64_t timestamp = -1);
+    ScanFileStream(const ScanFileStream&) = delete;
+    ScanFileStream& operator=(const ScanFileStream&) = delete;
+    ~ScanFileStream();
+
+    void enterFolder(const ScanFileEntry& folder);
+    void file(const ScanFileEntry& entry);  // also a mount point (otherVolume)
+    void leaveFolder();
+    std::size_t depth() const;  // folders open
+    // A write has failed: nothing more goes out, and finish reports it.
+    bool failed() const;
+    // Closes the folders still open and flushes the rest. False with `error`
+    // when a write failed or no root was written.
+    bool finish(std::string& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A regular file whose first non-blank byte is '[' followed by "1," (blanks
 // allowed), or that starts with the zstd magic number. Reads at most a few
