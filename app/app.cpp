@@ -64,6 +64,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
 
     progress().livePreview.store(settings.livePreview);
     applyLanguage(uiLanguage);
+    refreshHistory();
     detailChoice->value(clampDepth(settings.defaultDepth));
 
     Fl::add_timeout(0.1, onTick, this);
@@ -137,6 +138,23 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
 
 bool App::startJob(JobKind kind, std::string what, BackgroundJob::Work work) {
     progress().livePreview.store(settings.livePreview);
+    if ((kind == JobKind::Scan || kind == JobKind::Rescan) && settings.keepHistory) {
+        // The finished tree is copied on the worker for the history, so the
+        // window neither waits for the copy nor shares the tree with the writer.
+        work = [inner = std::move(work)](ScanProgress& p) {
+            JobResult result = inner(p);
+            if (p.stopRequested.load()) return result;
+            const Tree* done = result.tree ? result.tree.get() : result.splice ? &result.splice->tree : nullptr;
+            if (done && done->error.empty() && nodeCount(*done) > 0) {
+                try {
+                    result.historyCopy = std::make_unique<Tree>(*done);
+                } catch (const std::bad_alloc&) {
+                    result.historyCopy.reset();  // not kept; nothing else is lost
+                }
+            }
+            return result;
+        };
+    }
     return job_.start(kind, std::move(what), std::move(work));
 }
 
@@ -235,6 +253,7 @@ void App::finishScan(JobResult& result) {
 
 void App::applyJobResult(JobResult result) {
     std::unique_ptr<TypeSums> types = std::move(result.types);
+    std::unique_ptr<Tree> keep = std::move(result.historyCopy);
     switch (result.kind) {
     case JobKind::Scan:
         finishScan(result);
@@ -261,6 +280,9 @@ void App::applyJobResult(JobResult result) {
     }
     // Sums of a tree that did not come to be shown (a stopped rescan) go.
     if (types && tree && types->matches(*tree)) typeSums = std::move(types);
+    // A finished walk now on display goes to the history (a stopped one not).
+    if (keep && !result.stopped && tree && keep->serial == tree->serial) keepInHistory(std::move(keep));
+    rebuildCompareList();
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
     updateControls();
     redraw();
@@ -330,6 +352,7 @@ void App::onTick(void* app) {
 void App::tick() {
     // A search index finished on its thread is taken over (and a waiting search runs).
     if (analysisWindow) analysisWindow->takeIndex();
+    takeBackgroundResults();
     if (!scanning()) return;
 
     if (settings.livePreview)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "platform/volumes.h"
 #include "scan/scan_file.h"
 #include "app/background_job.h"
+#include "app/compare_work.h"
+#include "app/worker_task.h"
+#include "scan/history.h"
 #include "platform/shell.h"
 #include "scan/scanner.h"
 #include "scan/splice.h"
@@ -60,6 +64,7 @@ public:
     Fl_Choice* fileSystemsChoice = nullptr;
     Fl_Choice* detailChoice = nullptr;
     Fl_Choice* colourChoice = nullptr;
+    Fl_Choice* compareChoice = nullptr;
     Map* map = nullptr;
 
     Settings settings;
@@ -208,6 +213,31 @@ public:
     int mapTransparency() const override;
     ColourBy mapColourBy() const override;
     const TypeSums* mapTypeSums() const override;
+    const MapComparison* mapComparison() const override;
+    std::vector<StartItem> mapStartItems() const override;
+    void mapStartChosen(std::size_t index) override;
+
+    // ---- history and comparison (app/app_history.cpp) ----
+    // Where kept scans go; tests point it elsewhere.
+    std::filesystem::path historyFolder = defaultHistoryFolder();
+    // The kept scans as last listed (newest first).
+    HistoryListing history;
+    // Lists the history on its worker (at start and after each kept scan).
+    void refreshHistory();
+    // The compare control: "No comparison", the kept scans of the root on
+    // display by date, "Compare with a scan file…".
+    void rebuildCompareList();
+    void changeCompare();
+    // Compares the tree on display with `source` on a worker; the map shows
+    // the change once it is done. An empty source ends the comparison.
+    void compareWith(BaselineSource source);
+    bool comparing() const { return compare_.running(); }
+    // The comparison with the tree on display, or nullptr.
+    const TreeComparison* comparison() const;
+    const Tree* baselineTree() const { return baseline_.get(); }
+    // Takes what the history and comparison workers finished (from the tick).
+    void takeBackgroundResults();
+    bool keepingHistory() const { return history_.running(); }
     bool mapLivePreview() const override;
     const ScanSnapshot& mapPreview() const override;
     double mapScanPulse() const override;
@@ -247,6 +277,27 @@ private:
     // Puts the map on display aside while `file` is read; it comes back when
     // the reading fails or is stopped.
     void putViewAside(const std::filesystem::path& file);
+
+    // The history worker writes one kept scan at a time; one more waits.
+    struct HistoryWork {
+        bool saved = false;
+        HistorySaveResult save;
+        HistoryListing listing;
+    };
+    WorkerTask<HistoryWork> history_;
+    std::unique_ptr<Tree> historyWaiting_;
+    void keepInHistory(std::unique_ptr<Tree> copy);
+    // The baseline and the comparison; a request made while one runs waits.
+    WorkerTask<CompareResult> compare_;
+    std::optional<BaselineSource> compareWaiting_;
+    BaselineSource baselineSource_;     // what the compare control chose (empty: none)
+    std::shared_ptr<const Tree> baseline_;
+    std::unique_ptr<TreeComparison> comparison_;
+    MapComparison mapComparison_;
+    std::vector<std::string> compareFiles_;  // history file per compare item from 1 on
+    std::uint64_t comparedSerial_ = 0;       // the tree the last comparison was asked for
+    // Starts the comparison again when the tree on display is not the one compared.
+    void followTreeForComparison();
 
     BackgroundJob job_;
     NodeId rescanNode_ = NoNode;  // the folder a rescan in place walks

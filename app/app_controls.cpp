@@ -29,6 +29,7 @@ void onCancel(Fl_Widget*, void* a) { owner(a)->stopScan(); }
 void onFileSystem(Fl_Widget*, void* a) { owner(a)->chooseFileSystem(); }
 void onDetail(Fl_Widget*, void* a) { owner(a)->changeDetailMode(); }
 void onColourBy(Fl_Widget*, void* a) { owner(a)->changeColourBy(); }
+void onCompare(Fl_Widget*, void* a) { owner(a)->changeCompare(); }
 void onAnalysis(Fl_Widget*, void* a) { owner(a)->showAnalysis(); }
 void onHelp(Fl_Widget*, void* a) { owner(a)->showHelp(); }
 void onRussian(Fl_Widget*, void* a) { owner(a)->onRussianFlag(); }
@@ -118,6 +119,11 @@ void App::createControls() {
     colourChoice->textsize(13);
     colourChoice->callback(onColourBy, this);
 
+    compareChoice = new Fl_Choice(0, 115, 190, 30);
+    compareChoice->box(FL_BORDER_BOX);
+    compareChoice->textsize(13);
+    compareChoice->callback(onCompare, this);
+
     analysisButton = new SoftButton(0, 15, 100, 30);
     analysisButton->labelsize(14);
     analysisButton->callback(onAnalysis, this);
@@ -163,7 +169,7 @@ void App::styleControls() {
     pathInput->color(palette.surfaceAlt);
     pathInput->textcolor(palette.text);
     pathInput->cursor_color(palette.accent);
-    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice, colourChoice}) {
+    for (Fl_Choice* choice : {fileSystemsChoice, detailChoice, colourChoice, compareChoice}) {
         choice->color(palette.surfaceAlt);
         choice->labelcolor(palette.text);
         choice->textcolor(palette.text);
@@ -180,6 +186,10 @@ void App::layoutControls(int w, int h) {
     fileSystemsChoice->resize(24, 115, std::max(300, std::min(420, w - 464)), 30);
     detailChoice->resize(w - 190, 115, 166, 30);
     colourChoice->resize(w - 376, 115, 176, 30);
+    // The compare control takes the room of the hint between the choices;
+    // the file systems choice gives way first in a narrow window.
+    compareChoice->resize(w - 576, 115, 190, 30);
+    fileSystemsChoice->resize(24, 115, std::max(200, std::min(420, w - 24 - 576 - 10)), 30);
     analysisButton->resize(w - 412, 15, 100, 30);
     helpButton->resize(w - 300, 15, 96, 30);
     russianFlagButton->resize(w - 192, 16, 32, 28);
@@ -220,7 +230,7 @@ void App::draw() {
     drawTextBox(DUNMERE_VERSION, W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
 
     const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
-    const int width = colourChoice->x() - 18 - left;
+    const int width = compareChoice->x() - 18 - left;
     if (width >= 150) drawTextBox(uiText(16), left, 115, width, 30, 12, palette.textMuted, FL_ALIGN_CENTER);
 }
 

@@ -17,7 +17,9 @@ int App::mapDetailMode() const { return std::clamp(detailChoice ? detailChoice->
 
 int App::mapTransparency() const { return settings.mapTransparency; }
 
-ColourBy App::mapColourBy() const { return settings.colourBy == 1 ? ColourBy::Type : ColourBy::Folder; }
+ColourBy App::mapColourBy() const {
+    return settings.colourBy == 2 ? ColourBy::Change : settings.colourBy == 1 ? ColourBy::Type : ColourBy::Folder;
+}
 
 const TypeSums* App::mapTypeSums() const {
     return typeSums && tree && typeSums->matches(*tree) ? typeSums.get() : nullptr;

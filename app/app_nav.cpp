@@ -193,7 +193,7 @@ void App::chooseFileSystem() {
 }
 
 void App::changeColourBy() {
-    settings.colourBy = std::clamp(colourChoice->value(), 0, 1);
+    settings.colourBy = std::clamp(colourChoice->value(), 0, 2);
     saveSettings(settings);
     if (map) map->redraw();
 }
@@ -274,6 +274,14 @@ int App::handle(int event) {
         }
         if (key == FL_Right && (state & FL_ALT)) {
             goForward();
+            return 1;
+        }
+        if ((state & FL_CTRL) && (state & FL_SHIFT) && (key == 'o' || key == 'O')) {
+            // Compare with a scan file: the compare control's last item.
+            if (compareChoice && tree) {
+                compareChoice->value(compareChoice->size() - 2);
+                changeCompare();
+            }
             return 1;
         }
         if ((state & FL_CTRL) && (key == 'o' || key == 'O')) {

@@ -58,6 +58,10 @@ struct JobResult {
     // The file-category sums of `tree` or of the splice's tree, made on the
     // worker so that the interface thread never walks the tree for them.
     std::unique_ptr<TypeSums> types;
+    // A finished walk of a live folder, copied on the worker for the history
+    // (App::startJob asks for it when history is kept): the copy is written
+    // on a thread of its own while the window goes on with the tree.
+    std::unique_ptr<Tree> historyCopy;
     std::string failure;                  // why nothing is shown (a stored error text); may be empty
     std::string note;                     // said beside what is shown (a folder walked from above)
     bool stopped = false;                 // the user asked the job to stop

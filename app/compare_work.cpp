@@ -7,7 +7,7 @@
 
 namespace dunmere {
 
-CompareResult compareWork(std::unique_ptr<Tree> current, BaselineSource source, const std::atomic<bool>& stop) {
+CompareResult compareWork(std::shared_ptr<const Tree> current, BaselineSource source, const std::atomic<bool>& stop) {
     CompareResult result;
     result.time = source.time;
     try {

@@ -37,7 +37,7 @@ struct CompareResult {
 };
 
 // Reads the baseline when `source` holds none, then compares `current` (a
-// copy of the tree on display, freed here) with it.
-CompareResult compareWork(std::unique_ptr<Tree> current, BaselineSource source, const std::atomic<bool>& stop);
+// copy of the tree on display) with it.
+CompareResult compareWork(std::shared_ptr<const Tree> current, BaselineSource source, const std::atomic<bool>& stop);
 
 }  // namespace dunmere

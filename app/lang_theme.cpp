@@ -16,6 +16,7 @@
 #include "app/analysis_window.h"
 #include "app/help_window.h"
 #include "app/settings_window.h"
+#include "text/text_ids.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -162,12 +163,14 @@ void App::applyLanguage(int lang) {
         colourChoice->tooltip(uiText(138));
         colourChoice->clear();
         // Two items of plain text: nothing in them is menu syntax.
-        const std::string items = std::string(uiText(136)) + "|" + uiText(137);
+        const std::string items = std::string(uiText(136)) + "|" + uiText(137) + "|" + uiText(ColourByChangeText);
         colourChoice->add(items.c_str());
-        colourChoice->value(std::clamp(settings.colourBy, 0, 1));
+        colourChoice->value(std::clamp(settings.colourBy, 0, 2));
         colourChoice->redraw();
     }
 
+    if (compareChoice) compareChoice->tooltip(uiText(CompareTooltipText));
+    rebuildCompareList();
     rebuildFileSystemsList();
 
     // The help page is written in one language: it is rebuilt, not relabelled.

@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     const auto config = std::filesystem::temp_directory_path() / ("dunmere-map-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(config);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", config.c_str(), 1);
 
     benchmark::Initialize(&argc, argv);
     app = std::make_unique<App>(1120, 780, "Dunmere map bench");

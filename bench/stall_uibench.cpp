@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern)) return 1;
     dunmere::scratch = pattern;
     setenv("XDG_CONFIG_HOME", pattern, 1);
+    setenv("XDG_STATE_HOME", pattern, 1);
     Fl::scheme("gtk+");
     dunmere::app = std::make_unique<dunmere::App>(1120, 780, "Dunmere bench");
     dunmere::app->show();

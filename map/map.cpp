@@ -685,7 +685,7 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
     }
     // Coloured by type, grey is no longer the small items' colour.
     std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage);
-    if (segmentTypes_.empty()) second += std::string(" · ") + uiText(39);
+    if (segmentTypes_.empty() && segmentChanges_.empty()) second += std::string(" · ") + uiText(39);
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
 }
 

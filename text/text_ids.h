@@ -6,7 +6,7 @@ namespace dunmere {
 
 enum UiTextId : int {
     // Comparing with a baseline.
-    ColourByChangeText = 146,
+    ColourByChangeText = 145,
     MonthsText,           // "Jan|Feb|…": the month names, '|' between them
     SinceText,            // "since" in "+1.2 GiB since 3 Dec"
     NewText,
@@ -27,6 +27,13 @@ enum UiTextId : int {
     StartTitleText,       // the start screen's heading over its places
     // History.
     HistoryFailedText,    // "Could not keep the scan in the history"
+    CompareWithText,
+    GrewMostText,         // the analysis window's modes of a comparison
+    RemovedOrShrankText,
+    ComparedPartText,     // a baseline of another root: "only the common part is compared"
+    RescanNowText,
+    OpenedFromHistoryText,
+    NoCommonPartText,
     UiTextEnd
 };
 

@@ -6,7 +6,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 145;
+constexpr std::size_t UiTextCount = 170;
 }
 
 int uiLanguage = 1;
@@ -159,6 +159,31 @@ const char* const uiEnglish[UiTextCount] = {
     /* 142 */ "Saving the scan…",
     /* 143 */ "Switching the size shown…",
     /* 144 */ "Indexing the names… the search runs in a moment.",
+    /* 145 */ "Colour by change",
+    /* 146 */ "Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec",
+    /* 147 */ "since",
+    /* 148 */ "new",
+    /* 149 */ "Grew",
+    /* 150 */ "Shrank",
+    /* 151 */ "Unchanged",
+    /* 152 */ "Not compared",
+    /* 153 */ "Removed since",
+    /* 154 */ "No comparison",
+    /* 155 */ "Compare with a scan file…",
+    /* 156 */ "Change",
+    /* 157 */ "Compare the map with an earlier scan of the folder (Ctrl+Shift+O: with a scan file)",
+    /* 158 */ "size counted at",
+    /* 159 */ "Home folder",
+    /* 160 */ "last scan",
+    /* 161 */ "Start here",
+    /* 162 */ "Could not keep the scan in the history",
+    /* 163 */ "Compare with",
+    /* 164 */ "Grew the most",
+    /* 165 */ "Removed or shrank",
+    /* 166 */ "only the common part is compared",
+    /* 167 */ "Rescan now",
+    /* 168 */ "Last map of this folder from the history",
+    /* 169 */ "The two scans share no folder",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -307,6 +332,31 @@ const char* const uiRussian[UiTextCount] = {
     /* 142 */ "Сохранение снимка…",
     /* 143 */ "Пересчёт показанного размера…",
     /* 144 */ "Индексирую имена… поиск выполнится через мгновение.",
+    /* 145 */ "Цвет по изменениям",
+    /* 146 */ "янв.|февр.|марта|апр.|мая|июня|июля|авг.|сент.|окт.|нояб.|дек.",
+    /* 147 */ "с",
+    /* 148 */ "новое",
+    /* 149 */ "Выросло",
+    /* 150 */ "Уменьшилось",
+    /* 151 */ "Без изменений",
+    /* 152 */ "Не сравнивалось",
+    /* 153 */ "Удалено с",
+    /* 154 */ "Без сравнения",
+    /* 155 */ "Сравнить с файлом снимка…",
+    /* 156 */ "Изменение",
+    /* 157 */ "Сравнить карту с прежним сканированием папки (Ctrl+Shift+O: с файлом снимка)",
+    /* 158 */ "размер учтён у",
+    /* 159 */ "Домашняя папка",
+    /* 160 */ "последнее сканирование",
+    /* 161 */ "С чего начать",
+    /* 162 */ "Не удалось сохранить снимок в истории",
+    /* 163 */ "Сравнить с",
+    /* 164 */ "Выросло больше всего",
+    /* 165 */ "Удалено или уменьшилось",
+    /* 166 */ "сравнивается только общая часть",
+    /* 167 */ "Обновить",
+    /* 168 */ "Последняя карта папки из истории",
+    /* 169 */ "У двух снимков нет общей папки",
 };
 
 const char* const settingsEnglish[24] = {

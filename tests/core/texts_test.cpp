@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/text_ids.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -46,7 +47,7 @@ TEST(Texts, MultiLineHintKeepsItsLineBreaks) {
 
 TEST(Texts, EveryAssignedIdHasBothLanguages) {
     LanguageGuard guard;
-    for (int id = 0; id <= 144; ++id) {
+    for (int id = 0; id < UiTextEnd; ++id) {
         if (id == 27 || id == 61) continue;
         uiLanguage = 1;
         const std::string english = uiText(id);
@@ -73,7 +74,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
-        for (int id : {27, 61, 145, -1}) EXPECT_STREQ(uiText(id), "");
+        for (int id : {27, 61, int(UiTextEnd), -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
     }
 }

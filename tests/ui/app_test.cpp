@@ -54,6 +54,8 @@ public:
     void SetUp() override {
         config = makeTempDir("config");
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // Kept scans go to a folder of the test's own, never the user's history.
+        setenv("XDG_STATE_HOME", config.c_str(), 1);
         setenv("LC_ALL", "C", 1);
         unsetenv("GTK_THEME");
         fl_open_display();
@@ -205,6 +207,86 @@ protected:
     std::vector<fs::path> mountTables;
     std::unique_ptr<App> app;
 };
+
+// ---- history and comparison -------------------------------------------------------
+
+// Pumps the event loop (whose tick takes the workers' results) until `done`.
+template <typename Done>
+bool pumpUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
+    return done();
+}
+
+TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
+    app->historyFolder = makeTempDir("history");
+    const std::string rootText = root.string();
+    auto kept = [&] { return historyOf(app->history, rootText).size(); };
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(pumpUntil([&] { return kept() == 1 && !app->keepingHistory(); }));
+
+    // The folder changes: a file grows, a folder goes, a folder comes.
+    writeFile(root / "a" / "a1", 1100);
+    fs::remove_all(root / "b");
+    fs::create_directories(root / "c");
+    writeFile(root / "c" / "c1", 300);
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(pumpUntil([&] { return kept() == 2 && !app->keepingHistory(); }));
+
+    // The control: no comparison, the two kept scans newest first, a scan file.
+    ASSERT_EQ(app->compareChoice->size(), 5);
+    app->compareChoice->value(2);
+    app->changeCompare();
+    ASSERT_TRUE(pumpUntil([&] { return app->comparison() != nullptr; }));
+    EXPECT_EQ(app->mapColourBy(), ColourBy::Change);
+    const TreeComparison& cmp = *app->comparison();
+    const NodeChange whole = nodeChange(cmp, *app->tree, *app->baselineTree(), 0);
+    ASSERT_EQ(whole.state, ChangeState::Matched);
+    // Files alone (folders' own blocks aside): +1000 in a1, -20 with b, +300 with c.
+    const NodeChange a1 = nodeChange(cmp, *app->tree, *app->baselineTree(), childNamed(*app->tree, childNamed(*app->tree, 0, "a"), "a1"));
+    EXPECT_EQ(a1.oldApparent, 100u);
+    EXPECT_EQ(a1.newApparent, 1100u);
+    EXPECT_EQ(nodeChange(cmp, *app->tree, *app->baselineTree(), childNamed(*app->tree, 0, "c")).state, ChangeState::New);
+    const RemovedTally gone = removedTally(cmp, 0);
+    EXPECT_EQ(gone.items, 1u);
+    EXPECT_EQ(gone.files, 1u);
+    ASSERT_NE(app->mapComparison(), nullptr);
+    EXPECT_GT(app->mapComparison()->time, 0);
+
+    // A new walk of the folder is compared with the same baseline again.
+    const Tree* before = app->tree.get();
+    app->start(root, false);
+    waitForScan(*app);
+    ASSERT_TRUE(pumpUntil([&] { return app->comparison() != nullptr && !app->keepingHistory(); }));
+    EXPECT_NE(app->tree.get(), before);
+    EXPECT_EQ(nodeChange(*app->comparison(), *app->tree, *app->baselineTree(), childNamed(*app->tree, 0, "c")).state,
+              ChangeState::New);
+
+    // No comparison: the map shows none.
+    app->compareChoice->value(0);
+    app->changeCompare();
+    EXPECT_EQ(app->mapComparison(), nullptr);
+
+    // With history off nothing more is kept.
+    app->settings.keepHistory = false;
+    auto files = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(app->historyFolder)) n += isHistoryFileName(entry.path().filename().string());
+        return n;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !app->keepingHistory(); }));
+    const std::size_t count = files();
+    EXPECT_EQ(count, 3u);
+    app->start(root, false);
+    waitForScan(*app);
+    for (int i = 0; i < 10; ++i) Fl::wait(0.05);
+    EXPECT_FALSE(app->keepingHistory());
+    EXPECT_EQ(files(), count);
+    std::error_code ec;
+    fs::remove_all(app->historyFolder, ec);
+}
 
 // ---- states and status line -------------------------------------------------
 
@@ -813,13 +895,15 @@ TEST_F(AppTest, LayoutAtTheDefaultAndTheSmallestSize) {
         {1120,
          780,
          {{24, 65, 150, 36}, {186, 65, 40, 36}, {232, 65, 40, 36}, {284, 65, 520, 36}, {816, 65, 142, 36},
-          {970, 65, 126, 36}, {24, 115, 420, 30}, {930, 115, 166, 30}, {708, 15, 100, 30}, {820, 15, 96, 30},
+          {970, 65, 126, 36}, {24, 115, 420, 30}, {930, 115, 166, 30}, {744, 115, 176, 30}, {544, 115, 190, 30},
+          {708, 15, 100, 30}, {820, 15, 96, 30},
           {928, 16, 32, 28}, {966, 16, 32, 28}, {1006, 16, 32, 28}, {0, 158, 1120, 584}, {14, 746, 1022, 28},
           {1042, 746, 32, 28}, {1080, 746, 32, 28}}},
         {900,
          640,
          {{24, 65, 150, 36}, {186, 65, 40, 36}, {232, 65, 40, 36}, {284, 65, 300, 36}, {596, 65, 142, 36},
-          {750, 65, 126, 36}, {24, 115, 420, 30}, {710, 115, 166, 30}, {488, 15, 100, 30}, {600, 15, 96, 30},
+          {750, 65, 126, 36}, {24, 115, 290, 30}, {710, 115, 166, 30}, {524, 115, 176, 30}, {324, 115, 190, 30},
+          {488, 15, 100, 30}, {600, 15, 96, 30},
           {708, 16, 32, 28}, {746, 16, 32, 28}, {786, 16, 32, 28}, {0, 158, 900, 444}, {14, 606, 802, 28},
           {822, 606, 32, 28}, {860, 606, 32, 28}}},
     };
@@ -828,6 +912,7 @@ TEST_F(AppTest, LayoutAtTheDefaultAndTheSmallestSize) {
         const std::vector<Fl_Widget*> widgets = {
             app->openFolderButton, app->backButton,        app->upButton,          app->pathInput,
             app->scanButton,       app->cancelButton,      app->fileSystemsChoice, app->detailChoice,
+            app->colourChoice,     app->compareChoice,
             app->analysisButton,   app->helpButton,        app->russianFlagButton, app->englishFlagButton,
             app->settingsButton,   app->map,               app->statusBar,         app->emptyTrashButton,
             app->openTrashButton};
@@ -837,16 +922,16 @@ TEST_F(AppTest, LayoutAtTheDefaultAndTheSmallestSize) {
     // Narrower than allowed (a window manager may still try): the widths stop shrinking.
     app->layoutControls(700, 640);
     EXPECT_EQ(app->pathInput->w(), 220);
-    EXPECT_EQ(app->fileSystemsChoice->w(), 300);
+    EXPECT_EQ(app->fileSystemsChoice->w(), 200);
 }
 
 TEST_F(AppTest, ControlsInCreationOrderWithTheirStyles) {
     const std::vector<Fl_Widget*> order = {
         app->openFolderButton, app->backButton,       app->upButton,          app->pathInput,
         app->scanButton,       app->cancelButton,     app->fileSystemsChoice, app->detailChoice,
-        app->colourChoice,     app->analysisButton,   app->helpButton,        app->russianFlagButton,
-        app->englishFlagButton, app->settingsButton,  app->map,               app->statusBar,
-        app->emptyTrashButton, app->openTrashButton};
+        app->colourChoice,     app->compareChoice,    app->analysisButton,    app->helpButton,
+        app->russianFlagButton, app->englishFlagButton, app->settingsButton,  app->map,
+        app->statusBar,        app->emptyTrashButton, app->openTrashButton};
     ASSERT_EQ(app->children(), static_cast<int>(order.size()));
     for (int i = 0; i < app->children(); ++i) {
         EXPECT_EQ(app->child(i), order[i]) << i;

@@ -469,6 +469,7 @@ protected:
     static void SetUpTestSuite() {
         std::filesystem::create_directories(configFolder());
         ::setenv("XDG_CONFIG_HOME", configFolder().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", configFolder().c_str(), 1);
     }
     static void TearDownTestSuite() {
         std::error_code ignored;

@@ -248,6 +248,7 @@ protected:
     static void SetUpTestSuite() {
         fs::create_directories(folder("config"));
         ::setenv("XDG_CONFIG_HOME", folder("config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", folder("config").c_str(), 1);
     }
     static void TearDownTestSuite() {
         std::error_code ignored;

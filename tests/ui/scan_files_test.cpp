@@ -50,6 +50,8 @@ public:
     void SetUp() override {
         config = makeTempDir("config");
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // Kept scans go to a folder of the test's own, never the user's history.
+        setenv("XDG_STATE_HOME", config.c_str(), 1);
         setenv("LC_ALL", "C", 1);
         setenv("TZ", "UTC", 1);
         unsetenv("GTK_THEME");

@@ -48,6 +48,8 @@ std::string makeTempDir(const char* tag) {
 struct TempHomes {
     TempHomes() : config(makeTempDir("config")), data(makeTempDir("data")), bin(makeTempDir("bin")) {
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // Kept scans go to a folder of the test's own, never the user's history.
+        setenv("XDG_STATE_HOME", config.c_str(), 1);
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
