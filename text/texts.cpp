@@ -1,5 +1,6 @@
 // Every text of the interface, English and Russian, by id.
 #include "text/texts.h"
+#include "text/text_ids.h"
 
 #include <cstddef>
 
@@ -7,6 +8,8 @@ namespace dunmere {
 
 namespace {
 constexpr std::size_t UiTextCount = 170;
+// Every named id has a text, and no text is past the names.
+static_assert(UiTextCount == UiTextEnd);
 }
 
 int uiLanguage = 1;
