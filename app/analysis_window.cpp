@@ -11,6 +11,8 @@
 
 #include "app/app.h"
 #include "map/map_details.h"
+#include "text/text_ids.h"
+#include "map/change_colours.h"
 #include "map/palette.h"
 #include "map/widgets.h"
 #include "platform/volume_text.h"
@@ -112,7 +114,9 @@ std::vector<NodeId> analysisResults(const Tree& tree, AnalysisMode mode, const s
     case AnalysisMode::ErrorFolders:
         return errorFolders(tree, ErrorFoldersLimit);
     case AnalysisMode::FileTypes:
-        return {};  // a table, not a list of entries: AnalysisWindow builds it
+    case AnalysisMode::GrewMost:
+    case AnalysisMode::RemovedOrShrank:
+        return {};  // built by AnalysisWindow from the table or the comparison
     case AnalysisMode::LargestFiles:
         break;
     }
@@ -230,7 +234,8 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     callback(hideWindow);
 
     const std::string items =
-        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139);
+        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139) + "|" + uiText(GrewMostText) +
+        "|" + uiText(RemovedOrShrankText);
     modeChoice->add(items.c_str());
     modeChoice->value(0);
     restyle();
@@ -246,6 +251,10 @@ AnalysisMode AnalysisWindow::mode() const {
         return AnalysisMode::ErrorFolders;
     case 3:
         return AnalysisMode::FileTypes;
+    case 4:
+        return AnalysisMode::GrewMost;
+    case 5:
+        return AnalysisMode::RemovedOrShrank;
     default:
         return AnalysisMode::LargestFiles;
     }
@@ -277,10 +286,11 @@ void AnalysisWindow::restyle() {
 
 void AnalysisWindow::relabel() {
     label(uiText(58));
-    const int selected = std::clamp(modeChoice->value(), 0, 3);
+    const int selected = std::clamp(modeChoice->value(), 0, 5);
     modeChoice->clear();
     const std::string items =
-        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139);
+        std::string(uiText(48)) + "|" + uiText(49) + "|" + uiText(95) + "|" + uiText(139) + "|" + uiText(GrewMostText) +
+        "|" + uiText(RemovedOrShrankText);
     modeChoice->add(items.c_str());
     modeChoice->value(selected);
     searchInput->tooltip(uiText(51));
@@ -321,6 +331,8 @@ void AnalysisWindow::refresh() {
         statusText = uiText(144);
     } else if (m == AnalysisMode::FileTypes) {
         refreshTypes(*tree);
+    } else if (m == AnalysisMode::GrewMost || m == AnalysisMode::RemovedOrShrank) {
+        refreshChanges(*tree, m);
     } else {
         std::uint64_t matches = 0;
         results = analysisResults(*tree, m, query, index, &matches);
@@ -342,7 +354,9 @@ void AnalysisWindow::refresh() {
             statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;
             if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
             break;
-        case AnalysisMode::FileTypes:  // refreshTypes above
+        case AnalysisMode::FileTypes:  // refreshTypes and refreshChanges above
+        case AnalysisMode::GrewMost:
+        case AnalysisMode::RemovedOrShrank:
         case AnalysisMode::LargestFiles:
             statusText = std::string(uiText(98)) + countText(results.size(), CountNoun::LargestFiles, uiLanguage) +
                          " " + uiText(119);
@@ -393,6 +407,31 @@ void AnalysisWindow::refreshTypes(const Tree& tree) {
     statusText = uiText(141);
 }
 
+void AnalysisWindow::refreshChanges(const Tree& tree, AnalysisMode m) {
+    const TreeComparison* comparison = app ? app->comparison() : nullptr;
+    const Tree* baseline = app ? app->baselineTree() : nullptr;
+    if (!comparison || !baseline) {
+        statusText = uiText(NoComparisonText);
+        return;
+    }
+    const ChangeList changes =
+        largestChanges(*comparison, tree, *baseline, tree.sizeMode,
+                       m == AnalysisMode::GrewMost ? ChangeDirection::Grew : ChangeDirection::ShrankOrRemoved, SearchLimit);
+    for (const ChangeRow& row : changes.rows) {
+        // A removed entry has no node on the map (Show on map skips it) and is
+        // named by its path in the baseline.
+        results.push_back(row.current);
+        std::string line = changeText(row.oldBytes(tree.sizeMode), row.newBytes(tree.sizeMode), uiLanguage);
+        line.push_back('\t');
+        if (row.baseline == NoNode) line += std::string("[") + uiText(NewText) + "] ";
+        appendListText(line, (row.current != NoNode ? nodePath(tree, row.current) : nodePath(*baseline, row.baseline)).c_str());
+        resultList->add(line.c_str());
+    }
+    const std::string date = shortDate(app->mapComparison() ? app->mapComparison()->time : 0, uiLanguage);
+    statusText = std::string(uiText(ChangeTitleText)) + (date.empty() ? "" : std::string(" ") + uiText(SinceText) + " " + date) +
+                 " · " + groupDigits(changes.rows.size(), uiLanguage);
+}
+
 void AnalysisWindow::openTypeLine(int line) {
     if (line < 1) return;
     if (drill) {
@@ -412,6 +451,8 @@ void AnalysisWindow::openTypeLine(int line) {
 void AnalysisWindow::showOnMap(int line) {
     // Without a chosen line the window stays as it is.
     if (line < 1 || static_cast<std::size_t>(line) > results.size()) return;
+    // A removed entry is on no map: the window stays.
+    if (results[static_cast<std::size_t>(line) - 1] == NoNode) return;
     // revealNode checks the id against the tree it shows now.
     if (app) app->revealNode(results[static_cast<std::size_t>(line) - 1]);
     hide();

@@ -68,7 +68,8 @@ private:
 };
 
 // The lists of the window, in the order of its mode choice.
-enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3 };
+enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3, GrewMost = 4,
+                                RemovedOrShrank = 5 };
 
 // How many lines each list shows at most.
 inline constexpr std::size_t LargestFilesCount = 200;
@@ -148,6 +149,8 @@ private:
     // from the thread).
     const SearchIndex* searchIndexFor(const Tree& tree);
     void refreshTypes(const Tree& tree);
+    // The largest changes against the map's baseline: grown and new, or shrunk and removed.
+    void refreshChanges(const Tree& tree, AnalysisMode mode);
     SearchIndex searchIndex;
     std::uint64_t searchIndexSerial = 0;  // Tree::serial it was built for; 0 none
     std::size_t searchIndexNodes = 0;

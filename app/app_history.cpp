@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
 #include "map/change_colours.h"
 #include "map/map.h"
 #include "map/widgets.h"
@@ -104,6 +105,7 @@ void App::takeBackgroundResults() {
             compareWith(std::move(next));
         }
         if (map) map->redraw();
+        if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
     }
     followTreeForComparison();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
 #include "app/context_menu.h"
 #include "app/settings.h"
 #include "text/texts.h"
@@ -227,7 +228,7 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     ASSERT_TRUE(pumpUntil([&] { return kept() == 1 && !app->keepingHistory(); }));
 
     // The folder changes: a file grows, a folder goes, a folder comes.
-    writeFile(root / "a" / "a1", 1100);
+    writeFile(root / "a" / "a1", 50000);
     fs::remove_all(root / "b");
     fs::create_directories(root / "c");
     writeFile(root / "c" / "c1", 300);
@@ -244,16 +245,45 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     const TreeComparison& cmp = *app->comparison();
     const NodeChange whole = nodeChange(cmp, *app->tree, *app->baselineTree(), 0);
     ASSERT_EQ(whole.state, ChangeState::Matched);
-    // Files alone (folders' own blocks aside): +1000 in a1, -20 with b, +300 with c.
+    // a1 grew, b went, c came.
     const NodeChange a1 = nodeChange(cmp, *app->tree, *app->baselineTree(), childNamed(*app->tree, childNamed(*app->tree, 0, "a"), "a1"));
     EXPECT_EQ(a1.oldApparent, 100u);
-    EXPECT_EQ(a1.newApparent, 1100u);
+    EXPECT_EQ(a1.newApparent, 50000u);
     EXPECT_EQ(nodeChange(cmp, *app->tree, *app->baselineTree(), childNamed(*app->tree, 0, "c")).state, ChangeState::New);
     const RemovedTally gone = removedTally(cmp, 0);
     EXPECT_EQ(gone.items, 1u);
     EXPECT_EQ(gone.files, 1u);
     ASSERT_NE(app->mapComparison(), nullptr);
     EXPECT_GT(app->mapComparison()->time, 0);
+
+    // The analysis window lists what grew (new c and c1 among them) and what went.
+    app->showAnalysis();
+    AnalysisWindow& analysis = *app->analysisWindow;
+    analysis.setMode(AnalysisMode::GrewMost);
+    analysis.refresh();
+    std::vector<std::string> grew;
+    for (int i = 1; i <= analysis.resultList->size(); ++i) grew.push_back(analysis.resultList->text(i));
+    auto listed = [](const std::vector<std::string>& lines, const std::string& end) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
+        });
+    };
+    EXPECT_TRUE(listed(grew, "/c/c1")) << "a new file";
+    EXPECT_TRUE(listed(grew, "/a/a1")) << "a grown file";
+    EXPECT_FALSE(listed(grew, "/b/b1"));
+    analysis.setMode(AnalysisMode::RemovedOrShrank);
+    analysis.refresh();
+    std::vector<std::string> shrank;
+    for (int i = 1; i <= analysis.resultList->size(); ++i) shrank.push_back(analysis.resultList->text(i));
+    EXPECT_TRUE(listed(shrank, "/b/b1"));
+    EXPECT_TRUE(listed(shrank, "/b"));
+    // A removed entry has no place on the map: the window stays open.
+    const auto removedLine = std::find_if(shrank.begin(), shrank.end(), [](const std::string& l) {
+        return l.size() >= 3 && l.compare(l.size() - 3, 3, "/b1") == 0;
+    });
+    analysis.showOnMap(static_cast<int>(removedLine - shrank.begin()) + 1);
+    EXPECT_TRUE(analysis.shown());
+    analysis.hide();
 
     // A new walk of the folder is compared with the same baseline again.
     const Tree* before = app->tree.get();
