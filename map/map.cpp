@@ -198,6 +198,8 @@ Fl_Color itemColor(std::uint32_t index, int level) {
 
 Fl_Color segmentColor(const Segment& s) { return s.grouped ? palette.grouped : itemColor(s.colorIndex, s.level); }
 
+Fl_Color reserveColor() { return palette.darkTheme ? 0x80736000 : 0x85745e00; }
+
 Fl_Color changeColor(const ChangeMark& mark) {
     const bool dark = palette.darkTheme;
     switch (mark.state) {
@@ -246,7 +248,7 @@ void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& v, double cr, 
         double a = 0.0;
         if (v.freeToUser < v.totalFree) {
             a = static_cast<double>(v.totalFree - v.freeToUser) * TwoPi / total;
-            bands.push_back(band(inner, outer, 0.0, a, seriesColor(2)));
+            bands.push_back(band(inner, outer, 0.0, a, reserveColor()));
         }
         if (v.freeToUser != 0) {
             bands.push_back(band(inner, outer, a, static_cast<double>(v.totalFree) * TwoPi / total,
@@ -679,7 +681,7 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
             fl_arc(lx + 144, dy, 8, 8, 0, 360);
         }
         drawTextLeft(uiText(35), lx + 156, Y + H - 154, 76, 21, 11, muted);
-        fl_color(seriesColor(2));
+        fl_color(reserveColor());
         fl_pie(lx + 254, dy, 8, 8, 0, 360);
         drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
     }

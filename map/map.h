@@ -273,6 +273,9 @@ std::vector<Band> ringBands(const std::vector<Segment>& segments, const VolumeIn
 // with the change), unchanged neutral, new its own colour, outside the
 // compared part the group grey.
 Fl_Color changeColor(const ChangeMark& mark);
+// The capacity ring's reserved part (space the user cannot write): a brown
+// grey apart from every series colour, so it never reads as a folder.
+Fl_Color reserveColor();
 // Capacity ring and centre disc (shared with the live preview).
 void addCapacityBands(std::vector<Band>& bands, const VolumeInfo& volume, double centerRadius, double factor);
 // The sector `segment` stands for in `bands` of ringBands (same index).

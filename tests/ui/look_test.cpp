@@ -81,7 +81,7 @@ TEST(Palette, StartsDarkAndSwitchesBothColumnsAndFltkBaseColours) {
                                          palette.capacityFree};
     const std::array<Fl_Color, 13> lightWant{0xf6f8fb00, 0xffffff00, 0xeef2f600, 0xe2e9f000, 0x1b232b00,
                                              0x5b697600, 0x2bb48f00, 0xccd6e000, 0xffffff00, 0xc2393400,
-                                             0x7a70a000, 0xc6cfd800, 0xffffff00};
+                                             0x7a70a000, 0xc6cfd800, 0xd2dde800};
     EXPECT_EQ(light, lightWant);
     EXPECT_EQ(rgbOf(FL_BACKGROUND_COLOR), palette.background);
     EXPECT_EQ(rgbOf(FL_BACKGROUND2_COLOR), palette.surfaceAlt);

@@ -212,6 +212,25 @@ TEST(MapBands, HoverMatchesPlainOrTheExactGroupedSector) {
     EXPECT_FALSE(segmentIsHovered(plain, {}));
 }
 
+TEST(MapBands, CapacityColoursStandApart) {
+    auto distance = [](Fl_Color a, Fl_Color b) {
+        unsigned char ar, ag, ab, br, bg, bb;
+        Fl::get_color(a, ar, ag, ab);
+        Fl::get_color(b, br, bg, bb);
+        return std::abs(ar - br) + std::abs(ag - bg) + std::abs(ab - bb);
+    };
+    const bool wasDark = palette.darkTheme;
+    for (const bool dark : {false, true}) {
+        applyTheme(dark);
+        // The reserve is no folder's colour; free space shows on the centre disc and the panel.
+        for (unsigned i = 0; i < 8; ++i) EXPECT_GT(distance(reserveColor(), seriesColor(i)), 90) << dark << " " << i;
+        EXPECT_GT(distance(palette.capacityFree, palette.surface), 40) << dark;
+        EXPECT_GT(distance(palette.capacityFree, chartPanelColor(35)), 30) << dark;
+        EXPECT_GT(distance(palette.capacityFree, palette.capacityUsed), 90) << dark;
+    }
+    applyTheme(wasDark);
+}
+
 TEST(MapBands, CapacityRingArcs) {
     applyTheme(true);
     struct Case {
