@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include <FL/Fl.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
 
 #include <algorithm>
 #include <exception>
@@ -40,6 +42,55 @@ int clampDepth(int m) { return std::clamp(m, 0, 2); }
 
 SizeMode sizeModeOf(const Settings& s) { return s.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk; }
 
+// FLTK 1.3 has no maximise call and no maximised state: both go through the
+// window manager's _NET_WM_STATE (EWMH), which every current X desktop keeps.
+Atom netAtom(const char* name) { return XInternAtom(fl_display, name, False); }
+
+bool isMaximized(Fl_Window* window) {
+    if (!window->shown() || !fl_display) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(fl_display, fl_xid(window), netAtom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) != Success)
+        return false;
+    bool vertical = false, horizontal = false;
+    if (data && type == XA_ATOM && format == 32) {
+        // Format 32 arrives as an array of longs, which is what an Atom is.
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        const Atom vert = netAtom("_NET_WM_STATE_MAXIMIZED_VERT");
+        const Atom horz = netAtom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        for (unsigned long i = 0; i < count; ++i) {
+            vertical = vertical || atoms[i] == vert;
+            horizontal = horizontal || atoms[i] == horz;
+        }
+    }
+    if (data) XFree(data);
+    return vertical && horizontal;
+}
+
+// The smallest frame FLTK assumes around a window it shows.
+constexpr int FrameTitle = 20;
+constexpr int FrameSide = 1;
+
+// A mapped window asks the window manager to maximise it; without one nothing happens.
+void askToMaximize(Fl_Window* window) {
+    if (!window->shown() || !fl_display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = fl_xid(window);
+    event.xclient.message_type = netAtom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    event.xclient.data.l[1] = static_cast<long>(netAtom("_NET_WM_STATE_MAXIMIZED_VERT"));
+    event.xclient.data.l[2] = static_cast<long>(netAtom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    event.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(fl_display);
+}
+
 }  // namespace
 
 App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
@@ -50,7 +101,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     applyTheme(resolveDarkTheme(settings));
     uiLanguage = resolveLanguage(settings);
     color(palette.background);
-    size_range(900, 640);
+    size_range(MinWindowWidth, MinWindowHeight);
 
     createControls();
     end();
@@ -80,6 +131,8 @@ App::~App() {
     const int m = clampDepth(detailChoice ? detailChoice->value() : settings.lastDepth);
     settings.lastDepth = m;
     if (settings.rememberDepth) settings.defaultDepth = m;
+    // Still shown when the program ends without closing it (hide() noted it otherwise).
+    rememberWindowPlace();
     saveSettings(settings);
 
     lastError.clear();
@@ -91,6 +144,57 @@ App::~App() {
     // The status bar points at statusText, which dies before the child widgets.
     if (statusBar) statusBar->text = nullptr;
     tree.reset();
+}
+
+void App::hide() {
+    rememberWindowPlace();
+    Fl_Double_Window::hide();
+}
+
+void App::rememberWindowPlace() {
+    if (!shown()) return;
+    // A maximised window keeps the place and size it had before, which is
+    // where it goes back to when the user restores it after the next start.
+    settings.windowMaximized = isMaximized(this);
+    if (settings.windowMaximized) return;
+    settings.windowPlaced = true;
+    settings.windowX = x();
+    settings.windowY = y();
+    settings.windowWidth = w();
+    settings.windowHeight = h();
+    settings = clampSettings(settings);
+}
+
+void App::showAtRememberedPlace() {
+    const Settings& s = settings;
+    WindowRect want{x(), y(), s.windowWidth, s.windowHeight};
+    if (s.windowPlaced) {
+        want.x = s.windowX;
+        want.y = s.windowY;
+    }
+    // The screen that holds most of the remembered window (the first one when
+    // that screen is gone, or when the window manager places the window).
+    const int screen = s.windowPlaced ? Fl::screen_num(want.x, want.y, want.w, want.h) : 0;
+    WindowRect work;
+    Fl::screen_work_area(work.x, work.y, work.w, work.h, screen);
+    // The place is the inside of the window; the window manager's frame goes
+    // around it. FLTK moves a window it shows so that at least a thin frame
+    // (a 20-pixel title, 1-pixel sides) stays on the screen: the fit leaves
+    // the same room, so that the two agree and the title bar can be reached.
+    work.x += FrameSide;
+    work.w -= 2 * FrameSide;
+    work.y += FrameTitle;
+    work.h -= FrameTitle + FrameSide;
+    const WindowRect r = fitWindowToWorkArea(want, work, MinWindowWidth, MinWindowHeight);
+    if (s.windowPlaced) {
+        resize(r.x, r.y, r.w, r.h);
+        // Even a place equal to the constructor's (0, 0) is asked for.
+        force_position(1);
+    } else {
+        size(r.w, r.h);
+    }
+    show();
+    if (s.windowMaximized) askToMaximize(this);
 }
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {
@@ -119,6 +223,16 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     preview = ScanSnapshot{};
     lastError.clear();
     treeChanging();
+    // A walk of another place keeps the tree on display for Back; a walk of
+    // the same place (F5) replaces it.
+    if (keepPathHistory && tree && !shownSource.fromFile && tree->root != path) {
+        std::filesystem::path place = nodePath(*tree, currentNode);
+        parked_ = ParkedTree{std::move(tree), std::move(typeSums), currentNode, std::move(place),
+                             std::move(nodeHistory), std::move(forwardHistory)};
+    } else if (!keepPathHistory) {
+        parked_.reset();
+        forwardPaths.clear();
+    }
     tree.reset();
     shownSource = TreeSource{};
     currentNode = 0;

@@ -45,6 +45,15 @@ public:
     void draw() override;
     int handle(int event) override;
     void resize(int x, int y, int w, int h) override;
+    // Every way of closing the window (its close button, Ctrl+Q) comes here:
+    // its place is noted in `settings` while it still has one.
+    void hide() override;
+    // The start: the window at its remembered size and place, fitted into the
+    // work area of the screen it was closed on, then shown (and maximised
+    // again when it was closed maximised).
+    void showAtRememberedPlace();
+    // Notes the shown window's place, size and maximised state in `settings`.
+    void rememberWindowPlace();
 
     // Controls, in creation order.
     SoftButton* openFolderButton = nullptr;
@@ -81,6 +90,12 @@ public:
     std::vector<VolumeInfo> volumes;
     std::vector<std::filesystem::path> fileSystemPaths;
     std::vector<std::filesystem::path> pathHistory;
+    // Places left by Back across scans, for Forward.
+    std::vector<std::filesystem::path> forwardPaths;
+    // A new scan of a place the user gave (a typed path, a chosen folder or
+    // drive, the start screen, Up at the root): the place shown now goes onto
+    // the Back history, and its tree is kept for Back.
+    void startFrom(const std::filesystem::path& path);
     // Side windows: created on first use, hidden when closed, deleted with the App.
     std::unique_ptr<HelpWindow> helpWindow;
     std::unique_ptr<AnalysisWindow> analysisWindow;
@@ -277,6 +292,21 @@ private:
     // Puts the map on display aside while `file` is read; it comes back when
     // the reading fails or is stopped.
     void putViewAside(const std::filesystem::path& file);
+
+    // The previous scan's tree, kept while a new scan of another place runs
+    // and is shown, so that Back (and Forward) return to it without walking
+    // it again.
+    struct ParkedTree {
+        std::unique_ptr<Tree> tree;
+        std::unique_ptr<TypeSums> sums;
+        NodeId node = 0;
+        std::filesystem::path place;  // the folder it showed
+        std::vector<NodeId> back, forward;  // its node history
+    };
+    std::optional<ParkedTree> parked_;
+    // Shows the parked tree when it showed `place`, parking the one on
+    // display in its stead; false when it did not.
+    bool unpark(const std::filesystem::path& place);
 
     // The history worker writes one kept scan at a time; one more waits.
     struct HistoryWork {

@@ -253,14 +253,14 @@ void App::mapStartChosen(std::size_t index) {
     std::size_t at = 0;
     if (const char* home = std::getenv("HOME"); home && *home == '/') {
         if (index == 0) {
-            start(home, false);
+            startFrom(home);
             return;
         }
         at = 1;
     }
     const std::vector<Drive> drives = describeDrives(volumes);
     if (index < at + drives.size()) {
-        start(drives[index - at].volume.root, false);
+        startFrom(drives[index - at].volume.root);
         return;
     }
     // A recent scan: its last map opens at once, read-only, as a saved scan;

@@ -113,8 +113,48 @@ void App::revealNode(NodeId id) {
 }
 
 void App::goUp() {
-    if (!tree || currentNode == 0 || currentNode >= nodeCount(*tree)) return;
-    showNode(nodeParent(*tree, currentNode), true);
+    if (!tree || currentNode >= nodeCount(*tree)) return;
+    if (currentNode != 0) {
+        showNode(nodeParent(*tree, currentNode), true);
+        return;
+    }
+    // At the scanned root: the folder above is scanned, and Back returns here.
+    if (scanning() || shownSource.fromFile) return;
+    const std::filesystem::path root = tree->root;
+    if (root.has_relative_path() && root.parent_path() != root) startFrom(root.parent_path());
+}
+
+void App::startFrom(const std::filesystem::path& path) {
+    if (scanning() || path.empty()) return;
+    if (tree && !shownSource.fromFile) {
+        const std::filesystem::path here = nodePath(*tree, currentNode);
+        if (here != path) pathHistory.push_back(here);
+    }
+    forwardPaths.clear();
+    start(path, true);
+}
+
+bool App::unpark(const std::filesystem::path& place) {
+    if (!parked_ || !parked_->tree || parked_->place != place || scanning()) return false;
+    treeChanging();
+    std::filesystem::path here = tree ? nodePath(*tree, currentNode) : std::filesystem::path();
+    ParkedTree shown{std::move(tree), std::move(typeSums), currentNode, std::move(here), std::move(nodeHistory),
+                     std::move(forwardHistory)};
+    tree = std::move(parked_->tree);
+    typeSums = std::move(parked_->sums);
+    currentNode = parked_->node < nodeCount(*tree) ? parked_->node : 0;
+    nodeHistory = std::move(parked_->back);
+    forwardHistory = std::move(parked_->forward);
+    parked_.reset();
+    if (shown.tree) parked_ = std::move(shown);
+    shownSource = TreeSource{};
+    if (map) map->resetView();
+    showPath(nodePath(*tree, currentNode));
+    updateStatus();
+    rebuildCompareList();
+    if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
+    redraw();
+    return true;
 }
 
 void App::goBack() {
@@ -129,13 +169,31 @@ void App::goBack() {
         return;
     }
     if (!scanning() && !pathHistory.empty()) {
+        // Across scans: the tree still in memory when it showed that place,
+        // else a walk of it again.
         std::filesystem::path path = std::move(pathHistory.back());
         pathHistory.pop_back();
-        start(path, true);
+        const std::filesystem::path here = tree ? nodePath(*tree, currentNode) : std::filesystem::path();
+        std::vector<std::filesystem::path> forward = std::move(forwardPaths);
+        if (!here.empty()) forward.push_back(here);
+        if (!unpark(path)) start(path, true);
+        forwardPaths = std::move(forward);
+        updateControls();
     }
 }
 
 void App::goForward() {
+    if (tree && forwardHistory.empty() && !forwardPaths.empty() && !scanning()) {
+        // Forward across scans, as Back went.
+        std::filesystem::path path = std::move(forwardPaths.back());
+        forwardPaths.pop_back();
+        std::vector<std::filesystem::path> forward = std::move(forwardPaths);
+        pathHistory.push_back(nodePath(*tree, currentNode));
+        if (!unpark(path)) start(path, true);
+        forwardPaths = std::move(forward);
+        updateControls();
+        return;
+    }
     if (!tree || rescanning() || forwardHistory.empty()) return;
     const NodeId id = forwardHistory.back();
     forwardHistory.pop_back();
@@ -166,7 +224,7 @@ void App::chooseFolder() {
     const char* chosen = chooser.filename();
     if (!chosen || !*chosen) return;
     // The chooser hands back the name's bytes; they become the path unchanged.
-    start(std::filesystem::path(std::string(chosen)), false);
+    startFrom(std::filesystem::path(std::string(chosen)));
 }
 
 void App::scanTypedPath() {
@@ -181,7 +239,7 @@ void App::scanTypedPath() {
         openScanFile(path);
         return;
     }
-    start(path, false);
+    startFrom(path);
 }
 
 void App::chooseFileSystem() {
@@ -189,7 +247,7 @@ void App::chooseFileSystem() {
     if (i < 1) return;
     const auto index = static_cast<std::size_t>(i - 1);
     if (index >= fileSystemPaths.size()) return;
-    start(fileSystemPaths[index], false);
+    startFrom(fileSystemPaths[index]);
 }
 
 void App::changeColourBy() {
@@ -220,7 +278,10 @@ void App::updateControls() {
     setActive(emptyTrashButton, !busy);
     // During a rescan in place the map stands still: Back and Up wait for its end.
     setActive(backButton, !rescanning() && ((tree && !nodeHistory.empty()) || (!busy && !pathHistory.empty())));
-    setActive(upButton, !rescanning() && tree && currentNode != 0);
+    // Up at the root scans the folder above it (not for a saved scan or "/").
+    const bool aboveRoot = tree && currentNode == 0 && !busy && !shownSource.fromFile &&
+                           tree->root.has_relative_path() && tree->root.parent_path() != tree->root;
+    setActive(upButton, !rescanning() && tree && (currentNode != 0 || aboveRoot));
     // A switch or a save leaves the tree on display unchanged: its lists can be read.
     setActive(analysisButton, tree && (!busy || switchingMeasure() || savingScan()));
 }

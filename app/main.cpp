@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         App app(1120, 780, "Dunmere " DUNMERE_VERSION);
-        app.show();
+        // At the size and place it had when it was last closed.
+        app.showAtRememberedPlace();
         applyTitleBarTheme(&app);
         if (!commandLine.startPath.empty()) {
             // A scan file opens as the map it recorded; anything else is a folder to scan.

@@ -23,6 +23,14 @@ constexpr std::int32_t clampTo(std::int64_t v, std::int32_t top) {
     return v < 0 ? 0 : (v > top ? top : static_cast<std::int32_t>(v));
 }
 
+constexpr std::int32_t clampRange(std::int64_t v, std::int32_t low, std::int32_t top) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, low, top));
+}
+
+// X11 positions and sizes travel as 16-bit numbers.
+constexpr std::int32_t MinCoordinate = -32768;
+constexpr std::int32_t MaxCoordinate = 32767;
+
 // An environment variable that names an absolute folder, or empty.
 fs::path absoluteEnvFolder(const char* name) {
     const char* v = std::getenv(name);
@@ -154,15 +162,37 @@ Settings clampSettings(Settings s) {
     s.colourBy = clampTo(s.colourBy, 2);
     s.historyPerFolder = std::clamp<std::int32_t>(s.historyPerFolder, 1, 1000);
     s.historyTotalMiB = std::clamp<std::int32_t>(s.historyTotalMiB, 16, 1048576);
+    s.windowX = clampRange(s.windowX, MinCoordinate, MaxCoordinate);
+    s.windowY = clampRange(s.windowY, MinCoordinate, MaxCoordinate);
+    s.windowWidth = clampRange(s.windowWidth, MinWindowWidth, MaxCoordinate);
+    s.windowHeight = clampRange(s.windowHeight, MinWindowHeight, MaxCoordinate);
     return s;
 }
 
+WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW, int minH) {
+    // 64-bit sums: a hostile work area or rectangle must not wrap.
+    const auto fit = [](std::int64_t pos, std::int64_t size, std::int64_t start, std::int64_t room,
+                        std::int64_t least, int& outPos, int& outSize) {
+        room = std::max<std::int64_t>(room, 0);
+        size = std::max(std::min(size, room), least);
+        // Too big for the work area (only when the minimum is): its start.
+        pos = size >= room ? start : std::clamp(pos, start, start + room - size);
+        outPos = static_cast<int>(std::clamp<std::int64_t>(pos, INT_MIN, INT_MAX));
+        outSize = static_cast<int>(std::clamp<std::int64_t>(size, 0, INT_MAX));
+    };
+    WindowRect r;
+    fit(remembered.x, remembered.w, work.x, work.w, std::max(minW, 0), r.x, r.w);
+    fit(remembered.y, remembered.h, work.y, work.h, std::max(minH, 0), r.y, r.h);
+    return r;
+}
+
 bool parseSettingsText(std::string_view text, Settings& s) {
-    static constexpr int Count = 12;
-    static constexpr std::string_view names[Count] = {"LanguageMode", "ThemeMode",   "DefaultDepth",
-                                                      "RememberDepth", "LastDepth", "LivePreview",
-                                                      "MapTransparency", "SizeMode",  "ColourBy",
-                                                      "KeepHistory", "HistoryPerFolder", "HistoryTotalMiB"};
+    static constexpr int Count = 17;
+    static constexpr std::string_view names[Count] = {
+        "LanguageMode", "ThemeMode",        "DefaultDepth",    "RememberDepth", "LastDepth",   "LivePreview",
+        "MapTransparency", "SizeMode",      "ColourBy",        "KeepHistory",   "HistoryPerFolder",
+        "HistoryTotalMiB", "WindowX",       "WindowY",         "WindowWidth",   "WindowHeight",
+        "WindowMaximized"};
     std::int64_t values[Count] = {};
     bool got[Count] = {};
     bool any = false;
@@ -197,6 +227,13 @@ bool parseSettingsText(std::string_view text, Settings& s) {
         got[10] ? static_cast<std::int32_t>(std::clamp<std::int64_t>(values[10], 1, 1000)) : d.historyPerFolder;
     s.historyTotalMiB =
         got[11] ? static_cast<std::int32_t>(std::clamp<std::int64_t>(values[11], 16, 1048576)) : d.historyTotalMiB;
+    // A place is a pair: one coordinate alone does not say where the window was.
+    s.windowPlaced = got[12] && got[13];
+    s.windowX = s.windowPlaced ? clampRange(values[12], MinCoordinate, MaxCoordinate) : d.windowX;
+    s.windowY = s.windowPlaced ? clampRange(values[13], MinCoordinate, MaxCoordinate) : d.windowY;
+    s.windowWidth = got[14] ? clampRange(values[14], MinWindowWidth, MaxCoordinate) : d.windowWidth;
+    s.windowHeight = got[15] ? clampRange(values[15], MinWindowHeight, MaxCoordinate) : d.windowHeight;
+    s.windowMaximized = got[16] ? values[16] != 0 : d.windowMaximized;
     return true;
 }
 
@@ -262,6 +299,13 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += std::string("KeepHistory=") + (s.keepHistory ? "1" : "0") + "\n";
     text += "HistoryPerFolder=" + std::to_string(s.historyPerFolder) + "\n";
     text += "HistoryTotalMiB=" + std::to_string(s.historyTotalMiB) + "\n";
+    if (s.windowPlaced) {
+        text += "WindowX=" + std::to_string(s.windowX) + "\n";
+        text += "WindowY=" + std::to_string(s.windowY) + "\n";
+    }
+    text += "WindowWidth=" + std::to_string(s.windowWidth) + "\n";
+    text += "WindowHeight=" + std::to_string(s.windowHeight) + "\n";
+    text += std::string("WindowMaximized=") + (s.windowMaximized ? "1" : "0") + "\n";
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

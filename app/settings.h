@@ -19,7 +19,32 @@ struct Settings {
     bool keepHistory = true;          // keep every finished scan of a folder
     std::int32_t historyPerFolder = 10;   // scans kept per folder, 1..1000
     std::int32_t historyTotalMiB = 1024;  // size of all kept scans, 16..1048576 MiB
+    // The main window as it was when it last closed. Its place counts only
+    // when windowPlaced is set (stored as WindowX and WindowY together); until
+    // then the window manager chooses it. X coordinates are 16-bit, so every
+    // figure lies in -32768..32767 and no sum of two can wrap.
+    bool windowPlaced = false;
+    std::int32_t windowX = 0;
+    std::int32_t windowY = 0;
+    std::int32_t windowWidth = 1120;  // 900..32767
+    std::int32_t windowHeight = 780;  // 640..32767
+    // Closed maximised: windowX..windowHeight then hold the size it had before.
+    bool windowMaximized = false;
 };
+
+// The smallest main window: the toolbar and the card need this much.
+constexpr std::int32_t MinWindowWidth = 900;
+constexpr std::int32_t MinWindowHeight = 640;
+
+struct WindowRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Where a window remembered at `remembered` opens on a screen whose work area
+// is `work`: no larger than the work area, moved inside it, but never smaller
+// than minW x minH (on a screen smaller than that it sits at the work area's
+// top left corner and reaches past its far edges).
+WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW, int minH);
 
 // Clamps every field into its range.
 Settings clampSettings(Settings s);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -19,14 +20,37 @@ namespace {
 
 // The measure row sits below the detail mode; every row under it moves down by one row.
 constexpr int Row = 52;
+// The history rows (a check box and two numbers) sit below the live preview;
+// the slider, the note and the buttons move down by their height.
+constexpr int HistoryRows = 38 + 40 + 36;
 constexpr int WindowWidth = 590;
-constexpr int WindowHeight = 492 + Row;
+constexpr int WindowHeight = 492 + Row + HistoryRows;
 
 SettingsWindow* owner(void* data) { return static_cast<SettingsWindow*>(data); }
 
 void onOk(Fl_Widget*, void* w) { owner(w)->confirm(); }
 void onDefaults(Fl_Widget*, void* w) { owner(w)->resetToDefaults(); }
 void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
+void onHistoryToggled(Fl_Widget*, void* w) { owner(w)->updateHistoryControls(); }
+
+Fl_Value_Input* makeNumber(int y, double low, double high) {
+    auto* input = new Fl_Value_Input(252, y, 140, 30);
+    input->box(FL_BORDER_BOX);
+    input->bounds(low, high);
+    input->step(1);
+    input->textsize(13);
+    input->labelsize(13);
+    input->align(FL_ALIGN_LEFT);
+    return input;
+}
+
+// A typed number may be anything (empty, huge, negative): it is brought into
+// range here, and never reaches an int outside it.
+std::int32_t numberIn(const Fl_Value_Input* input, std::int32_t low, std::int32_t high, std::int32_t fallback) {
+    const double v = input->value();
+    if (!std::isfinite(v)) return fallback;
+    return static_cast<std::int32_t>(std::lround(std::clamp(v, double(low), double(high))));
+}
 
 Fl_Choice* makeChoice(int y) {
     auto* choice = new Fl_Choice(252, y, 304, 32);
@@ -48,9 +72,9 @@ void setItems(Fl_Choice* choice, const char* a, const char* b, const char* c) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
-    size_range(540, 470 + Row);
+    size_range(540, 470 + Row + HistoryRows);
 
-    panel = new EmbossPanel(16, 18, 558, 380 + Row, nullptr, 15);
+    panel = new EmbossPanel(16, 18, 558, 380 + Row + HistoryRows, nullptr, 15);
     languageChoice = makeChoice(48);
     themeChoice = makeChoice(100);
     depthChoice = makeChoice(152);
@@ -58,9 +82,13 @@ SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
 
     rememberCheck = new Fl_Check_Button(30, 210 + Row, 526, 28);
     previewCheck = new Fl_Check_Button(30, 248 + Row, 526, 28);
-    for (Fl_Check_Button* check : {rememberCheck, previewCheck}) check->labelsize(13);
+    historyCheck = new Fl_Check_Button(30, 286 + Row, 526, 28);
+    historyCheck->callback(onHistoryToggled, this);
+    for (Fl_Check_Button* check : {rememberCheck, previewCheck, historyCheck}) check->labelsize(13);
+    historyCountInput = makeNumber(324 + Row, 1, 1000);
+    historyLimitInput = makeNumber(364 + Row, 16, 1048576);
 
-    transparencySlider = new Fl_Value_Slider(252, 300 + Row, 304, 30);
+    transparencySlider = new Fl_Value_Slider(252, 300 + Row + HistoryRows, 304, 30);
     transparencySlider->type(FL_HOR_NICE_SLIDER);
     transparencySlider->bounds(0, 100);
     transparencySlider->step(5);
@@ -68,15 +96,15 @@ SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     transparencySlider->textsize(12);
     transparencySlider->align(FL_ALIGN_LEFT);
 
-    noteBox = new Fl_Box(30, 350 + Row, 526, 34);
+    noteBox = new Fl_Box(30, 350 + Row + HistoryRows, 526, 34);
     noteBox->box(FL_NO_BOX);
     noteBox->labelsize(13);
     noteBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
-    defaultsButton = new SoftButton(304, 426 + Row, 118, 36);
+    defaultsButton = new SoftButton(304, 426 + Row + HistoryRows, 118, 36);
     defaultsButton->labelsize(14);
     defaultsButton->callback(onDefaults, this);
-    okButton = new SoftButton(434, 426 + Row, 122, 36);
+    okButton = new SoftButton(434, 426 + Row + HistoryRows, 122, 36);
     okButton->labelsize(14);
     okButton->callback(onOk, this);
 
@@ -97,10 +125,17 @@ void SettingsWindow::restyle() {
         choice->labelcolor(palette.text);
         choice->textcolor(palette.text);
     }
-    for (Fl_Check_Button* check : {rememberCheck, previewCheck}) {
+    for (Fl_Check_Button* check : {rememberCheck, previewCheck, historyCheck}) {
         check->color(palette.background);
         check->selection_color(palette.accent);
         check->labelcolor(palette.text);
+    }
+    for (Fl_Value_Input* input : {historyCountInput, historyLimitInput}) {
+        input->color(palette.surfaceAlt);
+        input->selection_color(palette.accent);
+        input->labelcolor(palette.text);
+        input->textcolor(palette.text);
+        input->cursor_color(palette.accent);
     }
     transparencySlider->color(palette.surfaceAlt);
     transparencySlider->selection_color(palette.accent);
@@ -133,6 +168,9 @@ void SettingsWindow::relabel() {
     sizeChoice->label(uiText(86));
     rememberCheck->label(settingsText(12));
     previewCheck->label(settingsText(13));
+    historyCheck->label(settingsText(24));
+    historyCountInput->label(settingsText(25));
+    historyLimitInput->label(settingsText(26));
     transparencySlider->label(settingsText(14));
     noteBox->label(settingsText(15));
     okButton->label(settingsText(16));
@@ -149,7 +187,21 @@ void SettingsWindow::loadValues() {
     rememberCheck->value(s.rememberDepth ? 1 : 0);
     previewCheck->value(s.livePreview ? 1 : 0);
     transparencySlider->value(std::clamp<int>(s.mapTransparency, 0, 100));
+    historyCheck->value(s.keepHistory ? 1 : 0);
+    historyCountInput->value(std::clamp<int>(s.historyPerFolder, 1, 1000));
+    historyLimitInput->value(std::clamp<int>(s.historyTotalMiB, 16, 1048576));
+    updateHistoryControls();
     redraw();
+}
+
+void SettingsWindow::updateHistoryControls() {
+    // The bounds mean nothing while no history is kept; they keep their values.
+    for (Fl_Value_Input* input : {historyCountInput, historyLimitInput}) {
+        if (historyCheck->value())
+            input->activate();
+        else
+            input->deactivate();
+    }
 }
 
 Settings SettingsWindow::values() const {
@@ -165,6 +217,10 @@ Settings SettingsWindow::values() const {
     s.mapTransparency = std::isfinite(transparency)
                             ? static_cast<std::int32_t>(std::lround(std::clamp(transparency, 0.0, 100.0)))
                             : 35;
+    const Settings defaults;
+    s.keepHistory = historyCheck->value() != 0;
+    s.historyPerFolder = numberIn(historyCountInput, 1, 1000, defaults.historyPerFolder);
+    s.historyTotalMiB = numberIn(historyLimitInput, 16, 1048576, defaults.historyTotalMiB);
     s.lastDepth = app->settings.lastDepth;
     return s;
 }
@@ -178,6 +234,10 @@ void SettingsWindow::resetToDefaults() {
     rememberCheck->value(defaults.rememberDepth ? 1 : 0);
     previewCheck->value(defaults.livePreview ? 1 : 0);
     transparencySlider->value(defaults.mapTransparency);
+    historyCheck->value(defaults.keepHistory ? 1 : 0);
+    historyCountInput->value(defaults.historyPerFolder);
+    historyLimitInput->value(defaults.historyTotalMiB);
+    updateHistoryControls();
     redraw();
 }
 

@@ -5,6 +5,7 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 
 #include "app/settings.h"
@@ -32,6 +33,8 @@ public:
     void resetToDefaults();
     // The OK button: apply the controls' values and hide.
     void confirm();
+    // The history bounds are editable only while history is kept.
+    void updateHistoryControls();
 
     App* app;
     EmbossPanel* panel = nullptr;
@@ -41,6 +44,9 @@ public:
     Fl_Choice* sizeChoice = nullptr;
     Fl_Check_Button* rememberCheck = nullptr;
     Fl_Check_Button* previewCheck = nullptr;
+    Fl_Check_Button* historyCheck = nullptr;         // keepHistory
+    Fl_Value_Input* historyCountInput = nullptr;     // historyPerFolder, 1..1000
+    Fl_Value_Input* historyLimitInput = nullptr;     // historyTotalMiB, 16..1048576
     Fl_Value_Slider* transparencySlider = nullptr;
     Fl_Box* noteBox = nullptr;
     SoftButton* okButton = nullptr;

@@ -362,7 +362,9 @@ const char* const uiRussian[UiTextCount] = {
     /* 169 */ "У двух снимков нет общей папки",
 };
 
-const char* const settingsEnglish[24] = {
+constexpr std::size_t SettingsTextCount = 27;
+
+const char* const settingsEnglish[SettingsTextCount] = {
     /* 0 */ nullptr,
     /* 1 */ "Dunmere settings",
     /* 2 */ "Settings - Dunmere",
@@ -387,9 +389,12 @@ const char* const settingsEnglish[24] = {
     /* 21 */ "Permanently delete everything currently in Trash?",
     /* 22 */ "Empty",
     /* 23 */ "Trash emptied",
+    /* 24 */ "Keep scan history",
+    /* 25 */ "Scans kept per folder",
+    /* 26 */ "History size limit, MiB",
 };
 
-const char* const settingsRussian[24] = {
+const char* const settingsRussian[SettingsTextCount] = {
     /* 0 */ nullptr,
     /* 1 */ "Настройки Dunmere",
     /* 2 */ "Настройки - Dunmere",
@@ -414,6 +419,9 @@ const char* const settingsRussian[24] = {
     /* 21 */ "Безвозвратно удалить всё содержимое корзины?",
     /* 22 */ "Очистить",
     /* 23 */ "Корзина очищена",
+    /* 24 */ "Хранить историю сканирований",
+    /* 25 */ "Снимков на папку",
+    /* 26 */ "Предел истории, МиБ",
 };
 
 const char* pick(const char* const* english, const char* const* russian, std::size_t count, int id) {
@@ -427,6 +435,6 @@ const char* pick(const char* const* english, const char* const* russian, std::si
 
 const char* uiText(int id) { return pick(uiEnglish, uiRussian, UiTextCount, id); }
 
-const char* settingsText(int id) { return pick(settingsEnglish, settingsRussian, 24, id); }
+const char* settingsText(int id) { return pick(settingsEnglish, settingsRussian, SettingsTextCount, id); }
 
 }  // namespace dunmere

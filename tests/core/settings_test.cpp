@@ -4,6 +4,8 @@
 
 #include <pwd.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -114,7 +116,8 @@ TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
     EXPECT_EQ(readFile(conf),
               "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
               "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\nColourBy=2\n"
-              "KeepHistory=1\nHistoryPerFolder=10\nHistoryTotalMiB=1024\n");
+              "KeepHistory=1\nHistoryPerFolder=10\nHistoryTotalMiB=1024\n"
+              "WindowWidth=1120\nWindowHeight=780\nWindowMaximized=0\n");
     expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
     EXPECT_EQ(dunmere::loadSettings().sizeMode, 1);
 
@@ -267,6 +270,93 @@ TEST_F(SettingsStore, HistorySettingsAreStoredAndClamped) {
         EXPECT_EQ(s.keepHistory, c.keep);
         EXPECT_EQ(s.historyPerFolder, c.perFolder);
         EXPECT_EQ(s.historyTotalMiB, c.totalMiB);
+    }
+}
+
+TEST_F(SettingsStore, WindowPlaceIsStoredAndClamped) {
+    const struct {
+        const char* file;
+        bool placed;
+        int x, y, w, h;
+        bool maximized;
+    } cases[] = {
+        {"WindowX=40\nWindowY=-20\nWindowWidth=1300\nWindowHeight=900\nWindowMaximized=1\n", true, 40, -20, 1300,
+         900, true},
+        // One coordinate is no place; the size stands on its own.
+        {"WindowX=40\nWindowWidth=1000\n", false, 0, 0, 1000, 780, false},
+        {"WindowY=40\nWindowHeight=700\n", false, 0, 0, 1120, 700, false},
+        // Below the smallest window, beyond X's 16-bit coordinates, or not a value.
+        {"WindowX=-2147483648\nWindowY=2147483647\nWindowWidth=10\nWindowHeight=-5\n", true, -32768, 32767,
+         900, 640, false},
+        {"WindowX=0\nWindowY=0\nWindowWidth=4294967295\nWindowHeight=99999\nWindowMaximized=7\n", true, 0, 0,
+         32767, 32767, true},
+        {"WindowX=1e3\nWindowY=5\nWindowWidth=wide\n", false, 0, 0, 1120, 780, false},
+        {"ThemeMode=1\n", false, 0, 0, 1120, 780, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(conf, c.file);
+        const Settings s = dunmere::loadSettings();
+        EXPECT_EQ(s.windowPlaced, c.placed);
+        EXPECT_EQ(s.windowX, c.x);
+        EXPECT_EQ(s.windowY, c.y);
+        EXPECT_EQ(s.windowWidth, c.w);
+        EXPECT_EQ(s.windowHeight, c.h);
+        EXPECT_EQ(s.windowMaximized, c.maximized);
+    }
+
+    // A place survives a save; an unplaced window stores no coordinates, so
+    // the window manager keeps choosing.
+    Settings s;
+    s.windowPlaced = true;
+    s.windowX = -1200;  // a screen left of the primary one
+    s.windowY = 70000;
+    s.windowWidth = 100;
+    s.windowHeight = 2000;
+    s.windowMaximized = true;
+    ASSERT_TRUE(dunmere::saveSettings(s));
+    Settings back = dunmere::loadSettings();
+    EXPECT_TRUE(back.windowPlaced);
+    EXPECT_EQ(back.windowX, -1200);
+    EXPECT_EQ(back.windowY, 32767);
+    EXPECT_EQ(back.windowWidth, 900);
+    EXPECT_EQ(back.windowHeight, 2000);
+    EXPECT_TRUE(back.windowMaximized);
+    s.windowPlaced = false;
+    ASSERT_TRUE(dunmere::saveSettings(s));
+    EXPECT_EQ(readFile(conf).find("WindowX"), std::string::npos);
+    back = dunmere::loadSettings();
+    EXPECT_FALSE(back.windowPlaced);
+    EXPECT_EQ(back.windowX, 0);
+    EXPECT_EQ(back.windowHeight, 2000);
+}
+
+TEST(WindowPlace, FitsTheWorkAreaButNeverBelowTheMinimum) {
+    using dunmere::WindowRect;
+    const WindowRect work{0, 30, 1920, 1050};  // a panel across the top
+    const struct {
+        const char* what;
+        WindowRect remembered, work, expected;
+    } cases[] = {
+        {"inside stays", {100, 200, 1120, 780}, work, {100, 200, 1120, 780}},
+        {"under the panel moves down", {100, 0, 1120, 780}, work, {100, 30, 1120, 780}},
+        {"past the right edge moves left", {1500, 200, 1120, 780}, work, {800, 200, 1120, 780}},
+        {"larger than the area shrinks to it", {-50, 10, 2500, 1400}, work, {0, 30, 1920, 1050}},
+        {"on a screen to the left", {-1800, 100, 1120, 780}, {-1920, 0, 1920, 1080}, {-1800, 100, 1120, 780}},
+        {"off every screen comes back", {30000, -30000, 1120, 780}, work, {800, 30, 1120, 780}},
+        // A screen smaller than the smallest window: the minimum wins, at the top left.
+        {"small screen", {300, 300, 1120, 780}, {0, 0, 800, 600}, {0, 0, 900, 640}},
+        {"hostile sizes", {0, 0, -5, INT_MIN}, work, {0, 30, 900, 640}},
+        {"hostile work area", {INT_MAX, INT_MIN, INT_MAX, INT_MAX}, {INT_MAX, INT_MIN, INT_MAX, -1},
+         {INT_MAX, INT_MIN, INT_MAX, 640}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowRect r = dunmere::fitWindowToWorkArea(c.remembered, c.work, 900, 640);
+        EXPECT_EQ(r.x, c.expected.x);
+        EXPECT_EQ(r.y, c.expected.y);
+        EXPECT_EQ(r.w, c.expected.w);
+        EXPECT_EQ(r.h, c.expected.h);
     }
 }
 

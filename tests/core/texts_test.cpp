@@ -29,6 +29,10 @@ TEST(Texts, LanguageSelectsTheColumn) {
         {0, 16, true, "ОК"},  // Cyrillic letters
         {0, 6, true, "English"},
         {1, 23, true, "Trash emptied"},
+        {1, 24, true, "Keep scan history"},
+        {0, 24, true, "Хранить историю сканирований"},
+        {0, 25, true, "Снимков на папку"},
+        {0, 26, true, "Предел истории, МиБ"},
     };
     for (const Case& c : cases) {
         uiLanguage = c.language;
@@ -75,7 +79,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     for (int language : {0, 1}) {
         uiLanguage = language;
         for (int id : {27, 61, int(UiTextEnd), -1}) EXPECT_STREQ(uiText(id), "");
-        for (int id : {0, 24}) EXPECT_STREQ(settingsText(id), "");
+        for (int id : {0, 27}) EXPECT_STREQ(settingsText(id), "");
     }
 }
 

@@ -425,7 +425,8 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
                                  std::regex("Ready   ·   6 files   ·   0 errors   ·   0 mount points scanned "
                                             "separately   ·   [0-9]+\\.[0-9] s")))
         << app->statusText;
-    expectActive(false, false, true, false, true);
+    // Up at the root scans the folder above it.
+    expectActive(false, true, true, false, true);
     // The inventory is read again once the worker is gone, and the list follows it.
     EXPECT_EQ(app->fileSystemsChoice->size(), static_cast<int>(app->fileSystemPaths.size()) + 2);
 }
@@ -590,7 +591,6 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     for (NodeId id : {NoNode, static_cast<NodeId>(nodeCount(tree)), a1, NodeId{0}}) app->showNode(id, true);
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_TRUE(app->nodeHistory.empty());
-    app->goUp();  // at the root
     app->goBack();  // both stacks empty
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_FALSE(app->scanning());
@@ -612,7 +612,42 @@ TEST_F(AppTest, ShowNodeUpAndBackWalkTheNodeHistory) {
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_TRUE(app->nodeHistory.empty());
     EXPECT_EQ(text(app->pathInput), app->tree->root.string());
-    expectActive(false, false, true, false, true);
+    expectActive(false, true, true, false, true);
+}
+
+TEST_F(AppTest, UpAtTheRootScansTheParentAndBackReturnsFromMemory) {
+    app->start(root / "a", false);
+    waitForScan(*app);
+    const Tree* first = app->tree.get();
+    ASSERT_TRUE(app->upButton->active());
+    app->goUp();  // at the root of the scan: the folder above is scanned
+    ASSERT_TRUE(app->scanning());
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root);
+    EXPECT_TRUE(app->backButton->active());
+    // Back: the earlier scan's tree, still in memory, not walked again.
+    app->goBack();
+    EXPECT_FALSE(app->scanning());
+    EXPECT_EQ(app->tree.get(), first);
+    EXPECT_EQ(app->tree->root, root / "a");
+    EXPECT_EQ(text(app->pathInput), (root / "a").string());
+    // Forward: the later one, from memory too.
+    app->goForward();
+    EXPECT_FALSE(app->scanning());
+    EXPECT_EQ(app->tree->root, root);
+
+    // A typed path keeps the place on display in the Back history.
+    app->pathInput->value((root / "b").c_str());
+    app->scanTypedPath();
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root / "b");
+    app->goBack();
+    EXPECT_EQ(app->tree->root, root);
+    // A saved scan has no folder above it here: Up stays off at its root.
+    app->shownSource.fromFile = true;
+    app->updateControls();
+    EXPECT_FALSE(app->upButton->active());
+    app->shownSource.fromFile = false;
 }
 
 TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
@@ -803,13 +838,13 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     EXPECT_EQ(app->tree->root, scannedRoot / "mnt");
     EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
     EXPECT_TRUE(app->backButton->active());
-    EXPECT_FALSE(app->upButton->active());
+    EXPECT_TRUE(app->upButton->active());  // the folder above the mount point: scanned on Up
 
+    // Back: the earlier scan's tree, kept in memory, comes back without a walk.
     app->goBack();
-    EXPECT_TRUE(app->scanning());
+    EXPECT_FALSE(app->scanning());
     EXPECT_TRUE(app->pathHistory.empty());
     EXPECT_EQ(text(app->pathInput), scannedRoot.string());
-    waitForScan(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_EQ(app->tree->root, scannedRoot);
     EXPECT_FALSE(app->backButton->active());
@@ -882,8 +917,7 @@ TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
     Fl::focus(app->helpButton);
     EXPECT_EQ(sendShortcut(*app, FL_BackSpace), 1);
     EXPECT_EQ(app->currentNode, 0u);
-    EXPECT_EQ(sendShortcut(*app, FL_BackSpace), 1);  // claimed at the root too
-    EXPECT_EQ(app->currentNode, 0u);
+    // (At the root Backspace scans the folder above: UpAtTheRootScansTheParent...)
 
     // Alt+Left goes back; Left alone is not ours.
     EXPECT_EQ(sendShortcut(*app, FL_Left), 0);
@@ -1112,7 +1146,8 @@ TEST_F(AppTest, ChoosingAFileSystemScansItsRoot) {
     app->fileSystemsChoice->value(1);
     app->fileSystemsChoice->do_callback();
     EXPECT_TRUE(app->scanning());
-    EXPECT_TRUE(app->pathHistory.empty());
+    // The Back history survives a drive chosen from the list.
+    EXPECT_EQ(app->pathHistory, std::vector<fs::path>{root / "b"});
     EXPECT_EQ(text(app->pathInput), root.string());
     waitForScan(*app);
     ASSERT_TRUE(app->tree);

@@ -6,6 +6,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <gio/gio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -552,6 +553,110 @@ TEST_F(MainWindow, ApplySettingsColoursTheShownTitleBar) {
     app->applySettings(s);
     EXPECT_EQ(windowStringProperty(fl_xid(app.get()), "_GTK_THEME_VARIANT"), "light");
     app->hide();
+}
+
+// What a window manager writes on a maximised window.
+void markMaximized(Fl_Window* window, bool maximized) {
+    const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+    const Atom atoms[] = {XInternAtom(fl_display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                          XInternAtom(fl_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(fl_display, fl_xid(window), state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms), maximized ? 2 : 0);
+    XSync(fl_display, False);
+}
+
+TEST_F(MainWindow, OpensWhereItClosedFittedToTheScreen) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    if (sw < 1100 || sh < 800) GTEST_SKIP() << "the screen is smaller than the cases";
+    // Room for the thinnest frame: a 20-pixel title and 1-pixel sides stay on the screen.
+    sx += 1;
+    sw -= 2;
+    sy += 20;
+    sh -= 21;
+    const struct {
+        const char* what;
+        bool placed;
+        int x, y, w, h;
+        int ex, ey, ew, eh;  // expected
+    } cases[] = {
+        {"inside stays", true, sx + 40, sy + 30, 1000, 700, sx + 40, sy + 30, 1000, 700},
+        {"past the far corner moves in", true, sx + sw - 100, sy + sh - 50, 1000, 700, sx + sw - 1000,
+         sy + sh - 700, 1000, 700},
+        {"larger than the screen shrinks to it", true, sx - 300, sy - 300, sw + 900, sh + 900, sx, sy, sw, sh},
+        {"on no screen comes back", true, 32000, -32000, 1000, 700, sx + sw - 1000, sy, 1000, 700},
+        {"size without a place", false, 0, 0, 950, 660, -1, -1, 950, 660},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.windowPlaced = c.placed;
+        s.windowX = c.x;
+        s.windowY = c.y;
+        s.windowWidth = c.w;
+        s.windowHeight = c.h;
+        ASSERT_TRUE(saveSettings(s));
+        app = std::make_unique<App>(1120, 780, "Dunmere test");
+        app->showAtRememberedPlace();
+        pumpEvents();
+        if (c.ex >= 0) {
+            EXPECT_EQ(app->x(), c.ex);
+            EXPECT_EQ(app->y(), c.ey);
+        }
+        EXPECT_EQ(app->w(), c.ew);
+        EXPECT_EQ(app->h(), c.eh);
+        app->hide();
+        app.reset();
+    }
+}
+
+TEST_F(MainWindow, ClosingKeepsThePlaceAndAMaximisedWindowItsSizeBefore) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    if (sw < 1100 || sh < 800) GTEST_SKIP() << "the screen is smaller than the window";
+    app->showAtRememberedPlace();
+    pumpEvents();
+    app->resize(sx + 60, sy + 50, 1000, 720);
+    pumpEvents();
+    // The close button (the window's callback) hides it; the place is noted then.
+    app->do_callback();
+    EXPECT_FALSE(app->shown());
+    EXPECT_TRUE(app->settings.windowPlaced);
+    EXPECT_EQ(app->settings.windowX, sx + 60);
+    EXPECT_EQ(app->settings.windowY, sy + 50);
+    EXPECT_EQ(app->settings.windowWidth, 1000);
+    EXPECT_EQ(app->settings.windowHeight, 720);
+    EXPECT_FALSE(app->settings.windowMaximized);
+
+    // Maximised by the window manager: the state is noted, the size before stays.
+    app->showAtRememberedPlace();
+    pumpEvents();
+    markMaximized(app.get(), true);
+    app->resize(sx, sy, sw, sh);
+    pumpEvents();
+    app.reset();  // the program ends with the window still shown
+    Settings stored = loadSettings();
+    EXPECT_TRUE(stored.windowMaximized);
+    EXPECT_EQ(stored.windowX, sx + 60);
+    EXPECT_EQ(stored.windowWidth, 1000);
+
+    // Restored again before closing: the place it has now.
+    app = std::make_unique<App>(1120, 780, "Dunmere test");
+    app->showAtRememberedPlace();
+    pumpEvents();
+    EXPECT_EQ(app->x(), sx + 60);
+    EXPECT_EQ(app->h(), 720);
+    markMaximized(app.get(), false);
+    app->resize(sx + 10, sy + 20, 940, 650);
+    pumpEvents();
+    app->hide();  // Ctrl+Q
+    app.reset();
+    stored = loadSettings();
+    EXPECT_FALSE(stored.windowMaximized);
+    EXPECT_EQ(stored.windowX, sx + 10);
+    EXPECT_EQ(stored.windowY, sy + 20);
+    EXPECT_EQ(stored.windowWidth, 940);
+    EXPECT_EQ(stored.windowHeight, 650);
 }
 
 TEST_F(MainWindow, ContextItemsFollowTheWindowState) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <stdlib.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,11 +171,13 @@ TEST_F(SideWindows, AnalysisBeforeAnyScanAsksForOne) {
     EXPECT_FALSE(analysis().showButton->active());
     EXPECT_EQ(analysis().resultList->size(), 0);
     EXPECT_FALSE(app->analysisButton->active());
-    ASSERT_EQ(analysis().modeChoice->size(), 5);  // four modes and the terminator
+    ASSERT_EQ(analysis().modeChoice->size(), 7);  // six modes and the terminator
     EXPECT_STREQ(analysis().modeChoice->text(0), "Largest files");
     EXPECT_STREQ(analysis().modeChoice->text(1), "Search by name");
     EXPECT_STREQ(analysis().modeChoice->text(2), "Folders with errors");
     EXPECT_STREQ(analysis().modeChoice->text(3), "File types");
+    EXPECT_STREQ(analysis().modeChoice->text(4), "Grew the most");
+    EXPECT_STREQ(analysis().modeChoice->text(5), "Removed or shrank");
     EXPECT_EQ(analysis().w(), 860);
     EXPECT_EQ(analysis().h(), 620);
     EXPECT_EQ(windowVariant(&analysis()), "light");
@@ -577,6 +581,92 @@ TEST_F(SideWindows, OkAppliesEverythingLiveAndRelabelsTheOpenWindows) {
     EXPECT_EQ(windowVariant(app.get()), "dark");
     app->hide();
     analysis().hide();
+}
+
+TEST_F(SideWindows, HistoryBoundsRoundTripThroughOkAndDefaults) {
+    Settings s = app->settings;
+    s.keepHistory = false;
+    s.historyPerFolder = 3;
+    s.historyTotalMiB = 200;
+    app->applySettings(s);
+    app->showSettings();
+    SettingsWindow& w = *app->settingsWindow;
+    EXPECT_STREQ(w.historyCheck->label(), "Keep scan history");
+    EXPECT_STREQ(w.historyCountInput->label(), "Scans kept per folder");
+    EXPECT_STREQ(w.historyLimitInput->label(), "History size limit, MiB");
+    EXPECT_EQ(w.historyCheck->value(), 0);
+    EXPECT_EQ(w.historyCountInput->value(), 3);
+    EXPECT_EQ(w.historyLimitInput->value(), 200);
+    // Without history its bounds cannot be edited; ticking the box frees them.
+    EXPECT_FALSE(w.historyCountInput->active());
+    EXPECT_FALSE(w.historyLimitInput->active());
+    w.historyCheck->value(1);
+    w.historyCheck->do_callback();
+    EXPECT_TRUE(w.historyCountInput->active());
+    EXPECT_TRUE(w.historyLimitInput->active());
+
+    // Typed numbers outside the ranges (or past any int) are brought into them.
+    const struct {
+        double count, limit;
+        int storedCount, storedLimit;
+    } typed[] = {{250, 4096, 250, 4096}, {0, 1, 1, 16}, {1e12, -1e12, 1000, 16}, {2.6, 1048577, 3, 1048576}};
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.count);
+        app->showSettings();
+        w.historyCheck->value(1);
+        w.historyCountInput->value(t.count);
+        w.historyLimitInput->value(t.limit);
+        w.confirm();
+        EXPECT_TRUE(app->settings.keepHistory);
+        EXPECT_EQ(app->settings.historyPerFolder, t.storedCount);
+        EXPECT_EQ(app->settings.historyTotalMiB, t.storedLimit);
+        const Settings stored = loadSettings();
+        EXPECT_EQ(stored.historyPerFolder, t.storedCount);
+        EXPECT_EQ(stored.historyTotalMiB, t.storedLimit);
+    }
+
+    // Defaults: on, 10 per folder, 1 GiB, stored only with OK.
+    app->showSettings();
+    w.historyCheck->value(0);
+    w.resetToDefaults();
+    EXPECT_EQ(w.historyCheck->value(), 1);
+    EXPECT_EQ(w.historyCountInput->value(), 10);
+    EXPECT_EQ(w.historyLimitInput->value(), 1024);
+    EXPECT_TRUE(w.historyCountInput->active());
+    EXPECT_EQ(loadSettings().historyTotalMiB, 1048576);
+    w.confirm();
+    const Settings stored = loadSettings();
+    EXPECT_TRUE(stored.keepHistory);
+    EXPECT_EQ(stored.historyPerFolder, 10);
+    EXPECT_EQ(stored.historyTotalMiB, 1024);
+}
+
+TEST_F(SideWindows, RussianSettingsLabelsFitTheirRows) {
+    fl_open_display();
+    for (int language : {1, 0}) {
+        app->applyLanguage(language);
+        app->showSettings();
+        SettingsWindow& w = *app->settingsWindow;
+        SCOPED_TRACE(w.label());
+        // Labels left of their widgets stay right of the card's edge; those of
+        // the check boxes end inside the card.
+        for (Fl_Widget* left : std::initializer_list<Fl_Widget*>{w.languageChoice, w.themeChoice, w.depthChoice,
+                                                                w.sizeChoice, w.historyCountInput,
+                                                                w.historyLimitInput, w.transparencySlider}) {
+            int lw = 0, lh = 0;
+            fl_font(left->labelfont(), left->labelsize());
+            fl_measure(left->label(), lw, lh, 0);
+            EXPECT_LE(lw + 8, left->x() - w.panel->x()) << left->label();
+        }
+        for (Fl_Check_Button* check : {w.rememberCheck, w.previewCheck, w.historyCheck}) {
+            int lw = 0, lh = 0;
+            fl_font(check->labelfont(), check->labelsize());
+            fl_measure(check->label(), lw, lh, 0);
+            // The box and its gap take about 25 pixels of the button.
+            EXPECT_LE(check->x() + 25 + lw, w.panel->x() + w.panel->w()) << check->label();
+        }
+        w.hide();
+    }
 }
 
 TEST_F(SideWindows, AutomaticLanguageReturnsAfterAFlagFixedIt) {
