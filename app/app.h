@@ -230,6 +230,7 @@ public:
     const TypeSums* mapTypeSums() const override;
     const MapComparison* mapComparison() const override;
     std::vector<StartItem> mapStartItems() const override;
+    void mapShowRemoved() override;
     void mapStartChosen(std::size_t index) override;
 
     // ---- history and comparison (app/app_history.cpp) ----

@@ -213,6 +213,12 @@ void App::changeCompare() {
     rebuildCompareList();
 }
 
+void App::mapShowRemoved() {
+    if (!analysisWindow) analysisWindow = std::make_unique<AnalysisWindow>(this);
+    analysisWindow->setMode(AnalysisMode::RemovedOrShrank);
+    showAnalysis();
+}
+
 // ---- the start screen ---------------------------------------------------------------
 
 std::vector<StartItem> App::mapStartItems() const {

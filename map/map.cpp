@@ -323,6 +323,7 @@ Map::View Map::view() const {
                 .listTop = listTop_,
                 .listRows = listRows_,
                 .listOffset = listOffset_,
+                .listLength = listLength(),
                 .hover = hover_,
                 .tooltipShown = tooltipShown_,
                 .scrollDragging = scrollDragging_,
@@ -963,9 +964,15 @@ std::size_t Map::rowCount() const {
     return shown && current < nodeCount(*shown) ? nodeChildren(*shown, current).size() : 0;
 }
 
+RemovedTally Map::removedRow() const {
+    const MapComparison* compared = changesOf_ && owner_ ? owner_->mapComparison() : nullptr;
+    if (!compared || compared->comparison != changesOf_) return {};
+    return removedTally(*compared->comparison, owner_->mapCenter());
+}
+
 void Map::scrollTo(long long offset) {
     if (!owner_ || !owner_->mapTree()) return;
-    const long long maxOffset = std::max<long long>(0, static_cast<long long>(rowCount()) - listRows_);
+    const long long maxOffset = std::max<long long>(0, static_cast<long long>(listLength()) - listRows_);
     const int next = static_cast<int>(std::clamp<long long>(offset, 0, maxOffset));
     if (next != listOffset_) {
         listOffset_ = next;
@@ -1158,7 +1165,7 @@ int Map::handlePress() {
     if (Fl::focus() != this) take_focus();
     if (Fl::event_button() == FL_LEFT_MOUSE) {
         const NodeId current = owner_->mapCenter();
-        const std::size_t n = rowCount();
+        const std::size_t n = listLength();
         const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
         if (bar.visible && ex >= chartRight_ + mapgeo::ScrollbarHitLeft &&
             ex < chartRight_ + mapgeo::ScrollbarHitRight && ey >= bar.y && ey < bar.y + bar.h) {
@@ -1168,7 +1175,12 @@ int Map::handlePress() {
             scrollTo(mapListOffsetForThumb(bar, ey - scrollGrab_, listRows_, n));
             return 1;
         }
-        if (ex < chartRight_ && std::hypot(ex - centerX_, ey - centerY_) < centerRadius_) {
+        const long long row = ey >= listTop_ ? (ey - listTop_) / mapgeo::RowHeight + listOffset_ : -1;
+        if (ex >= chartRight_ && ey >= listTop_ && (ey - listTop_) / mapgeo::RowHeight < listRows_ &&
+            row == static_cast<long long>(rowCount()) && n > rowCount()) {
+            // The last row: what the folder lost, listed in the analysis window.
+            owner_->mapShowRemoved();
+        } else if (ex < chartRight_ && std::hypot(ex - centerX_, ey - centerY_) < centerRadius_) {
             if (current != 0 && current < nodeCount(*shown)) owner_->mapOpenNode(nodeParent(*shown, current));
         } else {
             owner_->mapOpenNode(nodeAt(ex, ey));
@@ -1197,7 +1209,7 @@ int Map::handleDrag() {
         scrollDragging_ = false;
         return 0;
     }
-    const std::size_t n = rowCount();
+    const std::size_t n = listLength();
     const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
     scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab_, listRows_, n));
     return 1;

@@ -61,6 +61,7 @@ public:
         double centerX, centerY, centerRadius, ringWidth;
         int chartRight;
         int listTop, listRows, listOffset;
+        std::size_t listLength;  // rows of the card's list, the removed-items row included
         Hover hover;
         bool tooltipShown, scrollDragging;
         const std::vector<Segment>& segments;
@@ -132,6 +133,10 @@ private:
     void moveSelection(long long delta, bool absolute);
     // Rows of the centre folder's contents card; 0 without a tree.
     std::size_t rowCount() const;
+    // The card's list with its last row: what the centre lost since the
+    // baseline, when coloured by change (items 0: no such row).
+    RemovedTally removedRow() const;
+    std::size_t listLength() const { return rowCount() + (removedRow().items > 0 ? 1 : 0); }
     // Restarts the rest timer of the tooltip; hides a shown tooltip when `hide`.
     void restartTooltip(bool hide);
     static void tooltipTimeout(void* map);

@@ -75,6 +75,10 @@ public:
     virtual std::vector<StartItem> mapStartItems() const { return {}; }
     virtual void mapStartChosen(std::size_t index) { (void)index; }
 
+    // The list of what the compared folder lost (the card's last row, when
+    // coloured by change).
+    virtual void mapShowRemoved() {}
+
     // Open a folder (centre it), with history.
     virtual void mapOpenNode(NodeId id) = 0;
     // The context menu for a node, at the pointer.

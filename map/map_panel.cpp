@@ -33,10 +33,28 @@ void Map::drawContents(const Tree& tree, NodeId current) {
 
     listTop_ = Y + ListTop;
     listRows_ = mapListRows(H);
-    listOffset_ = clampListOffset(listOffset_, n, listRows_);
+    // Compared: a last row for what the folder lost since the baseline.
+    const RemovedTally gone = removedRow();
+    const std::size_t rows = n + (gone.items > 0 ? 1 : 0);
+    listOffset_ = clampListOffset(listOffset_, rows, listRows_);
 
-    for (int i = 0; i < listRows_ && static_cast<std::size_t>(listOffset_ + i) < n; ++i) {
+    for (int i = 0; i < listRows_ && static_cast<std::size_t>(listOffset_ + i) < rows; ++i) {
         const int ry = listTop_ + RowHeight * i;
+        if (static_cast<std::size_t>(listOffset_ + i) == n) {
+            const MapComparison* compared = owner_->mapComparison();
+            fl_color(changeColor({ChangeState::Matched, -1.0, 0, 0}));
+            fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
+            std::string title = uiText(RemovedSinceText);
+            if (compared) {
+                title += ' ';
+                title += shortDate(compared->time, uiLanguage);
+            }
+            drawTextClipped(title.c_str(), textX, ry, RowNameWidth, RowNameHeight, 14, palette.text);
+            const std::string line = countText(gone.items, CountNoun::Items, uiLanguage) + " · " +
+                                     formatSize(gone.bytes(tree.sizeMode), uiLanguage);
+            drawTextLeft(line.c_str(), textX, ry + RowLineY, RowTextWidth, RowLineHeight, 12, palette.textMuted);
+            continue;
+        }
         const NodeId id = folder.children()[static_cast<std::size_t>(listOffset_ + i)];
         if (id >= nodeCount(tree)) continue;
         const NodeView child(tree, id);
@@ -85,7 +103,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         }
     }
 
-    drawScrollbar(n);
+    drawScrollbar(rows);
 
     if (n == 0) drawTextLeft(uiText(43), cardX, listTop_, 280, 30, 14, palette.textMuted);
 

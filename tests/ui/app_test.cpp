@@ -255,6 +255,12 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     EXPECT_EQ(gone.files, 1u);
     ASSERT_NE(app->mapComparison(), nullptr);
     EXPECT_GT(app->mapComparison()->time, 0);
+    // The card ends with a row for what the folder lost (b).
+    app->show();
+    app->wait_for_expose();
+    app->map->redraw();
+    Fl::flush();
+    EXPECT_EQ(app->map->view().listLength, nodeChildren(*app->tree, 0).size() + 1);
 
     // The analysis window lists what grew (new c and c1 among them) and what went.
     app->showAnalysis();
