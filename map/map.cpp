@@ -325,6 +325,7 @@ Map::View Map::view() const {
                 .listOffset = listOffset_,
                 .listLength = listLength(),
                 .hover = hover_,
+                .pinned = pinned_,
                 .tooltipShown = tooltipShown_,
                 .scrollDragging = scrollDragging_,
                 .segments = segments_,
@@ -359,6 +360,7 @@ void Map::resetView() {
     segments_.clear();
     layoutTree_ = nullptr;
     hover_ = {};
+    pinned_ = {};
     listOffset_ = 0;
     selectedRow_ = -1;
     scrollDragging_ = false;
@@ -368,6 +370,7 @@ void Map::resetView() {
 
 void Map::treeReplaced(const std::function<NodeId(NodeId)>& remap) {
     const NodeId hovered = hover_.group ? NoNode : hover_.node;
+    const NodeId pinned = pinned_.group ? NoNode : pinned_.node;
     const int offset = listOffset_;
     const int row = selectedRow_;
     resetView();
@@ -380,6 +383,7 @@ void Map::treeReplaced(const std::function<NodeId(NodeId)>& remap) {
             if (at != rows.end()) selectedRow_ = static_cast<int>(at - rows.begin());
         }
     }
+    if (pinned != NoNode) pinned_ = {.node = remap(pinned)};
 }
 
 void Map::drawRescanHatch(double R, NodeId folder, NodeId rescanned) {
@@ -595,7 +599,7 @@ void Map::drawFinished() {
     const RingImageKey key{.tree = &tree,
                            .root = current,
                            .sizeMode = tree.sizeMode,
-                           .hover = hover_,
+                           .hover = shownHover(),
                            .depth = depth,
                            .pixels = pixels,
                            .radius = R,
@@ -748,7 +752,7 @@ void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vecto
 
     for (const PlacedLabel& label : labels_) {
         const Segment& s = segments_[label.id];
-        const bool hovered = hover_.node == s.node && !hover_.group;
+        const bool hovered = shownHover().node == s.node && !shownHover().group;
         const std::uint8_t type = label.id < segmentTypes_.size() ? segmentTypes_[label.id] : NoType;
         const Fl_Color sector = label.id < segmentChanges_.size() ? changeColor(segmentChanges_[label.id])
                                 : segmentTypes_.empty()            ? segmentColor(s)
@@ -918,6 +922,7 @@ NodeId Map::selectedNode() const {
 void Map::reveal(NodeId node, int firstRow) {
     showTooltip(false);
     hover_ = {.node = node};
+    pinned_ = hover_;
     selectedRow_ = -1;  // found again by search on the next key
     // listRows is known only after a draw; clamp to the rows then, and here to the count.
     const long long last = std::max<long long>(0, static_cast<long long>(rowCount()) - 1);
@@ -1183,7 +1188,17 @@ int Map::handlePress() {
         } else if (ex < chartRight_ && std::hypot(ex - centerX_, ey - centerY_) < centerRadius_) {
             if (current != 0 && current < nodeCount(*shown)) owner_->mapOpenNode(nodeParent(*shown, current));
         } else {
-            owner_->mapOpenNode(nodeAt(ex, ey));
+            const NodeId id = nodeAt(ex, ey);
+            // A file cannot be opened: a click chooses it, and its details stay.
+            if (id != NoNode && id < nodeCount(*shown) && !isFolder(*shown, id)) {
+                const Hover hit = hitAt(ex, ey);
+                if (!hit.group) {
+                    pinned_ = {.node = id};
+                    redraw();
+                    return 1;
+                }
+            }
+            owner_->mapOpenNode(id);
         }
         // The owner may have replaced the view (or started a scan): touch nothing after it.
         return 1;

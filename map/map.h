@@ -63,6 +63,7 @@ public:
         int listTop, listRows, listOffset;
         std::size_t listLength;  // rows of the card's list, the removed-items row included
         Hover hover;
+        Hover pinned;
         bool tooltipShown, scrollDragging;
         const std::vector<Segment>& segments;
         const std::vector<PlacedLabel>& labels;
@@ -148,6 +149,11 @@ private:
     int chartRight_ = 0;
     int listTop_ = 0, listRows_ = 0, listOffset_ = 0;
     Hover hover_;
+    // An item chosen to stay highlighted (Show on map, a click on a file):
+    // shown, with its details, whenever the pointer highlights nothing, so
+    // that a window over the map or a pointer leaving it does not lose it.
+    Hover pinned_;
+    Hover shownHover() const { return hover_.node != NoNode || hover_.category >= 0 ? hover_ : pinned_; }
     std::vector<Segment> segments_;
     // Inputs of the layout that `segments_` holds.
     const Tree* layoutTree_ = nullptr;

@@ -68,7 +68,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
                                 : typesOf_ ? typeColor(type)
                                            : itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
 
-        if (id == hover_.node) {
+        if (id == shownHover().node) {
             fillRoundedBox(chartRight_ + RowHoverX, ry, RowHoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
         }
         fl_color(series);
@@ -205,11 +205,13 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
 
 void Map::drawDetails(const Tree& tree, NodeId current) {
     const int X = x(), Y = y(), W = w(), H = h();
-    const NodeId d = hover_.node < nodeCount(tree) ? hover_.node : current;
+    // What the pointer highlights, else what stays chosen.
+    const Hover shown = shownHover();
+    const NodeId d = shown.node < nodeCount(tree) ? shown.node : current;
     const int rise = mapgeo::detailsLineRise(H);
     const NodeView node(tree, d);
 
-    if (!hover_.group && d == current) {
+    if (!shown.group && d == current) {
         drawTextClipped(uiText(45), X + 24, Y + H - rise, W - 48, 25, 13, palette.textMuted);
     } else {
         const std::string path = nodePath(tree, d).string();
@@ -218,8 +220,8 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
 
     if (mountedVolume(tree, node)) {
         drawTextClipped(detailsText(tree, d).c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
-    } else if (hover_.group) {
-        const std::string line = groupDetailsText(hover_.groupCount, hover_.groupSize);
+    } else if (shown.group) {
+        const std::string line = groupDetailsText(shown.groupCount, shown.groupSize);
         drawTextClipped(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     } else {
         std::string line = detailsText(tree, d);

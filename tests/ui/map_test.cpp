@@ -749,6 +749,38 @@ TEST(MapGeometry, ShortMapGivesTheRingsTheRoomAroundThem) {
     EXPECT_LE(small.cy + small.radius, 158 + 444 - mapgeo::detailsBand(444));
 }
 
+TEST_F(MapWidget, ChosenItemStaysHighlightedWhenThePointerLeaves) {
+    install(fixtureTree());
+    NodeId beta = NoNode;
+    for (NodeId c : nodeChildren(*app->tree, 0))
+        if (nodeName(*app->tree, c) == "beta") beta = c;
+    ASSERT_NE(beta, NoNode);
+    map->reveal(beta, 0);
+    draw();
+    // A window over the map takes the pointer away: the item stays chosen and drawn.
+    map->handle(FL_LEAVE);
+    draw();
+    EXPECT_EQ(map->view().hover.node, NoNode);
+    EXPECT_EQ(map->view().pinned.node, beta);
+    const std::uint64_t renders = map->view().ringRenders + map->view().ringRowRenders;
+    draw();
+    EXPECT_EQ(map->view().ringRenders + map->view().ringRowRenders, renders) << "the highlight is kept, not redrawn";
+
+    // A click on a file (ring 1, one of the root's larger files) chooses it instead.
+    const Map::View view = map->view();
+    const Segment* file = nullptr;
+    for (const Segment& s : view.segments)
+        if (!s.grouped && s.level == 1 && !isFolder(*app->tree, s.node) && nodeParent(*app->tree, s.node) == 0) file = &s;
+    ASSERT_NE(file, nullptr);
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    send(FL_PUSH, ring(1, (file->start + file->end) / 2));
+    EXPECT_EQ(map->view().pinned.node, file->node);
+    EXPECT_EQ(app->currentNode, 0u) << "a file opens nothing";
+    // Opening a folder starts afresh.
+    map->resetView();
+    EXPECT_EQ(map->view().pinned.node, NoNode);
+}
+
 TEST_F(MapWidget, ImageFollowsTransparencyAndTheme) {
     applyTheme(false);
     install(fixtureTree());
