@@ -5,7 +5,9 @@
 #include <FL/Fl.H>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -87,7 +89,131 @@ void onListEvent(Fl_Widget*, void* w) {
 
 void hideWindow(Fl_Widget* widget, void*) { widget->hide(); }
 
+std::uint64_t hitSize(const IndexHit& hit, SizeMode by) { return by == SizeMode::Disk ? hit.disk : hit.apparent; }
+
 }  // namespace
+
+IndexQueryJob::~IndexQueryJob() {
+    for (Worker& w : workers_) w.shared->progress.stopRequested.store(true);
+    for (Worker& w : workers_)
+        if (w.thread.joinable()) w.thread.join();
+}
+
+bool IndexQueryJob::start(const std::filesystem::path& index, const std::string& below, const std::string& query,
+                          bool search, const IndexQueryOptions& options) {
+    stop();
+    reap();
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread thread([shared, index, below, query, search, options] {
+            // Hits go to the interface thread in batches it takes at its tick.
+            const IndexHitSink sink = [&shared](const std::vector<IndexHit>& hits) {
+                const std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->fresh.insert(shared->fresh.end(), hits.begin(), hits.end());
+            };
+            IndexQueryResult result;
+            try {
+                result = search ? searchIndex(index, below, query, options, &shared->progress, sink)
+                                : largestInIndex(index, below, options, &shared->progress, sink);
+            } catch (const std::exception& e) {
+                result = IndexQueryResult{};
+                result.error = e.what();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->result = std::move(result);
+            }
+            shared->finished.store(true, std::memory_order_release);
+        });
+        workers_.push_back(Worker{std::move(thread), shared});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    current_ = std::move(shared);
+    return true;
+}
+
+void IndexQueryJob::stop() {
+    if (!current_) return;
+    current_->progress.stopRequested.store(true);
+    current_.reset();
+}
+
+std::vector<IndexHit> IndexQueryJob::takeFresh() {
+    std::vector<IndexHit> fresh;
+    if (!current_) return fresh;
+    const std::lock_guard<std::mutex> lock(current_->mutex);
+    fresh.swap(current_->fresh);
+    return fresh;
+}
+
+std::optional<IndexQueryResult> IndexQueryJob::takeFinished() {
+    if (!current_ || !current_->finished.load(std::memory_order_acquire)) return std::nullopt;
+    std::optional<IndexQueryResult> result;
+    {
+        const std::lock_guard<std::mutex> lock(current_->mutex);
+        result = std::move(current_->result);
+    }
+    current_.reset();
+    reap();
+    return result;
+}
+
+void IndexQueryJob::reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->shared->finished.load(std::memory_order_acquire)) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::size_t IndexQueryJob::threads() {
+    reap();
+    return workers_.size();
+}
+
+void mergeIndexHits(std::vector<IndexHit>& hits, std::vector<IndexHit> fresh, bool search, SizeMode by,
+                    std::size_t limit) {
+    hits.insert(hits.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (search) {
+        std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path < b.path; });
+    } else {
+        std::sort(hits.begin(), hits.end(), [by](const IndexHit& a, const IndexHit& b) {
+            const std::uint64_t sa = hitSize(a, by), sb = hitSize(b, by);
+            return sa != sb ? sa > sb : a.path < b.path;
+        });
+    }
+    // A database's rows come once; the same path twice would be the same entry.
+    hits.erase(std::unique(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path == b.path; }),
+               hits.end());
+    if (hits.size() > limit) hits.resize(limit);
+}
+
+NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest) {
+    if (deepest) *deepest = NoNode;
+    if (nodeCount(tree) == 0) return NoNode;
+    NodeId at = 0;
+    if (deepest) *deepest = 0;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (name.empty()) continue;
+        NodeId next = NoNode;
+        for (NodeId c : nodeChildren(tree, at))
+            if (nodeName(tree, c) == name) {
+                next = c;
+                break;
+            }
+        if (next == NoNode) return NoNode;
+        at = next;
+        if (deepest && NodeView(tree, at).isDir()) *deepest = at;
+    }
+    return at;
+}
 
 std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
     std::vector<NodeId> ids;
@@ -182,8 +308,118 @@ const SearchIndex* AnalysisWindow::searchIndexFor(const Tree& tree) {
 }
 
 void AnalysisWindow::takeIndex() {
+    pollIndexQuery();
+    continueReveal();
     if (!indexJob.take()) return;
     if (waitingForIndex && shown()) refresh();
+}
+
+void AnalysisWindow::hide() {
+    indexQuery.stop();
+    Fl_Double_Window::hide();
+}
+
+void AnalysisWindow::startIndexQuery(const Tree& tree, bool search, const std::string& query) {
+    const NodeId centre = app->currentNode < nodeCount(tree) ? app->currentNode : 0;
+    IndexQueryOptions options;
+    options.limit = search ? SearchLimit : LargestFilesCount;
+    options.by = tree.sizeMode;
+    indexSearch = search;
+    indexBy = tree.sizeMode;
+    indexRoot = tree.root.native();
+    indexLines = true;
+    if (!indexQuery.start(app->shownSource.index, indexPathOf(tree, centre, ""), query, search, options)) {
+        statusText = uiText(117);
+        return;
+    }
+    statusText = std::string(uiText(IndexSearchingText)) + "0";
+}
+
+void AnalysisWindow::showIndexLines() {
+    const int top = resultList->topline();
+    const int selected = resultList->value();
+    resultList->clear();
+    for (const IndexHit& hit : indexHits) {
+        std::string line = formatSize(hitSize(hit, indexBy), uiLanguage);
+        line.push_back('\t');
+        if (indexSearch && hit.isDir) line += uiText(57);
+        std::string path = indexRoot;
+        if (!hit.path.empty()) {
+            if (path.empty() || path.back() != '/') path.push_back('/');
+            path += hit.path;
+        }
+        appendListText(line, path.c_str());
+        resultList->add(line.c_str());
+    }
+    // Lines streaming in keep the place the user scrolled to.
+    if (top > 1 && top <= resultList->size()) resultList->topline(top);
+    if (selected > 0 && selected <= resultList->size()) resultList->value(selected);
+    if (indexHits.empty())
+        showButton->deactivate();
+    else
+        showButton->activate();
+    resultList->redraw();
+}
+
+void AnalysisWindow::pollIndexQuery() {
+    if (!indexQuery.running()) return;
+    const std::size_t limit = indexSearch ? SearchLimit : LargestFilesCount;
+    std::vector<IndexHit> fresh = indexQuery.takeFresh();
+    std::optional<IndexQueryResult> done = indexQuery.takeFinished();
+    if (!done && fresh.empty()) return;
+    if (done) {
+        // The query's own list is the answer; what streamed in was its way there.
+        indexHits = std::move(done->hits);
+        if (!done->ok && !done->cancelled) {
+            statusText = done->error.empty() ? std::string("?") : done->error;
+        } else if (indexSearch) {
+            statusText = std::string(uiText(55)) + groupDigits(indexHits.size(), uiLanguage);
+            if (indexHits.size() >= SearchLimit) statusText += std::string(" ") + uiText(56);
+        } else {
+            statusText = std::string(uiText(98)) +
+                         countText(indexHits.size(), CountNoun::LargestFiles, uiLanguage) + " " + uiText(119);
+        }
+    } else {
+        mergeIndexHits(indexHits, std::move(fresh), indexSearch, indexBy, limit);
+        statusText = std::string(uiText(IndexSearchingText)) + groupDigits(indexHits.size(), uiLanguage);
+    }
+    showIndexLines();
+    statusBox->label(statusText.c_str());
+    statusBox->redraw();
+}
+
+void AnalysisWindow::continueReveal() {
+    if (!pendingReveal || !app || app->scanning()) return;
+    const Tree* tree = app->tree.get();
+    // Another tree came meanwhile (a scan, another index): the hit is not on it.
+    if (!tree || app->shownSource.index.empty() || app->shownSource.index != revealIndex) {
+        pendingReveal.reset();
+        return;
+    }
+    NodeId deepest = NoNode;
+    const NodeId found = indexNodeAt(*tree, *pendingReveal, &deepest);
+    if (found != NoNode) {
+        pendingReveal.reset();
+        app->revealNode(found);
+        return;
+    }
+    if (deepest == NoNode) {
+        pendingReveal.reset();
+        return;
+    }
+    // One folder on the way is loaded at a time, each with the loading job
+    // the map uses to open a folder; a folder asked for twice did not load.
+    const std::string at = indexPathOf(*tree, deepest, "");
+    if (isUnloaded(*tree, deepest) && at != revealTried) {
+        revealTried = at;
+        app->showNode(deepest, true);
+        if (app->scanning()) return;
+    }
+    pendingReveal.reset();
+    if (deepest != app->currentNode) app->revealNode(deepest);
+    app->statusText = uiText(RevealNotLoadedText);
+    app->statusErrorsBegin = app->statusErrorsEnd = 0;
+    app->redraw();
 }
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
@@ -316,11 +552,30 @@ void AnalysisWindow::refresh() {
     resultList->format_char(table ? '@' : 0);
     typeRows.clear();
     waitingForIndex = false;
+    // Whatever the list shows next, an index query of the last one is not wanted any more.
+    indexQuery.stop();
+    indexLines = false;
+    indexHits.clear();
     // A large tree's names are folded for the search as soon as the window
     // shows it, so that the first keystroke finds them ready.
-    if (tree && app && nodeCount(*tree) >= app->backgroundFrom) indexJob.start(*tree);
     const std::string query(searchInput->value() ? searchInput->value() : "",
                             static_cast<std::size_t>(searchInput->size()));
+    // A GUFI index: the tree holds only the loaded part, so these two lists
+    // come from the whole index below the centre folder.
+    if (tree && app && !app->shownSource.index.empty() &&
+        (m == AnalysisMode::LargestFiles || m == AnalysisMode::Search)) {
+        if (m == AnalysisMode::Search && query.empty()) {
+            statusText = uiText(54);
+        } else {
+            startIndexQuery(*tree, m == AnalysisMode::Search, query);
+        }
+        statusBox->label(statusText.c_str());
+        statusBox->redraw();
+        showButton->deactivate();
+        resultList->redraw();
+        return;
+    }
+    if (tree && app && nodeCount(*tree) >= app->backgroundFrom) indexJob.start(*tree);
     // An empty query lists nothing, so it needs no index either.
     const SearchIndex* index = tree && m == AnalysisMode::Search && !query.empty() ? searchIndexFor(*tree) : nullptr;
     if (!tree) {
@@ -449,6 +704,21 @@ void AnalysisWindow::openTypeLine(int line) {
 }
 
 void AnalysisWindow::showOnMap(int line) {
+    if (indexLines) {
+        if (line < 1 || static_cast<std::size_t>(line) > indexHits.size()) return;
+        if (app && !app->shownSource.index.empty()) {
+            pendingReveal = indexHits[static_cast<std::size_t>(line) - 1].path;
+            revealIndex = app->shownSource.index;
+            revealTried.clear();
+        }
+        hide();
+        if (app) {
+            app->show();
+            app->take_focus();
+        }
+        continueReveal();
+        return;
+    }
     // Without a chosen line the window stays as it is.
     if (line < 1 || static_cast<std::size_t>(line) > results.size()) return;
     // A removed entry is on no map: the window stays.

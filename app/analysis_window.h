@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "scan/gufi_index.h"
 #include "scan/search.h"
 #include "scan/type_sums.h"
 #include "scan/tree.h"
@@ -67,6 +70,64 @@ private:
     SearchIndex index_;
 };
 
+// A query over a whole GUFI index (largest files or a name search) on a
+// thread of its own: it reads databases, not the tree on display, and may run
+// for minutes on a large index. A new query or stop() only asks the old one
+// to stop; its thread ends on its own (promptly) and is joined once it has,
+// so the interface thread never waits for a query's end.
+class IndexQueryJob {
+public:
+    IndexQueryJob() = default;
+    IndexQueryJob(const IndexQueryJob&) = delete;
+    IndexQueryJob& operator=(const IndexQueryJob&) = delete;
+    // Stops every query and waits for them (each ends within a database read).
+    ~IndexQueryJob();
+
+    // Starts largestInIndex (`search` false) or searchIndex for `query` below
+    // `below` of `index`. A query still running is asked to stop first.
+    // False when no thread could be made.
+    bool start(const std::filesystem::path& index, const std::string& below, const std::string& query, bool search,
+               const IndexQueryOptions& options);
+    // Asks the current query to stop; does not wait.
+    void stop();
+    // Hits streamed by the current query since the last call.
+    std::vector<IndexHit> takeFresh();
+    // The current query's result once it has returned; nothing before (and
+    // nothing again after it was taken).
+    std::optional<IndexQueryResult> takeFinished();
+    bool running() const { return current_ != nullptr; }
+    // Threads started and not joined yet, the current one included. Joins
+    // those that have ended first.
+    std::size_t threads();
+
+private:
+    struct Shared {
+        ScanProgress progress;
+        std::mutex mutex;  // guards fresh and result
+        std::vector<IndexHit> fresh;
+        std::optional<IndexQueryResult> result;
+        std::atomic<bool> finished{false};
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<Shared> shared;
+    };
+    void reap();
+    std::shared_ptr<Shared> current_;
+    std::vector<Worker> workers_;
+};
+
+// The best `limit` of `hits` as a whole-index query lists them: largest first
+// by the measure (equal sizes in path byte order), or for a search in path
+// byte order. Streamed hits are merged into the lines this way.
+void mergeIndexHits(std::vector<IndexHit>& hits, std::vector<IndexHit> fresh, bool search, SizeMode by,
+                    std::size_t limit);
+
+// The node of `tree` (an index's tree loaded from its top) at `path`, a
+// '/'-separated path below the index folder; NoNode when it is not loaded.
+// `deepest` gets the deepest folder on the way that is in the tree.
+NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest = nullptr);
+
 // The lists of the window, in the order of its mode choice.
 enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3, GrewMost = 4,
                                 RemovedOrShrank = 5 };
@@ -113,6 +174,14 @@ public:
     void stopIndexing() { indexJob.stop(); }
     // A search waits for its index.
     bool indexing() const { return waitingForIndex; }
+    // Closing the window stops a query over an index.
+    void hide() override;
+    // A query over the GUFI index on display runs (its lines stream in).
+    bool queryingIndex() const { return indexQuery.running(); }
+    // Threads of index queries not ended yet (a stopped one ends promptly).
+    std::size_t indexQueryThreads() { return indexQuery.threads(); }
+    // Show on map of an index hit still loads the folders down to it.
+    bool revealing() const { return pendingReveal.has_value(); }
     // Brings list line `line` (1-based) to the main window's map and hides this window.
     void showOnMap(int line);
 
@@ -140,6 +209,10 @@ public:
     Fl_Hold_Browser* resultList = nullptr;
     Fl_Box* statusBox = nullptr;
     std::vector<NodeId> results;
+    // For a GUFI index the Largest files and Search modes list hits of a query
+    // over the whole index below the centre folder: line k shows indexHits[k - 1].
+    bool indexLines = false;
+    std::vector<IndexHit> indexHits;
     std::string statusText;
 
 private:
@@ -156,6 +229,22 @@ private:
     std::size_t searchIndexNodes = 0;
     SearchIndexJob indexJob;
     bool waitingForIndex = false;
+
+    // Whole-index queries.
+    void startIndexQuery(const Tree& tree, bool search, const std::string& query);
+    // Streams fresh hits into the list and takes a finished query (the tick).
+    void pollIndexQuery();
+    void showIndexLines();
+    IndexQueryJob indexQuery;
+    bool indexSearch = false;   // the query running or shown is a search
+    SizeMode indexBy = SizeMode::Disk;
+    std::string indexRoot;      // the tree's root path, put before every hit's path
+    // Show on map of a hit below folders not loaded yet: they are loaded one
+    // job at a time (from the tick) until the hit is in the tree.
+    void continueReveal();
+    std::optional<std::string> pendingReveal;  // the hit's path below the index
+    std::filesystem::path revealIndex;
+    std::string revealTried;  // the folder whose load was asked last
 };
 
 }  // namespace dunmere

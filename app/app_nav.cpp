@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/analysis_window.h"
 #include "app/command_line.h"
+#include "app/context_menu.h"
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/palette.h"
@@ -343,6 +344,11 @@ int App::handle(int event) {
                 compareChoice->value(compareChoice->size() - 2);
                 changeCompare();
             }
+            return 1;
+        }
+        if ((state & FL_CTRL) && (state & FL_ALT) && (key == 'o' || key == 'O')) {
+            // A GUFI index, chosen as the folder it is.
+            chooseIndexFolder(*this);
             return 1;
         }
         if ((state & FL_CTRL) && (key == 'o' || key == 'O')) {

@@ -4,12 +4,16 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
 #include "app/app.h"
 #include "text/texts.h"
+#include "text/text_ids.h"
 #include "map/dialogs.h"
+#include "scan/gufi_index.h"
 #include "map/widgets.h"
 #include "platform/shell.h"
 #include "platform/volume_text.h"
@@ -42,13 +46,35 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
     return items;
 }
 
+std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index) {
+    if (id == 0 || id >= nodeCount(tree) || !NodeView(tree, id).isDir()) return {};
+    const std::string below = indexPathOf(tree, id, "");
+    if (below.empty()) return {};
+    const std::filesystem::path live = std::filesystem::path("/") / below;
+    // The last name may be a link to a folder elsewhere: it is looked at, not followed.
+    struct stat st {};
+    if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    // Compared by path; a folder inside the index would only map its databases.
+    const std::filesystem::path fromIndex = live.lexically_relative(index.lexically_normal());
+    if (!fromIndex.empty() && *fromIndex.begin() != "..") return {};
+    return live;
+}
+
 std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
     if (app.scanning() || !app.tree) return {};
     if (app.shownSource.fromFile) {
         // A saved scan names files of another moment or machine: copying a
         // path is all it offers; nothing here opens, runs or deletes.
         std::vector<PopupItem> items = contextMenuItems(*app.tree, id, app.currentNode, {});
+        if (items.empty()) return items;
         for (PopupItem& item : items) item.enabled = item.id == ContextCopyPath;
+        const bool index = !app.shownSource.index.empty();
+        // An index's folder that is on this computer too can be walked for real.
+        if (index && (NodeView(*app.tree, id).isDir()))
+            items.push_back({uiText(ScanLiveText), ContextScanLive,
+                             !indexLiveFolder(*app.tree, id, app.shownSource.index).empty(), true});
+        // The disabled items say why in one line at the end.
+        items.push_back({uiText(index ? IndexNoteText : SavedScanNoteText), ContextSourceNote, false, true});
         return items;
     }
     return contextMenuItems(*app.tree, id, app.currentNode,
@@ -164,6 +190,12 @@ void App::runContextAction(NodeId id, int action) {
     case ContextOpenTerminal:
         if (stillAsScanned(*this, id, path)) reportShellFailure(this, openTerminal(path));
         break;
+    case ContextScanLive: {
+        const std::filesystem::path live = indexLiveFolder(*tree, id, shownSource.index);
+        // A new live tree; the index goes onto the Back history like any place left.
+        if (!live.empty()) startFrom(live);
+        break;
+    }
     case ContextRescan:
         if (node.mountVolume() != NoVolume)
             showNode(id, true);

@@ -22,7 +22,27 @@ enum ContextAction : int {
     ContextRescan = 3,
     ContextMoveToTrash = 4,
     ContextDeletePermanently = 5,
+    ContextScanLive = 6,     // an index's folder that exists here: a live scan of it
+    ContextSourceNote = 7,   // a saved scan's or index's last line: why the rest is disabled
 };
+
+// The folder on this computer that the index folder `id` of `tree` (an
+// index's tree loaded from the index's own folder, `index`) stands for, when
+// it is there as a folder; empty otherwise. An index records its folders'
+// paths below the folder it was made in, not where that was: they are read
+// from "/" (an index of /home made in /srv/idx names /home/alice as
+// home/alice). The index's own folder stands for none, and nothing inside the
+// index itself is offered (a walk of it would map the databases).
+std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index);
+
+// What Ctrl+O's chooser picked, when it is an index: a GUFI index folder, or
+// the db.db of one (the chooser's "GUFI index" filter picks files); the
+// index folder then, empty otherwise.
+std::filesystem::path indexFolderOfChoice(const std::filesystem::path& chosen);
+// Opens what Ctrl+O's chooser picked: an index as an index, anything else as a scan file.
+void openChosen(App& app, const std::filesystem::path& chosen);
+// A folder chooser for a GUFI index (Ctrl+Alt+O), then openChosen.
+void chooseIndexFolder(App& app);
 
 // The five items for node `id` of `tree` while `centre` is the folder shown
 // at the centre of the map. `canTrash` is asked only when nothing else rules

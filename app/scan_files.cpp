@@ -17,6 +17,9 @@
 
 #include "app/analysis_window.h"
 #include "app/app.h"
+#include "app/context_menu.h"
+#include "scan/gufi_index.h"
+#include "text/text_ids.h"
 #include "map/dialogs.h"
 #include "map/map.h"
 #include "map/widgets.h"
@@ -134,17 +137,48 @@ std::string App::mapHeaderNote() const {
     return uiText(97);
 }
 
+std::filesystem::path indexFolderOfChoice(const std::filesystem::path& chosen) {
+    if (chosen.empty()) return {};
+    struct stat st {};
+    if (::stat(chosen.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return isGufiIndex(chosen) ? chosen : std::filesystem::path();
+    if (!S_ISREG(st.st_mode) || chosen.filename() != "db.db") return {};
+    const std::filesystem::path folder = chosen.parent_path();
+    return !folder.empty() && isGufiIndex(folder) ? folder : std::filesystem::path();
+}
+
+void openChosen(App& app, const std::filesystem::path& chosen) {
+    if (const std::filesystem::path index = indexFolderOfChoice(chosen); !index.empty())
+        app.openIndex(index);
+    else
+        app.openScanFile(chosen);
+}
+
+void chooseIndexFolder(App& app) {
+    if (app.scanning()) return;
+    Fl_Native_File_Chooser chooser;
+    chooser.type(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
+    chooser.title(uiText(OpenIndexTitleText));
+    if (chooser.show() != 0) return;
+    const char* chosen = chooser.filename();
+    if (!chosen || !*chosen) return;
+    openChosen(app, std::filesystem::path(std::string(chosen)));
+}
+
 void App::chooseScanFile() {
     if (scanning()) return;
     Fl_Native_File_Chooser chooser;
     chooser.type(Fl_Native_File_Chooser::BROWSE_FILE);
     chooser.title(uiText(107));
-    const std::string filter = std::string(uiText(109)) + "\t" + ScanFileFilter;
+    // An index is a folder, which a file chooser cannot return: its second
+    // filter shows the databases, and a chosen db.db opens its folder as an index.
+    const std::string filter = std::string(uiText(109)) + "\t" + ScanFileFilter + "\n" + uiText(IndexFilterText) +
+                               "\tdb.db";
     chooser.filter(filter.c_str());
     if (chooser.show() != 0) return;
     const char* chosen = chooser.filename();
     if (!chosen || !*chosen) return;
-    openScanFile(std::filesystem::path(std::string(chosen)));
+    openChosen(*this, std::filesystem::path(std::string(chosen)));
 }
 
 void App::openDropped(const std::filesystem::path& path) {

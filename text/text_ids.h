@@ -34,6 +34,14 @@ enum UiTextId : int {
     RescanNowText,
     OpenedFromHistoryText,
     NoCommonPartText,
+    // A GUFI index in the window.
+    IndexSearchingText,   // "Searching the index…" before the count so far
+    SavedScanNoteText,    // the context menu's last line for a saved scan
+    IndexNoteText,        // the same for an index
+    ScanLiveText,         // "Scan this folder live"
+    IndexFilterText,      // Ctrl+O's chooser: the filter that picks an index's db.db
+    OpenIndexTitleText,   // the title of the index folder chooser
+    RevealNotLoadedText,  // Show on map stopped at the deepest loaded folder
     UiTextEnd
 };
 

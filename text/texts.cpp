@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 170;
+constexpr std::size_t UiTextCount = 177;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -187,6 +187,13 @@ const char* const uiEnglish[UiTextCount] = {
     /* 167 */ "Rescan now",
     /* 168 */ "Last map of this folder from the history",
     /* 169 */ "The two scans share no folder",
+    /* 170 */ "Searching the index… ",
+    /* 171 */ "Saved scan: nothing on this computer is changed",
+    /* 172 */ "GUFI index: nothing on this computer is changed",
+    /* 173 */ "Scan this folder live",
+    /* 174 */ "GUFI index (folder: choose its db.db)",
+    /* 175 */ "Open a GUFI index folder",
+    /* 176 */ "Not loaded from the index: shown is the deepest loaded folder on its way",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -360,6 +367,13 @@ const char* const uiRussian[UiTextCount] = {
     /* 167 */ "Обновить",
     /* 168 */ "Последняя карта папки из истории",
     /* 169 */ "У двух снимков нет общей папки",
+    /* 170 */ "Поиск по индексу… ",
+    /* 171 */ "Сохранённый снимок: на этом компьютере ничего не меняется",
+    /* 172 */ "Индекс GUFI: на этом компьютере ничего не меняется",
+    /* 173 */ "Сканировать эту папку вживую",
+    /* 174 */ "Индекс GUFI (папка: выберите её db.db)",
+    /* 175 */ "Открыть папку индекса GUFI",
+    /* 176 */ "Не загружено из индекса: показана ближайшая загруженная папка на пути к нему",
 };
 
 constexpr std::size_t SettingsTextCount = 27;

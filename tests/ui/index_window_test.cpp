@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "app/analysis_window.h"
 #include "app/app.h"
 #include "app/context_menu.h"
+#include "scan/gufi_index.h"
+#include "text/text_ids.h"
 #include "text/texts.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +56,20 @@ void waitForJob(App& app) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
     ASSERT_FALSE(app.scanning()) << "job did not end";
+}
+
+// Pumps the event loop (the App's tick) until `done`, giving up after a minute.
+template <typename Done>
+bool pumpUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.02);
+    return done();
+}
+
+std::vector<std::string> hitPaths(const std::vector<IndexHit>& hits) {
+    std::vector<std::string> paths;
+    for (const IndexHit& h : hits) paths.push_back(h.path);
+    return paths;
 }
 
 NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
@@ -126,6 +145,246 @@ TEST_F(IndexWindow, OpensReadOnlyAndLoadsAFolderWhenItIsOpened) {
     EXPECT_EQ(nodeFiles(loaded, 0), 330u);
     app->goBack();
     EXPECT_EQ(nodePath(*app->tree, app->currentNode), index / "small");
+}
+
+TEST_F(IndexWindow, LargestFilesAndSearchRunOverTheWholeIndex) {
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    app->showAnalysis();
+    AnalysisWindow& window = *app->analysisWindow;
+
+    // Largest files: the whole index, deeper than the loaded levels, as the library ranks them.
+    window.setMode(AnalysisMode::LargestFiles);
+    window.refresh();
+    ASSERT_TRUE(pumpUntil([&] { return !window.queryingIndex(); }));
+    IndexQueryOptions options;
+    options.limit = LargestFilesCount;
+    options.by = app->tree->sizeMode;
+    const IndexQueryResult largest = largestInIndex(index, "", options);
+    ASSERT_TRUE(largest.ok);
+    ASSERT_FALSE(largest.hits.empty());
+    EXPECT_EQ(hitPaths(window.indexHits), hitPaths(largest.hits));
+    ASSERT_EQ(window.resultList->size(), static_cast<int>(largest.hits.size()));
+    const std::string first = window.resultList->text(1);
+    EXPECT_NE(first.find(index.string() + "/" + largest.hits[0].path), std::string::npos) << first;
+    EXPECT_EQ(window.statusText.rfind(uiText(98), 0), 0u) << window.statusText;
+
+    // A search, then another before the first can be read: only the last one's lines stay.
+    window.setMode(AnalysisMode::Search);
+    window.searchInput->value("zzz-no-such-name");
+    window.refresh();
+    window.searchInput->value("a");
+    window.refresh();
+    ASSERT_TRUE(pumpUntil([&] { return !window.queryingIndex(); }));
+    options.limit = SearchLimit;
+    const IndexQueryResult found = searchIndex(index, "", "a", options);
+    ASSERT_TRUE(found.ok);
+    EXPECT_EQ(hitPaths(window.indexHits), hitPaths(found.hits));
+    EXPECT_EQ(window.statusText, std::string(uiText(55)) + std::to_string(found.hits.size()));
+
+    // Below the centre folder only.
+    const NodeId small = childNamed(*app->tree, 0, "small");
+    app->showNode(small, true);
+    window.refresh();
+    ASSERT_TRUE(pumpUntil([&] { return !window.queryingIndex(); }));
+    EXPECT_EQ(hitPaths(window.indexHits), hitPaths(searchIndex(index, "small", "a", options).hits));
+
+    // Closing the window stops a query; its thread ends without anyone waiting on it.
+    window.refresh();
+    window.hide();
+    EXPECT_FALSE(window.queryingIndex());
+    EXPECT_TRUE(pumpUntil([&] { return window.indexQueryThreads() == 0; }));
+}
+
+TEST_F(IndexWindow, QueryLinesStreamInAsDatabasesAreRead) {
+    // What the sink streams, merged as the window merges it, ends as the query's own list.
+    IndexQueryJob job;
+    IndexQueryOptions options;
+    options.limit = 5;
+    ASSERT_TRUE(job.start(index, "", "", false, options));
+    std::vector<IndexHit> streamed;
+    std::optional<IndexQueryResult> done;
+    std::size_t batches = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        std::vector<IndexHit> fresh = job.takeFresh();
+        if (!fresh.empty()) ++batches;
+        mergeIndexHits(streamed, std::move(fresh), false, SizeMode::Disk, options.limit);
+        if (!done) done = job.takeFinished();
+        return done.has_value();
+    }));
+    mergeIndexHits(streamed, job.takeFresh(), false, SizeMode::Disk, options.limit);
+    EXPECT_GT(batches, 0u);
+    EXPECT_EQ(hitPaths(streamed), hitPaths(done->hits));
+    EXPECT_EQ(job.threads(), 0u);
+
+    // A stopped query leaves no thread once it has ended, and no result.
+    ASSERT_TRUE(job.start(index, "", "", false, options));
+    job.stop();
+    EXPECT_FALSE(job.running());
+    EXPECT_FALSE(job.takeFinished());
+    EXPECT_TRUE(pumpUntil([&] { return job.threads() == 0; }));
+}
+
+TEST_F(IndexWindow, ShowOnMapLoadsTheFoldersDownToAHit) {
+    app->openIndex(index);
+    waitForJob(*app);
+    app->showAnalysis();
+    AnalysisWindow& window = *app->analysisWindow;
+    window.setMode(AnalysisMode::LargestFiles);
+    window.refresh();
+    ASSERT_TRUE(pumpUntil([&] { return !window.queryingIndex(); }));
+    // The first hit below a folder that is not loaded yet.
+    int line = 0;
+    for (std::size_t k = 0; k < window.indexHits.size() && line == 0; ++k)
+        if (indexNodeAt(*app->tree, window.indexHits[k].path) == NoNode) line = static_cast<int>(k) + 1;
+    ASSERT_NE(line, 0) << "every hit is loaded already";
+    const std::string path = window.indexHits[static_cast<std::size_t>(line) - 1].path;
+    window.showOnMap(line);
+    ASSERT_TRUE(pumpUntil([&] { return !window.revealing() && !app->scanning(); }));
+    const NodeId hit = indexNodeAt(*app->tree, path);
+    ASSERT_NE(hit, NoNode);
+    EXPECT_EQ(app->currentNode, nodeParent(*app->tree, hit));
+    EXPECT_EQ(nodePath(*app->tree, hit), index / path);
+}
+
+TEST_F(IndexWindow, CtrlOOpensAnIndexByItsFolderOrItsDatabase) {
+    EXPECT_EQ(indexFolderOfChoice(index), index);
+    EXPECT_EQ(indexFolderOfChoice(index / "db.db"), index);  // the chooser's "GUFI index" filter
+    EXPECT_EQ(indexFolderOfChoice(index / "small" / "db.db"), index / "small");
+    EXPECT_EQ(indexFolderOfChoice(top / "missing" / "db.db"), fs::path());
+    {
+        // A db.db that is not GUFI's, and a scan file, are not indexes.
+        fs::create_directories(top / "plain");
+        std::ofstream(top / "plain" / "db.db") << "not a database";
+        std::ofstream(top / "scan.json") << "[]";
+    }
+    EXPECT_EQ(indexFolderOfChoice(top / "plain" / "db.db"), fs::path());
+    EXPECT_EQ(indexFolderOfChoice(top / "plain"), fs::path());
+    EXPECT_EQ(indexFolderOfChoice(top / "scan.json"), fs::path());
+
+    openChosen(*app, index / "db.db");
+    EXPECT_TRUE(app->readingFile());
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->shownSource.index, index);
+}
+
+TEST_F(IndexWindow, ScanThisFolderLiveOnlyWhereTheFolderIsHere) {
+    // An index whose folders name a folder of this machine: its path below
+    // the index is the live folder's absolute path.
+    const fs::path live = top / "live";
+    fs::create_directories(live / "inner");
+    std::ofstream(live / "inner" / "file") << "12345";
+    const fs::path made = top / "made-index";
+    fs::create_directories(made);
+    fs::copy_file(index / "db.db", made / "db.db");
+    fs::path folder = made;
+    for (const fs::path& part : live.relative_path()) {
+        folder /= part;
+        fs::create_directories(folder);
+        fs::copy_file(index / "small" / "empty" / "db.db", folder / "db.db");
+    }
+    app->openIndex(made);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    ASSERT_EQ(app->shownSource.index, made);
+    NodeId at = 0;
+    for (const fs::path& part : live.relative_path()) {
+        if (isUnloaded(*app->tree, at) || at != app->currentNode) {
+            app->showNode(at, true);
+            waitForJob(*app);
+            at = indexNodeAt(*app->tree, indexPathOf(*app->tree, at, ""));
+        }
+        at = childNamed(*app->tree, at, part.string());
+        ASSERT_NE(at, NoNode) << part;
+    }
+    EXPECT_EQ(indexLiveFolder(*app->tree, at, made), live);
+    // Node 0 (the index's own folder) stands for no folder here.
+    EXPECT_EQ(indexLiveFolder(*app->tree, 0, made), fs::path());
+
+    auto itemOf = [&](NodeId id, int action) -> const PopupItem* {
+        static std::vector<PopupItem> items;
+        items = contextMenuItems(*app, id);
+        for (const PopupItem& item : items)
+            if (item.id == action) return &item;
+        return nullptr;
+    };
+    const PopupItem* scanLive = itemOf(at, ContextScanLive);
+    ASSERT_NE(scanLive, nullptr);
+    EXPECT_TRUE(scanLive->enabled);
+    EXPECT_EQ(scanLive->label, uiText(ScanLiveText));
+    // The index's last line says why the rest is disabled.
+    const std::vector<PopupItem> items = contextMenuItems(*app, at);
+    EXPECT_EQ(items.back().label, uiText(IndexNoteText));
+    EXPECT_FALSE(items.back().enabled);
+
+    app->runContextAction(at, ContextScanLive);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_TRUE(app->shownSource.index.empty());
+    EXPECT_FALSE(app->shownSource.fromFile);
+    EXPECT_EQ(app->tree->root, live);
+    EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
+}
+
+TEST_F(IndexWindow, ScanThisFolderLiveIsDisabledWhereTheFolderIsNotHere) {
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    const NodeId small = childNamed(*app->tree, 0, "small");
+    ASSERT_NE(small, NoNode);
+    if (fs::exists("/small")) GTEST_SKIP() << "/small exists on this machine";
+    bool offered = false;
+    for (const PopupItem& item : contextMenuItems(*app, small))
+        if (item.id == ContextScanLive) {
+            offered = true;
+            EXPECT_FALSE(item.enabled);
+        }
+    EXPECT_TRUE(offered);
+    app->runContextAction(small, ContextScanLive);
+    EXPECT_FALSE(app->scanning());
+}
+
+TEST_F(IndexWindow, SavedScanMenuSaysWhyItsItemsAreDisabled) {
+    const fs::path folder = top / "scanned";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "abc";
+    app->start(folder, false);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    // A live tree has no note.
+    for (const PopupItem& item : contextMenuItems(*app, 0)) EXPECT_NE(item.id, ContextSourceNote);
+    const fs::path file = top / "saved.json";
+    ASSERT_TRUE(app->saveScanTo(file));
+    waitForJob(*app);
+    app->openScanFile(file);
+    waitForJob(*app);
+    ASSERT_TRUE(app->shownSource.fromFile);
+    const std::vector<PopupItem> items = contextMenuItems(*app, 0);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().id, ContextSourceNote);
+    EXPECT_EQ(items.back().label, "Saved scan: nothing on this computer is changed");
+    EXPECT_FALSE(items.back().enabled);
+    for (const PopupItem& item : items) EXPECT_NE(item.id, ContextScanLive);
+    app->applyLanguage(0);
+    EXPECT_EQ(contextMenuItems(*app, 0).back().label, "Сохранённый снимок: на этом компьютере ничего не меняется");
+}
+
+TEST_F(IndexWindow, FoldersWithErrorsListsAnIndexsDamagedFolders) {
+    {
+        std::ofstream damaged(index / "small" / "db.db", std::ios::binary | std::ios::trunc);
+        damaged << std::string(8192, '\x5a');
+    }
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    app->showErrors();
+    AnalysisWindow& window = *app->analysisWindow;
+    std::vector<fs::path> listed;
+    for (NodeId id : window.results) listed.push_back(nodePath(*app->tree, id));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), index / "small"), listed.end());
+    EXPECT_EQ(window.statusText.rfind(uiText(99), 0), 0u) << window.statusText;
 }
 
 }  // namespace

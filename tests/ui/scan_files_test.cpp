@@ -196,7 +196,9 @@ TEST_F(ScanFilesTest, OpenedFileShowsItsOriginAndActsOnNothing) {
     ASSERT_NE(a, NoNode);
     for (NodeId id : {b, a, NodeId{0}}) {
         const std::vector<PopupItem> items = contextMenuItems(*app, id);
-        ASSERT_EQ(items.size(), 5u);
+        // The five actions, then a disabled note saying why only Copy path works.
+        ASSERT_EQ(items.size(), 6u);
+        EXPECT_EQ(items.back().id, ContextSourceNote);
         for (const PopupItem& item : items)
             EXPECT_EQ(item.enabled, item.id == ContextCopyPath) << "action " << item.id << " node " << id;
     }
