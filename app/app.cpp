@@ -241,6 +241,7 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (map) map->resetView();
 
     showPath(path);
+    readLastMap(path);
 
     updateStatus();
     updateControls();
@@ -469,10 +470,22 @@ void App::tick() {
     takeBackgroundResults();
     if (!scanning()) return;
 
-    if (settings.livePreview)
+    if (settings.livePreview) {
         preview = progress().takeSnapshot();
-    else
+        // Until the walk has sectors of its own, the folder's last kept map
+        // stands in for them, dimmed.
+        if (lastMap_ && job_.kind() == JobKind::Scan) {
+            if (preview.entries.empty()) {
+                const VolumeInfo volume = preview.valid ? preview.volume : lastMap_->volume;
+                preview = *lastMap_;
+                preview.volume = volume;
+            } else {
+                lastMap_.reset();
+            }
+        }
+    } else {
         preview = ScanSnapshot{};
+    }
     scanPulse += 0.11;
 
     if (std::optional<JobResult> finished = job_.takeFinished()) {

@@ -309,6 +309,13 @@ private:
     // display in its stead; false when it did not.
     bool unpark(const std::filesystem::path& place);
 
+    // The last kept map of the folder a scan walks, read on a worker, shown
+    // dimmed in the live preview until the walk has its first sectors.
+    WorkerTask<ScanSnapshot> lastMapTask_;
+    std::optional<ScanSnapshot> lastMap_;
+    std::filesystem::path lastMapFor_;  // the folder being walked it was read for
+    void readLastMap(const std::filesystem::path& root);
+
     // The history worker writes one kept scan at a time; one more waits.
     struct HistoryWork {
         bool saved = false;
@@ -345,6 +352,10 @@ private:
     };
     KeptView kept_;
 };
+
+// A kept map as the live preview's stand-in: the root's entries, all not
+// walked yet (drawn dim), no total.
+ScanSnapshot lastMapSnapshot(const Tree& tree);
 
 // The window icons (a small ring map at 32 and 256 pixels) for every window.
 void setDefaultWindowIcons();

@@ -66,6 +66,10 @@ void App::keepInHistory(std::unique_ptr<Tree> copy) {
 }
 
 void App::takeBackgroundResults() {
+    if (std::optional<ScanSnapshot> last = lastMapTask_.takeFinished()) {
+        if (last->valid && scanning() && job_.kind() == JobKind::Scan && last->root == lastMapFor_)
+            lastMap_ = std::move(*last);
+    }
     if (std::optional<HistoryWork> done = history_.takeFinished()) {
         history = std::move(done->listing);
         if (done->saved && !done->save.ok && !done->save.error.empty()) {
@@ -217,6 +221,35 @@ void App::mapShowRemoved() {
     if (!analysisWindow) analysisWindow = std::make_unique<AnalysisWindow>(this);
     analysisWindow->setMode(AnalysisMode::RemovedOrShrank);
     showAnalysis();
+}
+
+void App::readLastMap(const std::filesystem::path& root) {
+    lastMap_.reset();
+    lastMapFor_ = root;
+    if (lastMapTask_.running() || historyFolder.empty()) return;
+    const std::vector<HistoryEntry> kept = historyOf(history, root.string());
+    // A small kept scan only: the read cannot be stopped, and the walk soon
+    // shows sectors of its own anyway.
+    if (kept.empty() || kept.front().fileBytes > (std::uint64_t(8) << 20)) return;
+    lastMapTask_.start([folder = historyFolder, file = kept.front().file](const std::atomic<bool>&) {
+        const ScanFileResult read = readHistoryScan(folder, file, SizeMode::Disk);
+        return read.ok ? lastMapSnapshot(read.tree) : ScanSnapshot{};
+    });
+}
+
+ScanSnapshot lastMapSnapshot(const Tree& tree) {
+    ScanSnapshot last;
+    if (nodeCount(tree) == 0) return last;
+    last.root = tree.root;
+    last.volume = tree.volume;
+    for (NodeId child : nodeChildren(tree, 0)) {
+        // Pending: the preview draws them dim and hatched, as not walked yet.
+        last.entries.push_back({std::string(nodeName(tree, child)), nodeSize(tree, child), nodeFiles(tree, child),
+                                isFolder(tree, child), ScanStatus::Pending});
+    }
+    // No total: the centre says the walk has found nothing of its own yet.
+    last.valid = !last.entries.empty();
+    return last;
 }
 
 // ---- the start screen ---------------------------------------------------------------

@@ -305,6 +305,14 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     app->changeCompare();
     EXPECT_EQ(app->mapComparison(), nullptr);
 
+    // A new walk of the folder shows its last kept map, dimmed, until it has sectors of its own.
+    const ScanSnapshot last = lastMapSnapshot(*app->tree);
+    EXPECT_TRUE(last.valid);
+    EXPECT_EQ(last.root, app->tree->root);
+    EXPECT_EQ(last.bytes, 0u);
+    ASSERT_EQ(last.entries.size(), nodeChildren(*app->tree, 0).size());
+    for (const RootEntry& entry : last.entries) EXPECT_EQ(entry.status, ScanStatus::Pending) << entry.name;
+
     // With history off nothing more is kept.
     app->settings.keepHistory = false;
     auto files = [&] {
