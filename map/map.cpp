@@ -204,7 +204,8 @@ Fl_Color changeColor(const ChangeMark& mark) {
     const bool dark = palette.darkTheme;
     switch (mark.state) {
     case ChangeState::NotCompared:
-        return palette.grouped;
+        // Dimmer than unchanged: nothing is known of it either way.
+        return mixColor(palette.grouped, palette.background, 0.45);
     case ChangeState::New:
         return dark ? 0xc48ef400 : 0x8e44c800;
     case ChangeState::Matched:
