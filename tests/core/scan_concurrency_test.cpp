@@ -106,10 +106,15 @@ TEST_F(ScanConcurrency, StopRequestEndsTheWalkWithAFinalisedTree) {
     progress.reset();
     progress.livePreview = true;
     const std::vector<VolumeInfo> none;
+    // The stop comes as the walk is about to open its second folder, however
+    // fast or slow the machine: most of the 40 folders are never walked.
+    int opened = 0;
+    ScanHooks hooks;
+    hooks.beforeFolder = [&](const std::filesystem::path&) {
+        if (++opened == 2) progress.stopRequested = true;
+    };
     Tree tree;
-    std::thread worker([&] { tree = scan(top, progress, {.volumes = &none}); });
-    while (progress.files.load() == 0) std::this_thread::yield();
-    progress.stopRequested = true;
+    std::thread worker([&] { tree = scan(top, progress, {.volumes = &none, .hooks = &hooks}); });
     worker.join();
 
     EXPECT_TRUE(tree.cancelled);
