@@ -80,9 +80,9 @@ SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     depthChoice = makeChoice(152);
     sizeChoice = makeChoice(152 + Row);
 
-    rememberCheck = new Fl_Check_Button(30, 210 + Row, 526, 28);
-    previewCheck = new Fl_Check_Button(30, 248 + Row, 526, 28);
-    historyCheck = new Fl_Check_Button(30, 286 + Row, 526, 28);
+    rememberCheck = new ThemedCheckButton(30, 210 + Row, 526, 28);
+    previewCheck = new ThemedCheckButton(30, 248 + Row, 526, 28);
+    historyCheck = new ThemedCheckButton(30, 286 + Row, 526, 28);
     historyCheck->callback(onHistoryToggled, this);
     for (Fl_Check_Button* check : {rememberCheck, previewCheck, historyCheck}) check->labelsize(13);
     historyCountInput = makeNumber(324 + Row, 1, 1000);

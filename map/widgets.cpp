@@ -217,6 +217,15 @@ void IconButton::draw() {
     drawKeyboardFocus(this, 8, fill);
 }
 
+void ThemedCheckButton::draw() {
+    Fl_Check_Button::draw();
+    // The box as Fl_Light_Button places it: labelsize() square, 2 px in from the frame.
+    const int side = labelsize();
+    const int bx = x() + Fl::box_dx(box()) + 2, by = y() + (h() - side) / 2;
+    fl_color(active_r() ? palette.textMuted : mixColor(palette.textMuted, palette.background, 0.5));
+    fl_rect(bx, by, side, side);
+}
+
 int IconButton::handle(int event) {
     trackHover(this, hovered, event);
     return Fl_Button::handle(event);

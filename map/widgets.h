@@ -1,6 +1,7 @@
 #pragma once
 // Themed widgets drawn from the palette.
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
 #include <cstdint>
@@ -22,6 +23,14 @@ public:
     void draw() override;
     int handle(int event) override;
     bool hovered = false;
+};
+
+// A check box whose box keeps a visible edge in both themes: FLTK's sunken
+// box nearly vanishes on the dark panel when it is not ticked.
+class ThemedCheckButton : public Fl_Check_Button {
+public:
+    using Fl_Check_Button::Fl_Check_Button;
+    void draw() override;
 };
 
 class FlagButton : public Fl_Button {
