@@ -16,6 +16,7 @@
 
 #include "app/settings.h"
 #include "map/map_owner.h"
+#include "platform/drives.h"
 #include "platform/volumes.h"
 #include "scan/scan_file.h"
 #include "app/background_job.h"
@@ -89,6 +90,9 @@ public:
     std::vector<NodeId> forwardHistory;
     std::vector<VolumeInfo> volumes;
     std::vector<std::filesystem::path> fileSystemPaths;
+    // The real drives of `volumes` with their names, made with the list above
+    // (reading /dev and /sys), so the start screen's redraws read nothing.
+    std::vector<Drive> drives;
     std::vector<std::filesystem::path> pathHistory;
     // Places left by Back across scans, for Forward.
     std::vector<std::filesystem::path> forwardPaths;

@@ -242,7 +242,8 @@ void App::rebuildFileSystemsList() {
     // Real storage only (disks, shares, removable media), one row per
     // device; pseudo file systems, container layers and bind mounts stay
     // scannable by path.
-    for (const Drive& drive : describeDrives(volumes)) {
+    drives = describeDrives(volumes);
+    for (const Drive& drive : drives) {
         // add() would read '/', '|', '&', '_' and tabs as menu syntax; replace() takes the text as is.
         const int index = fileSystemsChoice->add("mount");
         fileSystemsChoice->replace(index, literalMenuLabel(shortenRowText(driveTitle(drive, uiLanguage), 60)).c_str());

@@ -259,7 +259,7 @@ std::vector<StartItem> App::mapStartItems() const {
     if (const char* home = std::getenv("HOME"); home && *home == '/') {
         items.push_back({StartItem::Kind::Folder, uiText(HomeFolderText), home, 0, 0});
     }
-    for (const Drive& drive : describeDrives(volumes)) {
+    for (const Drive& drive : drives) {
         StartItem item{StartItem::Kind::Drive, driveTitle(drive, uiLanguage), {}, 0, 0};
         const VolumeInfo& v = drive.volume;
         if (v.capacityKnown && v.totalBytes > 0) {
@@ -297,7 +297,6 @@ void App::mapStartChosen(std::size_t index) {
         }
         at = 1;
     }
-    const std::vector<Drive> drives = describeDrives(volumes);
     if (index < at + drives.size()) {
         startFrom(drives[index - at].volume.root);
         return;

@@ -281,6 +281,28 @@ struct ExtensionCounts {
 
 }  // namespace
 
+namespace {
+
+// Visits `folder` and, depth first, everything below it that `visit` lets
+// it into (it returns true for a folder to enter), without recursion.
+template <typename Visit>
+void visitSubtree(const Tree& tree, NodeId folder, Visit&& visit) {
+    if (!visit(folder) || !tree.pendingChildren.empty()) return;
+    std::vector<std::pair<ChildRange, std::size_t>> stack;
+    stack.emplace_back(nodeChildren(tree, folder), 0);
+    while (!stack.empty()) {
+        auto& [children, next] = stack.back();
+        if (next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeId child = children[next++];
+        if (visit(child)) stack.emplace_back(nodeChildren(tree, child), 0);
+    }
+}
+
+}  // namespace
+
 std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMode sortBy) {
     std::vector<CategoryRows> rows;
     if (folder >= tree.nodes.size()) return rows;
@@ -299,19 +321,7 @@ std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMod
         }
         return true;
     };
-    if (visit(folder) && tree.pendingChildren.empty()) {
-        std::vector<std::pair<ChildRange, std::size_t>> stack;
-        stack.emplace_back(nodeChildren(tree, folder), 0);
-        while (!stack.empty()) {
-            auto& [children, next] = stack.back();
-            if (next == children.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const NodeId child = children[next++];
-            if (visit(child)) stack.emplace_back(nodeChildren(tree, child), 0);
-        }
-    }
+    visitSubtree(tree, folder, visit);
 
     std::array<CategoryRows, FileCategoryCount> byCategory;
     for (std::size_t i = 0; i < FileCategoryCount; ++i) byCategory[i].category = static_cast<FileCategory>(i);
@@ -377,19 +387,7 @@ std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory 
         if (matches(leafName(tree, id))) offer(id);
         return false;
     };
-    if (visit(folder) && tree.pendingChildren.empty()) {
-        std::vector<std::pair<ChildRange, std::size_t>> stack;
-        stack.emplace_back(nodeChildren(tree, folder), 0);
-        while (!stack.empty()) {
-            auto& [children, next] = stack.back();
-            if (next == children.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const NodeId child = children[next++];
-            if (visit(child)) stack.emplace_back(nodeChildren(tree, child), 0);
-        }
-    }
+    visitSubtree(tree, folder, visit);
     std::sort_heap(found.begin(), found.end(), smaller);
     return found;
 }
