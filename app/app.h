@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
+#include "platform/settings.h"
 #include "map/map_owner.h"
 #include "platform/drives.h"
 #include "platform/volumes.h"

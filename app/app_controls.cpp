@@ -11,8 +11,8 @@
 #include "build_config.h"
 #include "text/texts.h"
 #include "map/map.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {

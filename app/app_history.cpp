@@ -11,7 +11,7 @@
 #include "app/analysis_window.h"
 #include "map/change_colours.h"
 #include "map/map.h"
-#include "map/widgets.h"
+#include "widgets/widgets.h"
 #include "platform/drives.h"
 #include "platform/volume_text.h"
 #include "text/text_ids.h"

@@ -12,9 +12,9 @@
 #include "app/app.h"
 #include "text/texts.h"
 #include "text/text_ids.h"
-#include "map/dialogs.h"
+#include "widgets/dialogs.h"
 #include "scan/gufi_index.h"
-#include "map/widgets.h"
+#include "widgets/widgets.h"
 #include "platform/shell.h"
 #include "platform/volume_text.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "map/widgets.h"
+#include "widgets/widgets.h"
 #include "platform/shell.h"
 #include "scan/tree.h"
 

@@ -5,8 +5,8 @@
 #include <FL/Fl_Scrollbar.H>
 
 #include "build_config.h"
-#include "map/dialogs.h"
-#include "map/palette.h"
+#include "widgets/dialogs.h"
+#include "widgets/palette.h"
 #include "platform/volume_text.h"
 #include "platform/volumes.h"
 #include "text/texts.h"

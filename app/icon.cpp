@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 
 namespace dunmere {
 

@@ -19,8 +19,8 @@
 #include "text/text_ids.h"
 #include "text/texts.h"
 #include "map/map.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 namespace dunmere {
 

@@ -20,9 +20,9 @@
 #include "app/context_menu.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
-#include "map/dialogs.h"
+#include "widgets/dialogs.h"
 #include "map/map.h"
-#include "map/widgets.h"
+#include "widgets/widgets.h"
 #include "text/texts.h"
 
 namespace dunmere {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 #include "text/texts.h"
 
 namespace dunmere {

@@ -8,7 +8,7 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 
-#include "app/settings.h"
+#include "platform/settings.h"
 
 namespace dunmere {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 #include "scan/tree.h"
 
 namespace {

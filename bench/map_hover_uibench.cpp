@@ -30,7 +30,7 @@
 
 #include "app/app.h"
 #include "map/map.h"
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 
 namespace dunmere {
 namespace {

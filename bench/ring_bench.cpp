@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 
 #ifdef DUNMERE_HAVE_CAIRO
 #include <cairo.h>

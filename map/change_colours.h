@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 #include "scan/compare.h"
 #include "text/text_ids.h"
 

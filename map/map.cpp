@@ -13,10 +13,10 @@
 #include <string>
 
 #include "text/texts.h"
-#include "map/fl_compat.h"
-#include "map/map_fonts.h"
+#include "widgets/fl_compat.h"
+#include "widgets/fonts.h"
 #include "map/map_geometry.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "map/type_colours.h"
 #include "platform/volume_text.h"
 

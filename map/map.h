@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "map/change_colours.h"
-#include "map/map_labels.h"
+#include "map/rings/map_labels.h"
 #include "map/map_owner.h"
 #include "map/map_tooltip.h"
-#include "map/ring_layout.h"
-#include "map/ring_raster.h"
+#include "map/rings/ring_layout.h"
+#include "map/rings/ring_raster.h"
 #include "scan/tree.h"
 #include "scan/type_sums.h"
 

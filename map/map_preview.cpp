@@ -11,10 +11,10 @@
 
 #include "text/texts.h"
 #include "map/map.h"
-#include "map/map_fonts.h"
+#include "widgets/fonts.h"
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 #include "scan/type_sums.h"
 
 namespace dunmere {

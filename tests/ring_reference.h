@@ -1,6 +1,6 @@
 #pragma once
 // The ring renderer written the plain way, as the definition the fast one in
-// map/ring_raster.cpp must match byte for byte (unit tests and the fuzzer).
+// map/rings/ring_raster.cpp must match byte for byte (unit tests and the fuzzer).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 
 namespace dunmere::testing_reference {
 

@@ -1,4 +1,4 @@
-#include "map/map_labels.h"
+#include "map/rings/map_labels.h"
 
 #include <gtest/gtest.h>
 

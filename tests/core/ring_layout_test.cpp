@@ -1,4 +1,4 @@
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 
 #include <gtest/gtest.h>
 

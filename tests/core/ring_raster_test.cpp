@@ -1,4 +1,4 @@
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 #include "ring_reference.h"
 
 #include <gtest/gtest.h>

@@ -204,7 +204,7 @@ Lab toLab(Rgb c) {  // sRGB primaries, D65
 
 double deltaE76(Lab p, Lab q) { return std::hypot(p.l - q.l, p.a - q.a, p.b - q.b); }
 
-// The themes' background and surface (panels, cards), as map/palette.cpp has them.
+// The themes' background and surface (panels, cards), as widgets/palette.cpp has them.
 struct Theme {
     bool dark;
     std::uint32_t background, surface;

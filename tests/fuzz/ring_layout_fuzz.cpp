@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 #include "scan/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

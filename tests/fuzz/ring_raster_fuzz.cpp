@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 #include "ring_reference.h"
 
 namespace {

@@ -24,11 +24,11 @@
 #include "app/app.h"
 #include "app/context_menu.h"
 #include "app/icon.h"
-#include "app/settings.h"
+#include "platform/settings.h"
 #include "text/texts.h"
-#include "map/dialogs.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/dialogs.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 namespace fs = std::filesystem;
 using namespace dunmere;

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "text/texts.h"
-#include "map/dialogs.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/dialogs.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 using namespace dunmere;
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "map/dialogs.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/dialogs.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 namespace dunmere {
 namespace {

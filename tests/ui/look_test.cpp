@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "map/fl_compat.h"
-#include "map/map_fonts.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/fl_compat.h"
+#include "widgets/fonts.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 using namespace dunmere;
 

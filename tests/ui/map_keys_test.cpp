@@ -17,7 +17,7 @@
 
 #include "map/map.h"
 #include "map/map_tooltip.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "text/texts.h"
 
 namespace dunmere {

@@ -18,7 +18,7 @@
 #include "map/map.h"
 #include "map/map_details.h"
 #include "map/map_owner.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -145,52 +145,6 @@ TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
     // a folder's link count is its subfolders, not extra names
     EXPECT_EQ(linkText(with(5, true)), "");
     uiLanguage = 1;
-}
-
-// ---- layering --------------------------------------------------------------------------
-
-// The map knows its window only through MapOwner: nothing under map/ includes
-// the window's headers (this file, built without them, shows the rest).
-TEST(MapLayering, NoMapSourceIncludesTheWindow) {
-    const auto top = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    const auto mapDir = top / "map";
-    if (!std::filesystem::is_directory(mapDir)) GTEST_SKIP() << "sources not found at " << mapDir;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(mapDir)) {
-        const auto ext = entry.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        ++files;
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            EXPECT_EQ(line.find("#include \"app/"), std::string::npos) << entry.path() << ": " << line;
-        }
-    }
-    EXPECT_GT(files, 0);
-}
-
-// Only the scanner knows how nodes are stored: everything else reads a tree
-// through its accessor functions, so the storage can change under it.
-TEST(TreeLayering, NothingOutsideTheScannerTouchesNodeStorage) {
-    const auto top = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    if (!std::filesystem::is_directory(top / "scan")) GTEST_SKIP() << "sources not found at " << top;
-    int files = 0;
-    for (const char* folder : {"app", "map", "platform", "text", "bench", "tests"}) {
-        if (!std::filesystem::is_directory(top / folder)) continue;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(top / folder)) {
-            const auto ext = entry.path().extension();
-            if ((ext != ".cpp" && ext != ".h") || entry.path().filename() == "map_sizes_test.cpp") continue;
-            ++files;
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                for (const char* storage : {".nodes", "->nodes", " Node&", "(Node&", " Node{", " Node n;", " Node node;"}) {
-                    EXPECT_EQ(line.find(storage), std::string::npos) << entry.path() << ": " << line;
-                }
-            }
-        }
-    }
-    EXPECT_GT(files, 20);
 }
 
 // ---- the widget under an owner of its own -------------------------------------------

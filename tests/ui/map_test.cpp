@@ -21,7 +21,7 @@
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/map_geometry.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 
 namespace dunmere {
 namespace {

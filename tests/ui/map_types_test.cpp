@@ -20,7 +20,7 @@
 
 #include "app/app.h"
 #include "map/map.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "map/change_colours.h"
 #include "map/type_colours.h"
 #include "text/texts.h"

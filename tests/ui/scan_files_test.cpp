@@ -18,8 +18,8 @@
 
 #include "app/app.h"
 #include "app/context_menu.h"
-#include "app/settings.h"
-#include "map/dialogs.h"
+#include "platform/settings.h"
+#include "widgets/dialogs.h"
 #include "map/map.h"
 #include "scan/scan_file.h"
 #include "text/texts.h"

@@ -26,8 +26,8 @@
 
 #include "app/app.h"
 #include "app/context_menu.h"
-#include "map/dialogs.h"
-#include "map/widgets.h"
+#include "widgets/dialogs.h"
+#include "widgets/widgets.h"
 #include "platform/shell.h"
 #include "text/texts.h"
 

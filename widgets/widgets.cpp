@@ -1,4 +1,4 @@
-#include "map/widgets.h"
+#include "widgets/widgets.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "map/palette.h"
+#include "widgets/palette.h"
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include <X11/extensions/shape.h>

@@ -1,5 +1,5 @@
 // Fallback fonts for characters the interface font lacks.
-#include "map/map_fonts.h"
+#include "widgets/fonts.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "build_config.h"
-#include "map/palette.h"
+#include "widgets/palette.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 

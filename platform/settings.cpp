@@ -1,6 +1,6 @@
 // Preferences: a small "Name=value" file under the user's configuration folder,
 // with a one-time import of the older "settings.ini".
-#include "app/settings.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "map/ring_layout.h"
+#include "map/rings/ring_layout.h"
 
 namespace dunmere {
 

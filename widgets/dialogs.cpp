@@ -1,4 +1,4 @@
-#include "map/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <FL/Fl.H>
 #include <FL/filename.H>
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "text/texts.h"
-#include "map/palette.h"
-#include "map/widgets.h"
+#include "widgets/palette.h"
+#include "widgets/widgets.h"
 
 namespace dunmere {
 

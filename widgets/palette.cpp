@@ -1,6 +1,6 @@
-#include "map/palette.h"
+#include "widgets/palette.h"
 
-#include "map/map_fonts.h"
+#include "widgets/fonts.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Tooltip.H>

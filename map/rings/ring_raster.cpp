@@ -1,4 +1,4 @@
-#include "map/ring_raster.h"
+#include "map/rings/ring_raster.h"
 
 #include <algorithm>
 #include <bit>
