@@ -17,6 +17,7 @@
 #include "app/settings_window.h"
 #include "text/texts.h"
 #include "widgets/dialogs.h"
+#include "widgets/fonts.h"
 #include "map/map.h"
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
@@ -37,10 +38,6 @@ void closeWindow(Fl_Widget* widget, void*) {
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
     widget->hide();
 }
-
-int clampDepth(int m) { return std::clamp(m, 0, 2); }
-
-SizeMode sizeModeOf(const Settings& s) { return s.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk; }
 
 // FLTK 1.3 has no maximise call and no maximised state: both go through the
 // window manager's _NET_WM_STATE (EWMH), which every current X desktop keeps.
@@ -93,9 +90,13 @@ void askToMaximize(Fl_Window* window) {
 
 }  // namespace
 
+SizeMode sizeModeOf(const Settings& s) { return s.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk; }
+
 App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     // Desktops match the window to dunmere.desktop by this class.
     xclass("dunmere");
+    // Names in any script in the path field, the lists and the menus, as on the map.
+    installFontFallback();
 
     settings = loadSettings();
     applyTheme(resolveDarkTheme(settings));
@@ -116,7 +117,7 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     progress().livePreview.store(settings.livePreview);
     applyLanguage(uiLanguage);
     refreshHistory();
-    detailChoice->value(clampDepth(settings.defaultDepth));
+    detailChoice->value(detailIndex(detailModeOf(settings.defaultDepth)));
 
     Fl::add_timeout(0.1, onTick, this);
     updateControls();
@@ -128,7 +129,7 @@ App::~App() {
     job_.requestStop();
     job_.waitUntilFinished();
 
-    const int m = clampDepth(detailChoice ? detailChoice->value() : settings.lastDepth);
+    const int m = detailIndex(detailModeOf(detailChoice ? detailChoice->value() : settings.lastDepth));
     settings.lastDepth = m;
     if (settings.rememberDepth) settings.defaultDepth = m;
     // Still shown when the program ends without closing it (hide() noted it otherwise).
@@ -199,6 +200,7 @@ void App::showAtRememberedPlace() {
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     if (scanning() || path.empty()) return;
+    arrival_ = Arrival::Chosen;
     // An index describes a file system elsewhere: it is read, never walked.
     if (isGufiIndex(path)) {
         openIndex(path);

@@ -228,7 +228,8 @@ public:
     // What the map reads and asks for (app_map_owner.cpp).
     const Tree* mapTree() const override;
     NodeId mapCenter() const override;
-    int mapDetailMode() const override;
+    DetailMode mapDetailMode() const override;
+    bool mapMountLeads(const std::filesystem::path& path) const override;
     int mapTransparency() const override;
     ColourBy mapColourBy() const override;
     const TypeSums* mapTypeSums() const override;
@@ -258,7 +259,6 @@ public:
     // Takes what the history and comparison workers finished (from the tick).
     void takeBackgroundResults();
     bool keepingHistory() const { return history_.running(); }
-    bool mapLivePreview() const override;
     const ScanSnapshot& mapPreview() const override;
     double mapScanPulse() const override;
     bool mapScanning() const override;
@@ -312,6 +312,14 @@ private:
     // Shows the parked tree when it showed `place`, parking the one on
     // display in its stead; false when it did not.
     bool unpark(const std::filesystem::path& place);
+    // Back or Forward to a place of another scan: the tree still in memory,
+    // else the newest kept scan of that folder, else a walk of it again.
+    void returnTo(const std::filesystem::path& place);
+    // How the tree on display came back, said in the status line until the
+    // next scan or file.
+    enum class Arrival { Chosen, FromMemory, FromHistory, ScannedAgain };
+    Arrival arrival_ = Arrival::Chosen;
+    std::int64_t arrivalScanTime_ = 0;  // of the kept scan shown (FromHistory)
 
     // The last kept map of the folder a scan walks, read on a worker, shown
     // dimmed in the live preview until the walk has its first sectors.
@@ -386,6 +394,8 @@ std::string localizeError(const std::string& message);
 std::string trashSummaryText(const TrashSummary& summary);
 // The status line while a job runs: what it does, the files and bytes so far.
 std::string jobStatusText(std::uint64_t files, std::uint64_t bytes, bool stopping, bool readingFile);
+// The measure the settings ask for.
+SizeMode sizeModeOf(const Settings& s);
 
 // Effective language (1 English, 0 Russian) and theme; the environment is read
 // through `getenv`-like lookup so tests can pass their own.

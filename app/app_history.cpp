@@ -275,7 +275,7 @@ std::vector<StartItem> App::mapStartItems() const {
     for (const HistoryEntry& entry : history.entries) {
         if (std::find(seen.begin(), seen.end(), entry.root) != seen.end()) continue;
         seen.push_back(entry.root);
-        const SizeMode mode = settings.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk;
+        const SizeMode mode = sizeModeOf(settings);
         items.push_back({StartItem::Kind::Recent, entry.root,
                          std::string(uiText(RecentScanText)) + " " + shortDate(entry.time, uiLanguage) + " · " +
                              formatSize(mode == SizeMode::Disk ? entry.disk : entry.apparent, uiLanguage),

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/context_menu.h"
+#include "platform/drives.h"
 
 namespace dunmere {
 
@@ -13,7 +14,14 @@ const Tree* App::mapTree() const { return tree.get(); }
 
 NodeId App::mapCenter() const { return currentNode; }
 
-int App::mapDetailMode() const { return std::clamp(detailChoice ? detailChoice->value() : 0, 0, 2); }
+bool App::mapMountLeads(const std::filesystem::path& path) const {
+    // The list the walk is given: it does not change while the walk runs.
+    for (const VolumeInfo& v : volumes)
+        if (v.root == path.native()) return storageKind(v) != StorageKind::Virtual;
+    return true;
+}
+
+DetailMode App::mapDetailMode() const { return detailModeOf(detailChoice ? detailChoice->value() : 0); }
 
 int App::mapTransparency() const { return settings.mapTransparency; }
 
@@ -24,8 +32,6 @@ ColourBy App::mapColourBy() const {
 const TypeSums* App::mapTypeSums() const {
     return typeSums && tree && typeSums->matches(*tree) ? typeSums.get() : nullptr;
 }
-
-bool App::mapLivePreview() const { return progress().livePreview.load(); }
 
 const ScanSnapshot& App::mapPreview() const { return preview; }
 

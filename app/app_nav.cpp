@@ -18,6 +18,8 @@
 #include "app/command_line.h"
 #include "app/context_menu.h"
 #include "text/texts.h"
+#include "text/text_ids.h"
+#include "map/change_colours.h"
 #include "map/map.h"
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
@@ -158,6 +160,22 @@ bool App::unpark(const std::filesystem::path& place) {
     return true;
 }
 
+void App::returnTo(const std::filesystem::path& place) {
+    arrival_ = Arrival::FromMemory;  // unpark's status line says so
+    if (unpark(place)) return;
+    // The history lists the newest scan first.
+    for (const HistoryEntry& entry : history.entries) {
+        if (historyFolder.empty() || entry.root != place.native()) continue;
+        openScanFile(historyFolder / entry.file);
+        if (!scanning()) break;  // not started: walk it instead
+        arrival_ = Arrival::FromHistory;
+        arrivalScanTime_ = entry.time;
+        return;
+    }
+    start(place, true);
+    arrival_ = scanning() ? Arrival::ScannedAgain : Arrival::Chosen;
+}
+
 void App::goBack() {
     if (rescanning()) return;
     if (!nodeHistory.empty()) {
@@ -177,7 +195,7 @@ void App::goBack() {
         const std::filesystem::path here = tree ? nodePath(*tree, currentNode) : std::filesystem::path();
         std::vector<std::filesystem::path> forward = std::move(forwardPaths);
         if (!here.empty()) forward.push_back(here);
-        if (!unpark(path)) start(path, true);
+        returnTo(path);
         forwardPaths = std::move(forward);
         updateControls();
     }
@@ -190,7 +208,7 @@ void App::goForward() {
         forwardPaths.pop_back();
         std::vector<std::filesystem::path> forward = std::move(forwardPaths);
         pathHistory.push_back(nodePath(*tree, currentNode));
-        if (!unpark(path)) start(path, true);
+        returnTo(path);
         forwardPaths = std::move(forward);
         updateControls();
         return;
@@ -290,10 +308,9 @@ void App::updateControls() {
 App::Area App::statusErrorsArea() const {
     Area area;
     if (!statusBar || statusErrorsEnd <= statusErrorsBegin || statusErrorsEnd > statusText.size()) return area;
-    // Where StatusBar draws its text: font 0 at size 11 from x + 14, in the middle 28 pixels less wide.
-    fl_font(FL_HELVETICA, 11);
-    const int left = statusBar->x() + 14;
-    const int right = statusBar->x() + statusBar->w() - 14;
+    fl_font(FL_HELVETICA, StatusBar::TextSize);
+    const int left = statusBar->textLeft();
+    const int right = statusBar->textRight();
     const int begin = left + static_cast<int>(fl_width(statusText.data(), static_cast<int>(statusErrorsBegin)));
     const int end = begin + static_cast<int>(fl_width(statusText.data() + statusErrorsBegin,
                                                       static_cast<int>(statusErrorsEnd - statusErrorsBegin)) +
@@ -434,6 +451,15 @@ void App::updateStatus() {
         }
         out << Separator << countText(tree->separateMounts, CountNoun::MountPoints, uiLanguage) << ' ' << uiText(118)
             << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        switch (arrival_) {
+        case Arrival::FromMemory: out << Separator << uiText(FromMemoryText); break;
+        case Arrival::ScannedAgain: out << Separator << uiText(ScannedAgainText); break;
+        case Arrival::FromHistory:
+            out << Separator << uiText(OpenedFromHistoryText) << " · " << uiText(RecentScanText) << ' '
+                << shortDate(arrivalScanTime_, uiLanguage) << " · " << uiText(RescanNowText) << " (F5)";
+            break;
+        case Arrival::Chosen: break;
+        }
         // A caveat of the walk (the mount table could not be read): the map stands.
         if (!tree->warning.empty()) out << Separator << localizeError(tree->warning);
     } else if (!lastError.empty()) {

@@ -122,7 +122,7 @@ std::string folderProblem(const std::filesystem::path& path) {
 
 SizeMode App::shownSizeMode() const {
     if (shownSource.fromFile && !shownSource.hasDiskSizes) return SizeMode::Apparent;
-    return settings.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk;
+    return sizeModeOf(settings);
 }
 
 std::string App::mapHeaderSubtitle() const {
@@ -216,7 +216,8 @@ void App::loadIndexFolder(NodeId id) {
 
 void App::openScanFile(const std::filesystem::path& file) {
     if (scanning() || file.empty()) return;
-    const SizeMode measure = settings.sizeMode == 1 ? SizeMode::Apparent : SizeMode::Disk;
+    arrival_ = Arrival::Chosen;
+    const SizeMode measure = sizeModeOf(settings);
     startJob(JobKind::ReadFile, file.string(),
              [file, measure](ScanProgress& p) { return readFileWork(file, p, measure); });
     putViewAside(file);

@@ -539,7 +539,7 @@ void Map::drawFinished() {
     const RingGeometry geo = ringGeometry(X, Y, W, H, false);
     const double R = geo.radius;
     centerRadius_ = geo.centerRadius;
-    const int mode = std::clamp(owner_->mapDetailMode(), 0, DetailModeCount - 1);
+    const int mode = detailIndex(owner_->mapDetailMode());
     const int depth = DetailDepth[mode];
     // layout has no state, so its result stays valid while its inputs do; a
     // folder with a million files directly inside costs ~15 ms to lay out,
@@ -653,7 +653,7 @@ void Map::drawFinished() {
         const LegendRow& last = legendRows_.back();
         avoid.push_back({first.x, first.y - 30, first.w, last.y + last.h - first.y + 34});
     }
-    drawLabels(tree, R, mode, avoid);
+    drawLabels(tree, R, detailModeOf(mode), avoid);
     drawContents(tree, current);
     drawDetails(tree, current);
     if (tooltipShown_ && hover_.node != NoNode) drawTooltip(tree, current);
@@ -718,10 +718,10 @@ void mapdetail::drawLabel(const PlacedLabel& label, const std::string& name, con
                 palette.textMuted, align);
 }
 
-void Map::drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid) {
+void Map::drawLabels(const Tree& tree, double R, DetailMode detail, const std::vector<LabelBox>& avoid) {
     labels_.clear();
     using mapgeo::LabelLineHeight, mapgeo::LabelNameSize, mapgeo::LabelSizeSize;
-    const std::size_t cap = DetailLabelCap[std::clamp(depthMode, 0, DetailModeCount - 1)];
+    const std::size_t cap = DetailLabelCap[detailIndex(detail)];
     LabelScene scene;
     scene.cx = centerX_;
     scene.cy = centerY_;

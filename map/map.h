@@ -109,7 +109,7 @@ private:
     void drawLegend(const Tree& tree, NodeId folder);
     // Names and sizes of the largest sectors beside the rings. `R`: the
     // outer radius; `avoid`: boxes already drawn in the chart (legends).
-    void drawLabels(const Tree& tree, double R, int depthMode, const std::vector<LabelBox>& avoid);
+    void drawLabels(const Tree& tree, double R, DetailMode detail, const std::vector<LabelBox>& avoid);
     // The categories of the centre folder beside the rings (coloured by type).
     void drawTypeLegend(const Tree& tree, NodeId folder, const TypeSums& sums, int left, int right);
     // The change scale and the baseline's date beside the rings (coloured by change).
@@ -309,11 +309,19 @@ struct PreviewItem {
     double weight = 0.0;
     double start = 0.0;
     double end = 0.0;
+    // The series colour the entry will have on the finished map; the root
+    // files are drawn there in the grouped sector's grey.
+    std::uint32_t colorIndex = 0;
+    bool grouped = false;
 };
 inline constexpr std::size_t MaxPreviewItems = 96;
 
 // Folder entries in order plus one "root files" item, at most MaxPreviewItems.
-std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName);
+// `mountLeads` tells whether a mount point (an entry of another file system)
+// heads the finished list, as the mounts of disks and shares do; without it
+// every one does.
+std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName,
+                                      const std::function<bool(const std::string& name)>& mountLeads = {});
 // Smooths the weights by key through `weights` (dropping keys no item used) and
 // sets each item's weight and angles. Returns the sum of the weights.
 double weighPreviewItems(std::vector<PreviewItem>& items, std::unordered_map<std::string, double>& weights);
@@ -322,6 +330,8 @@ std::uint64_t previewImageHash(const std::vector<PreviewItem>& items, double tot
                                const ScanSnapshot& snapshot, std::uint64_t paletteSignature);
 // Fill colour of a preview sector over the panel colour.
 Fl_Color previewSectorColor(std::size_t index, ScanStatus status, Fl_Color panel);
+// The same for an item: its finished colour, or the grouped grey.
+Fl_Color previewItemColor(const PreviewItem& item, Fl_Color panel);
 // Status word of the preview in the interface language; empty for an unknown status.
 const char* previewStatusText(ScanStatus status);
 // Spokes over a sector between two radii; `phase` shifts them.

@@ -3,9 +3,11 @@
 // through this and asks for navigation through it, so it depends on no window
 // class of its own.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "map/rings/ring_layout.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -42,13 +44,17 @@ public:
     // The folder at the centre of the map.
     virtual NodeId mapCenter() const = 0;
     // 0 Overview, 1 Normal, 2 Detailed.
-    virtual int mapDetailMode() const = 0;
+    virtual DetailMode mapDetailMode() const = 0;
     // Transparency of the map background, percent.
     virtual int mapTransparency() const = 0;
-    // Whether the live preview is on for the scan in progress.
-    virtual bool mapLivePreview() const = 0;
     // The last snapshot of the scan in progress.
     virtual const ScanSnapshot& mapPreview() const = 0;
+    // Whether the mount point at `path` heads its folder's list on the
+    // finished map (a disk or share; not /proc, /sys and the like).
+    virtual bool mapMountLeads(const std::filesystem::path& path) const {
+        (void)path;
+        return true;
+    }
     // Phase of the scanning animation.
     virtual double mapScanPulse() const = 0;
     virtual bool mapScanning() const = 0;

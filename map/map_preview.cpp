@@ -30,9 +30,9 @@ constexpr int PreviewSupersample = 2;
 
 std::string weightKey(const PreviewItem& item) { return (item.isDir ? "D:" : "F:") + item.name; }
 
-Fl_Color previewRowColor(std::size_t index, ScanStatus status) {
-    const Fl_Color series = seriesColor(static_cast<unsigned>(index));
-    switch (status) {
+Fl_Color previewRowColor(const PreviewItem& item) {
+    const Fl_Color series = item.grouped ? palette.grouped : seriesColor(item.colorIndex);
+    switch (item.status) {
     case ScanStatus::Pending: return fl_color_average(series, palette.background, 0.35f);
     case ScanStatus::Scanning: return fl_color_average(series, palette.background, 0.65f);
     case ScanStatus::AccessError: return 0xdc695f00;
@@ -42,9 +42,39 @@ Fl_Color previewRowColor(std::size_t index, ScanStatus status) {
     }
 }
 
+// Each folder's colour on the finished map is its place among the root's
+// entries in their finished order: mounts of disks and shares first, then by
+// size, then by name bytes, files counted too. Folders that are done have
+// their final size, so their colour holds from then on. The root's files come
+// as one total: none stands before a folder larger than that total, and at
+// most total / size of them before any other.
+void assignPreviewColours(std::vector<PreviewItem>& items, std::uint64_t rootBytes, std::uint64_t rootFiles,
+                          const std::function<bool(const std::string&)>& mountLeads) {
+    std::vector<std::size_t> order;
+    std::vector<char> leads(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].isDir) continue;
+        order.push_back(i);
+        leads[i] = items[i].status == ScanStatus::OtherFileSystem && (!mountLeads || mountLeads(items[i].name));
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (leads[a] != leads[b]) return leads[a] > leads[b];
+        if (items[a].bytes != items[b].bytes) return items[a].bytes > items[b].bytes;
+        return items[a].name.compare(items[b].name) < 0;
+    });
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        PreviewItem& item = items[order[rank]];
+        std::uint64_t filesBefore = 0;
+        if (!leads[order[rank]])
+            filesBefore = item.bytes == 0 ? rootFiles : std::min(rootFiles, rootBytes / item.bytes);
+        item.colorIndex = static_cast<std::uint32_t>(std::min<std::uint64_t>(rank + filesBefore, UINT32_MAX));
+    }
+}
+
 }  // namespace
 
-std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName) {
+std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::string& rootFilesName,
+                                      const std::function<bool(const std::string& name)>& mountLeads) {
     std::vector<PreviewItem> items;
     if (!snapshot.valid || snapshot.entries.empty()) return items;
     std::uint64_t rootBytes = 0, rootFiles = 0;
@@ -69,8 +99,10 @@ std::vector<PreviewItem> previewItems(const ScanSnapshot& snapshot, const std::s
         item.files = rootFiles;
         item.isDir = false;
         item.status = ScanStatus::Complete;
+        item.grouped = true;
         items.push_back(std::move(item));
     }
+    assignPreviewColours(items, rootBytes, rootFiles, mountLeads);
     if (items.size() > MaxPreviewItems) items.resize(MaxPreviewItems);
     return items;
 }
@@ -133,6 +165,7 @@ std::uint64_t previewImageHash(const std::vector<PreviewItem>& items, double tot
         h = fnvStep(h, item.bytes);
         h = fnvStep(h, item.files);
         h = fnvStep(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(item.status)));
+        h = fnvStep(h, item.colorIndex);
         h = fnvStep(h, static_cast<std::uint64_t>(item.weight / norm * 100000.0));
         for (unsigned char c : item.name) h = fnvStep(h, c);
     }
@@ -149,6 +182,11 @@ Fl_Color previewSectorColor(std::size_t index, ScanStatus status, Fl_Color panel
     case ScanStatus::Complete:
     default: return series;
     }
+}
+
+Fl_Color previewItemColor(const PreviewItem& item, Fl_Color panel) {
+    if (item.grouped && item.status == ScanStatus::Complete) return palette.grouped;
+    return previewSectorColor(item.colorIndex, item.status, panel);
 }
 
 const char* previewStatusText(ScanStatus status) {
@@ -195,7 +233,8 @@ void Map::drawPreview() {
     const double f = static_cast<double>(pixels) / geo.size;
 
     // Items and their smoothed weights.
-    std::vector<PreviewItem> items = previewItems(snap, uiText(75));
+    std::vector<PreviewItem> items = previewItems(
+        snap, uiText(75), [this, &snap](const std::string& name) { return owner_->mapMountLeads(snap.root / name); });
     const double totalWeight = weighPreviewItems(items, previewWeights_);
 
     const Fl_Color panel = chartPanelColor(owner_->mapTransparency());
@@ -207,7 +246,7 @@ void Map::drawPreview() {
             const PreviewItem& item = items[i];
             const double g = std::min(0.1 * (item.end - item.start), 0.007);
             bands.push_back(band((centerRadius_ + 1.0) * f, (R - 1.0) * f, item.start + g, item.end - g,
-                                 previewSectorColor(i, item.status, panel)));
+                                 previewItemColor(item, panel)));
         }
         addCapacityBands(bands, snap.volume, centerRadius_, f);
         std::uint8_t r = 0, g = 0, b = 0;
@@ -262,7 +301,7 @@ void Map::drawPreview() {
         if (candidates.size() > 3 * scene.maxLabels) candidates.resize(3 * scene.maxLabels);
         for (const PlacedLabel& label : placeLabels(scene, candidates)) {
             drawLabel(label, names[label.id], sizes[label.id],
-                      previewSectorColor(label.id, items[label.id].status, panel), false);
+                      previewItemColor(items[label.id], panel), false);
         }
     }
 
@@ -291,7 +330,7 @@ void Map::drawPreview() {
     for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(listRows_); ++i) {
         const PreviewItem& item = items[i];
         const int ry = listTop_ + RowHeight * static_cast<int>(i);
-        const Fl_Color rowColor = previewRowColor(i, item.status);
+        const Fl_Color rowColor = previewRowColor(item);
         fl_color(rowColor);
         fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
         drawTextClipped(item.name.c_str(), textX, ry, RowNameWidth, RowNameHeight, 14,

@@ -1,5 +1,7 @@
 #include "scan/tree.h"
 
+#include "platform/drives.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -128,11 +130,30 @@ std::filesystem::path nodePath(const Tree& tree, NodeId id) {
     return result;
 }
 
+namespace {
+
+// The mounts of other disks and shares head their folder's list, where a user
+// looks for what the scan left out; mount points of kernel and memory file
+// systems hold no bytes of the scan and take their place by size like any
+// entry, below the real folders.
+bool listedFirst(const Node& node) { return node.has(Node::MountFlag) && !node.has(Node::VirtualMountFlag); }
+
+void markVirtualMounts(Tree& tree) {
+    for (const MountMark& m : tree.mounts) {
+        if (m.id >= tree.nodes.size()) continue;
+        const bool kernel =
+            m.volume < tree.volumes.size() && storageKind(tree.volumes[m.volume]) == StorageKind::Virtual;
+        tree.nodes[m.id].set(Node::VirtualMountFlag, kernel);
+    }
+}
+
+}  // namespace
+
 bool childBefore(const Tree& tree, NodeId a, NodeId b) {
     const Node& x = tree.nodes[a];
     const Node& y = tree.nodes[b];
-    const bool mountX = x.has(Node::MountFlag);
-    const bool mountY = y.has(Node::MountFlag);
+    const bool mountX = listedFirst(x);
+    const bool mountY = listedFirst(y);
     if (mountX != mountY) return mountX;
     if (x.size != y.size) return x.size > y.size;
     // std::char_traits<char> compares as unsigned bytes, then the shorter name first.
@@ -143,7 +164,7 @@ namespace {
 
 // Sorting a large folder by childBefore reads two scattered nodes and often
 // compares two names per step. Large folders are sorted on compact keys
-// instead: the mount flag, the size, and the first eight bytes of the name as
+// instead: whether it heads the list, the size, and the first eight bytes of the name as
 // a big-endian number (names hold no NUL, so zero padding orders a prefix
 // before its extensions); only keys that tie on all three look at the names.
 struct SortKey {
@@ -172,7 +193,7 @@ void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<Sort
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Node& node = tree.nodes[first[i]];
-        keys.push_back(SortKey{node.size, namePrefix(nodeName(tree, first[i])), first[i], node.has(Node::MountFlag)});
+        keys.push_back(SortKey{node.size, namePrefix(nodeName(tree, first[i])), first[i], listedFirst(node)});
     }
     std::sort(keys.begin(), keys.end(), [&tree](const SortKey& a, const SortKey& b) {
         if (a.mount != b.mount) return a.mount;
@@ -374,6 +395,7 @@ void finalizeRuns(Tree& tree, unsigned threads) {
 }  // namespace
 
 void finalizeTree(Tree& tree, unsigned threads) {
+    markVirtualMounts(tree);
     if (tree.runLayout)
         finalizeRuns(tree, threads);
     else

@@ -112,6 +112,9 @@ struct __attribute__((packed)) Node {
     // levels at a time): it stands for its whole subtree, whose sizes and file
     // count it carries.
     static constexpr std::uint8_t UnloadedFlag = 16;
+    // A mount point of a kernel or memory file system (/proc, /sys, /dev,
+    // /run): set by finalizeTree from Tree::volumes.
+    static constexpr std::uint8_t VirtualMountFlag = 32;
     std::uint64_t nameOffset() const { return std::uint64_t(nameHigh) << 32 | nameLow; }
     void setNameOffset(std::uint64_t offset) {
         nameLow = static_cast<std::uint32_t>(offset);

@@ -42,6 +42,9 @@ enum UiTextId : int {
     IndexFilterText,      // Ctrl+O's chooser: the filter that picks an index's db.db
     OpenIndexTitleText,   // the title of the index folder chooser
     RevealNotLoadedText,  // Show on map stopped at the deepest loaded folder
+    // Back and Forward across scans: how the map came back.
+    FromMemoryText,
+    ScannedAgainText,
     UiTextEnd
 };
 

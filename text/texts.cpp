@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 177;
+constexpr std::size_t UiTextCount = 179;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -194,6 +194,8 @@ const char* const uiEnglish[UiTextCount] = {
     /* 174 */ "GUFI index (folder: choose its db.db)",
     /* 175 */ "Open a GUFI index folder",
     /* 176 */ "Not loaded from the index: shown is the deepest loaded folder on its way",
+    /* 177 */ "Shown from memory",
+    /* 178 */ "Scanned again",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -374,6 +376,8 @@ const char* const uiRussian[UiTextCount] = {
     /* 174 */ "Индекс GUFI (папка: выберите её db.db)",
     /* 175 */ "Открыть папку индекса GUFI",
     /* 176 */ "Не загружено из индекса: показана ближайшая загруженная папка на пути к нему",
+    /* 177 */ "Показано из памяти",
+    /* 178 */ "Просканировано заново",
 };
 
 constexpr std::size_t SettingsTextCount = 27;

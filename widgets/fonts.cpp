@@ -2,6 +2,7 @@
 #include "widgets/fonts.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Device.H>
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
 
@@ -268,6 +269,60 @@ void drawTextRuns(const char* text, int n, int x, int baseline) {
         at += fl_width(run.begin, run.length);
     }
     fl_font(current, size);
+}
+
+namespace {
+
+// FLTK 1.3 draws every text of its own widgets through the display's graphics
+// driver with one Xft font, boxes for what that font lacks. This driver draws
+// and measures such text in runs, each in a font that has its characters; text
+// the interface font covers (nearly all) takes the stock path after one scan
+// for bytes above ASCII.
+class FallbackDriver : public Fl_Xlib_Graphics_Driver {
+public:
+    void draw(const char* str, int n, int x, int y) override {
+        if (depth_ == 0 && needsFallback(str, n)) {
+            ++depth_;
+            drawTextRuns(str, n, x, y);  // each run comes back here in a font that has it
+            --depth_;
+            return;
+        }
+        Fl_Xlib_Graphics_Driver::draw(str, n, x, y);
+    }
+    double width(const char* str, int n) override {
+        if (depth_ == 0 && needsFallback(str, n)) {
+            ++depth_;
+            const double w = textWidth(str, n);
+            --depth_;
+            return w;
+        }
+        return Fl_Xlib_Graphics_Driver::width(str, n);
+    }
+    double width(unsigned int c) override {
+        const Fl_Font current = Fl_Graphics_Driver::font();
+        const Fl_Font drawing = depth_ == 0 ? fallbackFont(c) : current;
+        if (drawing == current) return Fl_Xlib_Graphics_Driver::width(c);
+        const Fl_Fontsize fontSize = Fl_Graphics_Driver::size();
+        Fl_Xlib_Graphics_Driver::font(drawing, fontSize);
+        const double w = Fl_Xlib_Graphics_Driver::width(c);
+        Fl_Xlib_Graphics_Driver::font(current, fontSize);
+        return w;
+    }
+
+private:
+    int depth_ = 0;  // inside a run: the font is already the right one
+};
+
+}  // namespace
+
+void installFontFallback() {
+    static FallbackDriver* installed = nullptr;
+    Fl_Display_Device* display = Fl_Display_Device::display_device();
+    if (installed && display->driver() == installed) return;
+    if (!installed) installed = new FallbackDriver;  // lives as long as the display
+    const bool current = Fl_Surface_Device::surface() == display;
+    display->driver(installed);
+    if (current) display->set_current();
 }
 
 }  // namespace dunmere

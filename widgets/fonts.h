@@ -23,4 +23,9 @@ double textWidth(const char* text, int n);
 // characters in the font that has them. The current font is kept.
 void drawTextRuns(const char* text, int n, int x, int baseline);
 
+// Makes every text FLTK draws on the display take the fallback fonts too:
+// the program's own drawing already does, FLTK's inputs, browsers, menus and
+// tooltips do through this. Idempotent; call it before the first window shows.
+void installFontFallback();
+
 }  // namespace dunmere

@@ -238,7 +238,9 @@ StatusBar::StatusBar(int x, int y, int w, int h, const char* label) : Fl_Widget(
 void StatusBar::draw() {
     if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 8, palette.surface);
     if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 8, palette.border);
-    if (text) drawTextClipped(text->c_str(), x() + 14, y() + 2, w() - 28, h() - 4, 11, palette.textMuted);
+    if (text)
+        drawTextClipped(text->c_str(), textLeft(), y() + 2, textRight() - textLeft(), h() - 4, TextSize,
+                        palette.textMuted);
 }
 
 // ---- RoundedPopupMenu --------------------------------------------------------

@@ -54,8 +54,14 @@ public:
 
 class StatusBar : public Fl_Widget {
 public:
+    // Where the text stands: font 0 at TextSize, TextInset in from each side.
+    // The window finds the clickable error count in the line by the same figures.
+    static constexpr int TextInset = 14;
+    static constexpr int TextSize = 11;
     StatusBar(int x, int y, int w, int h, const char* label = nullptr);
     void draw() override;
+    int textLeft() const { return x() + TextInset; }
+    int textRight() const { return x() + w() - TextInset; }
     const std::string* text = nullptr;
 };
 

@@ -18,8 +18,15 @@ struct Segment {
     std::uint64_t count = 0;
 };
 
-// Detail modes of the map: ring count and the smallest arc (px at the outer radius).
+// Detail modes of the map, as the settings store them and the toolbar lists
+// them; each has its ring count and smallest arc (px at the outer radius).
+enum class DetailMode : std::int32_t { Overview = 0, Normal = 1, Detailed = 2 };
 inline constexpr int DetailModeCount = 3;
+// The mode a stored or chosen number stands for; out of range, the nearest.
+constexpr DetailMode detailModeOf(int stored) {
+    return static_cast<DetailMode>(stored < 0 ? 0 : stored >= DetailModeCount ? DetailModeCount - 1 : stored);
+}
+constexpr int detailIndex(DetailMode mode) { return static_cast<int>(mode); }
 inline constexpr int DetailDepth[DetailModeCount] = {4, 5, 6};
 inline constexpr double DetailMinArc[DetailModeCount] = {6.0, 3.0, 1.5};
 

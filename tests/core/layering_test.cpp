@@ -70,9 +70,10 @@ TEST(Layering, NoFolderIncludesOneAboveItAndTheCoreNoFltk) {
             const std::string name = fs::relative(entry.path(), root).generic_string();
             for (const Include& inc : includesOf(entry.path())) {
                 if (!inc.quoted) {
-                    if (layer.core)
+                    if (layer.core) {
                         EXPECT_TRUE(inc.target.rfind("FL/", 0) != 0 && inc.target.rfind("X11/", 0) != 0)
                             << name << " is core and includes <" << inc.target << ">";
+                    }
                     continue;
                 }
                 if (inc.target.find('/') == std::string::npos) continue;  // generated headers

@@ -60,6 +60,45 @@ TEST(SiblingOrder, MountsFirstThenSizeThenNameBytes) {
     EXPECT_FALSE(childBefore(tree, 1, 1));
 }
 
+// On "/" the kernel's mounts (/proc, /sys, /dev, /run) must not stand above
+// the real folders: only mounts of disks and shares lead; the others take
+// their place by size, in small folders and in large ones (keyed sort) alike.
+TEST(SiblingOrder, OnlyMountsOfRealStorageLead) {
+    for (const int filler : {0, 100}) {
+        std::vector<Item> items = {
+            {0, "proc", true, 0, 0},  // volume 0: proc
+            {0, "home", true, 0, 1},  // volume 1: a disk
+            {0, "usr", false, 4000},
+            {0, "run", true, 0, 2},   // volume 2: tmpfs on /run
+            {0, "net", true, 0, 3},   // volume 3: an NFS share
+            {0, "lost", true, 0, 9},  // no such volume: kept where mounts stand
+        };
+        for (int i = 0; i < filler; ++i) items.push_back({0, std::to_string(1000 + i) + ".f", false, 5});
+        Tree tree = makeTree(items, "/");
+        auto volume = [](std::string root, std::string source, std::string type) {
+            VolumeInfo v;
+            v.root = std::move(root);
+            v.source = std::move(source);
+            v.fsType = std::move(type);
+            return v;
+        };
+        tree.volumes = {volume("/proc", "proc", "proc"), volume("/home", "/dev/sdb1", "ext4"),
+                        volume("/run", "tmpfs", "tmpfs"), volume("/net", "server:/export", "nfs4")};
+        finalizeTree(tree);
+        const auto names = childNames(tree, 0);
+        ASSERT_EQ(names.size(), items.size()) << filler;
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+                  (std::vector<std::string>{"home", "lost", "net", "usr"})) << filler;
+        EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"proc", "run"}))
+            << filler;
+        // The measure switch sorts again and keeps the rule (here every size is 0 in it).
+        setSizeMode(tree, SizeMode::Apparent);
+        const auto again = childNames(tree, 0);
+        EXPECT_EQ(std::vector<std::string>(again.begin(), again.begin() + 3),
+                  (std::vector<std::string>{"home", "lost", "net"})) << filler;
+    }
+}
+
 TEST(FinalizeTree, SumsSubtreesAndOrdersEveryLevel) {
     Tree tree = makeTree({
         {0, "docs", true, 0},     // 1

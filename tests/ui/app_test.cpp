@@ -664,6 +664,56 @@ TEST_F(AppTest, UpAtTheRootScansTheParentAndBackReturnsFromMemory) {
     app->shownSource.fromFile = false;
 }
 
+// Back across scans takes the tree in memory, else the newest kept scan of the
+// place, else walks it again; the status line says which, until the next scan.
+TEST_F(AppTest, BackAcrossScansSaysWhereTheMapCameFrom) {
+    app->historyFolder = makeTempDir("history-back");
+    auto status = [&] { return app->statusText; };
+    auto says = [&](const char* word) { return status().find(word) != std::string::npos; };
+    auto scanned = [&](const fs::path& place) {
+        app->pathInput->value(place.c_str());
+        app->scanTypedPath();
+        waitForScan(*app);
+        ASSERT_TRUE(pumpUntil([&] { return !app->keepingHistory(); }));
+        EXPECT_EQ(app->tree->root, place);
+    };
+    app->start(root / "a", false);
+    waitForScan(*app);
+    ASSERT_TRUE(pumpUntil([&] { return !app->keepingHistory(); }));
+    scanned(root / "b");
+    EXPECT_FALSE(says("Shown from memory")) << status();
+    scanned(root);
+
+    app->goBack();  // b: the tree kept aside
+    EXPECT_FALSE(app->scanning());
+    EXPECT_EQ(app->tree->root, root / "b");
+    EXPECT_TRUE(says("Shown from memory")) << status();
+
+    app->goBack();  // a: its tree is gone from memory, its kept scan is not
+    EXPECT_TRUE(app->scanning());
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root / "a");
+    EXPECT_TRUE(app->shownSource.fromFile);
+    EXPECT_TRUE(says("Last map of this folder from the history")) << status();
+    EXPECT_TRUE(says("Rescan now (F5)")) << status();
+
+    // Nothing kept any more, and the tree in memory is root's: Forward to b
+    // walks it again.
+    for (const HistoryEntry& entry : app->history.entries) fs::remove(app->historyFolder / entry.file);
+    app->history.entries.clear();
+    app->goForward();
+    EXPECT_TRUE(app->scanning());
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root / "b");
+    EXPECT_FALSE(app->shownSource.fromFile);
+    EXPECT_TRUE(says("Scanned again")) << status();
+
+    // A scan of the user's own choosing says nothing of the kind.
+    app->start(root / "a", false);
+    waitForScan(*app);
+    EXPECT_FALSE(says("Scanned again") || says("Shown from memory") || says("from the history")) << status();
+}
+
 TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
     scanWithMount();
     const NodeId a = childNamed(*app->tree, 0, "a");

@@ -243,6 +243,37 @@ TEST(TextHelpers, CharactersTheFontLacksComeFromAnotherFont) {
     EXPECT_NEAR(ink[1] - ink[0] + 1, textWidth(japanese.c_str(), static_cast<int>(japanese.size())), 4);
 }
 
+// FLTK's own widgets (the path field, the lists, menus) draw through the
+// display's driver: once the fallback is installed there, their text is drawn
+// in runs as the helpers draw it, and measured so (an input's caret).
+TEST(TextHelpers, FltkTextTakesTheFallbackOnceInstalled) {
+    fl_open_display();
+    fl_font(0, 14);
+    const std::string japanese = "写真 2024";
+    const int n = static_cast<int>(japanese.size());
+    if (fallbackFont(0x5199) == fl_font()) GTEST_SKIP() << "no installed font has Japanese characters";
+    const int W = 200, H = 30;
+    const auto plain = [&] {
+        fl_font(0, 14);
+        fl_color(FL_BLACK);
+        fl_draw(japanese.c_str(), n, 4, 20);
+    };
+    const auto before = render(W, H, White, plain);
+    const auto runs = render(W, H, White, [&] {
+        fl_font(0, 14);
+        fl_color(FL_BLACK);
+        drawTextRuns(japanese.c_str(), n, 4, 20);
+    });
+    ASSERT_NE(before, runs);
+    installFontFallback();
+    installFontFallback();  // a second call changes nothing
+    EXPECT_EQ(render(W, H, White, plain), runs);
+    fl_font(0, 14);
+    EXPECT_NEAR(fl_width(japanese.c_str(), n), textWidth(japanese.c_str(), n), 0.01);
+    EXPECT_NEAR(fl_width(0x5199u), textWidth("写", 3), 0.01);
+    EXPECT_EQ(fl_font(), 0) << "measuring keeps the current font";
+}
+
 // ---- Rounded boxes -------------------------------------------------------------------
 
 TEST(RoundedBoxes, RadiusIsLimitedToHalfTheBoxAndZeroFillsARectangle) {

@@ -33,9 +33,8 @@ struct NavOwner : MapOwner {
 
     const Tree* mapTree() const override { return tree.get(); }
     NodeId mapCenter() const override { return center; }
-    int mapDetailMode() const override { return 0; }
+    DetailMode mapDetailMode() const override { return DetailMode::Overview; }
     int mapTransparency() const override { return 0; }
-    bool mapLivePreview() const override { return true; }
     const ScanSnapshot& mapPreview() const override { return preview; }
     double mapScanPulse() const override { return 0.0; }
     bool mapScanning() const override { return false; }

@@ -160,9 +160,8 @@ struct TestOwner : MapOwner {
 
     const Tree* mapTree() const override { return tree.get(); }
     NodeId mapCenter() const override { return center; }
-    int mapDetailMode() const override { return detail; }
+    DetailMode mapDetailMode() const override { return detailModeOf(detail); }
     int mapTransparency() const override { return transparency; }
-    bool mapLivePreview() const override { return true; }
     const ScanSnapshot& mapPreview() const override { return preview; }
     double mapScanPulse() const override { return 0.0; }
     bool mapScanning() const override { return scanning; }

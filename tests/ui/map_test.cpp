@@ -337,6 +337,77 @@ TEST(MapPreview, ItemsGatherRootFilesAndCapAt96) {
     EXPECT_EQ(items.back().name, "d95");
 }
 
+// Once the walk is done, every root folder of the preview has the colour its
+// sector gets on the finished map, and the root files the grouped grey: with
+// one root file larger than some folders, with small root files, with ties
+// broken by name, and with mounts of a disk (first) and of /proc (last).
+TEST(MapPreview, FinishedEntriesHaveTheirFinishedColours) {
+    struct Child {
+        const char* name;
+        std::uint64_t size;
+        bool isDir;
+        std::uint64_t mount = NoVolume;
+    };
+    const std::vector<std::vector<Child>> cases = {
+        {{"docs", 300, true}, {"big.iso", 250, false}, {"music", 200, true}, {"a", 100, true}, {"b", 100, true},
+         {"proc", 0, true, 0}, {"home", 0, true, 1}, {"tiny", 1, true}},
+        {{"docs", 300, true}, {".profile", 3, false}, {".bashrc", 4, false}, {"b", 100, true}, {"a", 100, true},
+         {"proc", 0, true, 0}, {"home", 0, true, 1}, {"small", 8, true}},
+    };
+    for (const auto& children : cases) {
+        Tree tree;
+        tree.root = "/";
+        addNode(tree, NoNode, {.name = "/", .isDir = true});
+        for (const Child& c : children) {
+            const NodeId id = addNode(tree, 0, {.name = c.name, .isDir = c.isDir, .size = c.isDir ? 0 : c.size,
+                                                .mountVolume = c.mount,
+                                                .files = c.mount != NoVolume ? 0 : NewNode::AutoFiles});
+            if (c.isDir && c.mount == NoVolume) addNode(tree, id, {.name = "f", .size = c.size});
+        }
+        VolumeInfo proc, home;
+        proc.root = "/proc", proc.source = "proc", proc.fsType = "proc";
+        home.root = "/home", home.source = "/dev/sdb1", home.fsType = "ext4";
+        tree.volumes = {proc, home};
+        finalizeTree(tree);
+        // The finished colour of every child: its place in the finished order.
+        std::unordered_map<std::string, std::uint32_t> finished;
+        std::uint32_t k = 0;
+        for (NodeId child : nodeChildren(tree, 0)) finished[std::string(nodeName(tree, child))] = k++;
+        for (const Segment& s : layout(tree, 0, 1, 0.0)) {
+            if (s.level != 0 || s.grouped) continue;
+            EXPECT_EQ(s.colorIndex, finished[std::string(nodeName(tree, s.node))]);
+        }
+
+        ScanSnapshot snap;
+        snap.valid = true;
+        snap.root = "/";
+        std::uint64_t rootBytes = 0, rootFiles = 0;
+        for (const Child& c : children) {
+            if (!c.isDir) {
+                rootBytes += c.size;
+                ++rootFiles;
+                continue;
+            }
+            snap.entries.push_back(entry(c.name, c.size, true,
+                                         c.mount != NoVolume ? ScanStatus::OtherFileSystem : ScanStatus::Complete,
+                                         c.mount != NoVolume ? 0 : 1));
+        }
+        snap.entries.push_back(entry("", rootBytes, false, ScanStatus::Complete, rootFiles));
+        const auto items = previewItems(snap, "Root files", [](const std::string& name) { return name != "proc"; });
+        ASSERT_EQ(items.size(), snap.entries.size());
+        for (const PreviewItem& item : items) {
+            if (!item.isDir) {
+                EXPECT_TRUE(item.grouped);
+                EXPECT_EQ(previewItemColor(item, FL_WHITE), palette.grouped);
+                continue;
+            }
+            EXPECT_EQ(item.colorIndex, finished[item.name]) << item.name;
+        }
+        EXPECT_EQ(finished["home"], 0u);
+        EXPECT_EQ(finished["proc"], children.size() - 1);
+    }
+}
+
 TEST(MapPreview, WeightsAreSmoothedByKeyAndForgotten) {
     std::unordered_map<std::string, double> weights;
     std::vector<PreviewItem> items(2);
@@ -886,9 +957,8 @@ struct ScanOwner : MapOwner {
     bool scanning = false;
     const Tree* mapTree() const override { return nullptr; }
     NodeId mapCenter() const override { return 0; }
-    int mapDetailMode() const override { return 0; }
+    DetailMode mapDetailMode() const override { return DetailMode::Overview; }
     int mapTransparency() const override { return 35; }
-    bool mapLivePreview() const override { return true; }
     const ScanSnapshot& mapPreview() const override { return preview; }
     double mapScanPulse() const override { return 0.0; }
     bool mapScanning() const override { return scanning; }
