@@ -132,7 +132,7 @@ using namespace mapdetail;
 
 RingGeometry ringGeometry(int x, int y, int w, int h, bool preview) {
     RingGeometry g;
-    const int chartRight = x + w - mapgeo::CardSpan;
+    const int chartRight = x + w - mapgeo::cardFor(w).span;
     const bool compact = mapgeo::compactMap(h);
     const double top = y + (compact ? mapgeo::CompactRingsTop : mapgeo::RingsTop);
     const double bottom = y + h - (compact ? mapgeo::CompactRingsBottomGap : mapgeo::RingsBottomGap);
@@ -307,7 +307,7 @@ bool Map::RingImageKey::sameButHover(const RingImageKey& other) const {
 }
 
 Map::Map(int x, int y, int w, int h, MapOwner* mapOwner)
-    : Fl_Widget(x, y, w, h, nullptr), owner_(mapOwner), chartRight_(x + w - mapgeo::CardSpan) {}
+    : Fl_Widget(x, y, w, h, nullptr), owner_(mapOwner), chartRight_(x + w - mapgeo::cardFor(w).span) {}
 
 Map::~Map() {
     Fl::remove_timeout(tooltipTimeout, this);
@@ -413,7 +413,8 @@ void Map::draw() {
     fl_rectf(x(), y(), w(), h());
 
     using namespace mapgeo;
-    chartRight_ = x() + w() - CardSpan;
+    const Card card = cardFor(w());
+    chartRight_ = x() + w() - card.span;
     const Fl_Color panel = chartPanelColor(owner_ ? owner_->mapTransparency() : 0);
     const Fl_Color outline = chartOutlineColor();
 
@@ -421,7 +422,7 @@ void Map::draw() {
     fl_line(x() + 24, y(), x() + w() - 24, y());
 
     if (h() - CardBottomGap > 0) {
-        fillRoundedBox(chartRight_ + CardInset, y() + CardInset, CardWidth, h() - CardBottomGap, CardRadius,
+        fillRoundedBox(chartRight_ + CardInset, y() + CardInset, card.width, h() - CardBottomGap, CardRadius,
                        palette.surface);
     }
     if (Fl::focus() == this) drawFocusRing();
@@ -836,12 +837,13 @@ namespace {
 constexpr double TooltipDelay = 0.4;
 }  // namespace
 
-ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count) {
+ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count,
+                               int scrollbarX) {
     using namespace mapgeo;
     ListScrollbar bar;
     if (listRows <= 0 || count <= static_cast<std::size_t>(listRows)) return bar;
     bar.visible = true;
-    bar.x = chartRight + ScrollbarX;
+    bar.x = chartRight + scrollbarX;
     bar.w = ScrollbarWidth;
     bar.y = listTop;
     bar.h = std::max(1, listRows * RowHeight - ScrollbarGap);
@@ -1172,9 +1174,10 @@ int Map::handlePress() {
     if (Fl::event_button() == FL_LEFT_MOUSE) {
         const NodeId current = owner_->mapCenter();
         const std::size_t n = listLength();
-        const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
-        if (bar.visible && ex >= chartRight_ + mapgeo::ScrollbarHitLeft &&
-            ex < chartRight_ + mapgeo::ScrollbarHitRight && ey >= bar.y && ey < bar.y + bar.h) {
+        const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(w()).scrollbarX);
+        const mapgeo::Card card = mapgeo::cardFor(w());
+        if (bar.visible && ex >= chartRight_ + card.scrollbarHitLeft && ex < chartRight_ + card.scrollbarHitRight &&
+            ey >= bar.y && ey < bar.y + bar.h) {
             // On the thumb: drag it from where it was taken. On the track: jump there.
             scrollDragging_ = true;
             scrollGrab_ = ey >= bar.thumbY && ey < bar.thumbY + bar.thumbH ? ey - bar.thumbY : bar.thumbH / 2;
@@ -1226,7 +1229,7 @@ int Map::handleDrag() {
         return 0;
     }
     const std::size_t n = listLength();
-    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n);
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(w()).scrollbarX);
     scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab_, listRows_, n));
     return 1;
 }

@@ -14,6 +14,7 @@
 
 #include "map/change_colours.h"
 #include "map/rings/map_labels.h"
+#include "map/map_geometry.h"
 #include "map/map_owner.h"
 #include "map/map_tooltip.h"
 #include "map/rings/ring_layout.h"
@@ -224,7 +225,9 @@ struct ListScrollbar {
     int x = 0, y = 0, w = 0, h = 0;  // track
     int thumbY = 0, thumbH = 0;
 };
-ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count);
+// `scrollbarX`: the track's column from chartRight (the card's, see mapgeo::cardFor).
+ListScrollbar mapListScrollbar(int chartRight, int listTop, int listRows, int listOffset, std::size_t count,
+                               int scrollbarX = mapgeo::ScrollbarX);
 // The list offset that puts the thumb top at `thumbTop` (window y), clamped.
 int mapListOffsetForThumb(const ListScrollbar& bar, int thumbTop, int listRows, std::size_t count);
 // The offset that keeps `row` in view, changing `offset` as little as possible.

@@ -5,6 +5,8 @@
 // scrollbar. Drawing, hit tests and the keyboard's menu all read them from
 // here, so that a row drawn and a row hit are the same rectangle.
 
+#include <algorithm>
+
 namespace dunmere::mapgeo {
 
 // ---- the contents card ----------------------------------------------------------
@@ -57,6 +59,43 @@ inline constexpr int ScrollbarMinThumb = 20;
 // Columns (from chartRight) where a press takes the scrollbar: wider than the
 // track, out to the card's edge, so that it is easy to hit.
 inline constexpr int ScrollbarHitLeft = 309, ScrollbarHitRight = 320;
+
+// ---- the card in a narrow map ----------------------------------------------------
+// The figures above are the card at its full width. In a narrow window the
+// rings need the room more than the names do: below NarrowFrom the card gives
+// up a pixel for each pixel the map lacks, down to MinCardSpan, where a row
+// still shows about 25 characters of a name.
+inline constexpr int NarrowFrom = 990;
+inline constexpr int MinCardSpan = 270;
+
+struct Card {
+    int span = CardSpan;  // of the widget's right side: chartRight = right edge - span
+    int width = CardWidth;
+    int hoverWidth = RowHoverWidth;
+    int textWidth = RowTextWidth;
+    int nameWidth = RowNameWidth;
+    int sizeWidth = RowSizeWidth;
+    int percentX = RowPercentX;
+    int scrollbarX = ScrollbarX;
+    int scrollbarHitLeft = ScrollbarHitLeft, scrollbarHitRight = ScrollbarHitRight;
+};
+
+// The card of a map widget `widgetWidth` pixels wide.
+inline Card cardFor(int widgetWidth) {
+    const int cut = std::clamp(NarrowFrom - widgetWidth, 0, CardSpan - MinCardSpan);
+    Card c;
+    c.span -= cut;
+    c.width -= cut;
+    c.hoverWidth -= cut;
+    c.textWidth -= cut;
+    c.nameWidth -= cut;
+    c.sizeWidth -= cut;
+    c.percentX -= cut;
+    c.scrollbarX -= cut;
+    c.scrollbarHitLeft -= cut;
+    c.scrollbarHitRight -= cut;
+    return c;
+}
 
 // ---- the chart ------------------------------------------------------------------------
 

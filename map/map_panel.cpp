@@ -24,12 +24,13 @@ void Map::drawContents(const Tree& tree, NodeId current) {
     const int Y = y(), H = h();
     const NodeView folder(tree, current);
     const std::size_t n = folder.children().size();
+    const Card card = cardFor(w());
     const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
 
-    drawTextLeft(uiText(40), cardX, Y + 18, 270, 30, 20, palette.text);
+    drawTextLeft(uiText(40), cardX, Y + 18, card.width - CardTextX, 30, 20, palette.text);
     const std::string count =
         countText(n, CountNoun::Objects, uiLanguage) + " · " + uiText(104);
-    drawTextLeft(count.c_str(), cardX, Y + 51, 280, 24, 12, palette.textMuted);
+    drawTextLeft(count.c_str(), cardX, Y + 51, card.width - CardTextX, 24, 12, palette.textMuted);
 
     listTop_ = Y + ListTop;
     listRows_ = mapListRows(H);
@@ -49,10 +50,10 @@ void Map::drawContents(const Tree& tree, NodeId current) {
                 title += ' ';
                 title += shortDate(compared->time, uiLanguage);
             }
-            drawTextClipped(title.c_str(), textX, ry, RowNameWidth, RowNameHeight, 14, palette.text);
+            drawTextClipped(title.c_str(), textX, ry, card.nameWidth, RowNameHeight, 14, palette.text);
             const std::string line = countText(gone.items, CountNoun::Items, uiLanguage) + " · " +
                                      formatSize(gone.bytes(tree.sizeMode), uiLanguage);
-            drawTextLeft(line.c_str(), textX, ry + RowLineY, RowTextWidth, RowLineHeight, 12, palette.textMuted);
+            drawTextLeft(line.c_str(), textX, ry + RowLineY, card.textWidth, RowLineHeight, 12, palette.textMuted);
             continue;
         }
         const NodeId id = folder.children()[static_cast<std::size_t>(listOffset_ + i)];
@@ -69,11 +70,11 @@ void Map::drawContents(const Tree& tree, NodeId current) {
                                            : itemColor(static_cast<std::uint32_t>(listOffset_ + i), 0);
 
         if (id == shownHover().node) {
-            fillRoundedBox(chartRight_ + RowHoverX, ry, RowHoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
+            fillRoundedBox(chartRight_ + RowHoverX, ry, card.hoverWidth, RowHoverHeight, RowHoverRadius, palette.hover);
         }
         fl_color(series);
         fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
-        drawTextClipped(std::string(child.name()).c_str(), textX, ry, RowNameWidth, RowNameHeight, 14, palette.text);
+        drawTextClipped(std::string(child.name()).c_str(), textX, ry, card.nameWidth, RowNameHeight, 14, palette.text);
 
         // A damaged tree may hold a child larger than its folder: the bar stops at full.
         const double share =
@@ -83,22 +84,22 @@ void Map::drawContents(const Tree& tree, NodeId current) {
         const int lineY = ry + RowLineY;
         if (const VolumeInfo* volume = mountedVolume(tree, child)) {
             const std::string line = "↗ " + volumeSummary(*volume);
-            drawTextClipped(line.c_str(), textX, lineY, RowTextWidth, RowLineHeight, 12, palette.accent);
+            drawTextClipped(line.c_str(), textX, lineY, card.textWidth, RowLineHeight, 12, palette.accent);
         } else {
             std::string line = contentsRowText(tree, id);
             if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
             if (change.state == ChangeState::Matched) line = changeText(change.before, change.now, uiLanguage) + " · " + line;
             if (change.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;
-            drawTextLeft(line.c_str(), textX, lineY, RowSizeWidth, RowLineHeight, 12, palette.textMuted);
+            drawTextLeft(line.c_str(), textX, lineY, card.sizeWidth, RowLineHeight, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
             const std::string percent = shareText(child.size(), folder.size());
-            drawTextBox(percent.c_str(), chartRight_ + RowPercentX, lineY, RowPercentWidth, RowLineHeight, 12,
+            drawTextBox(percent.c_str(), chartRight_ + card.percentX, lineY, RowPercentWidth, RowLineHeight, 12,
                         palette.textMuted, FL_ALIGN_RIGHT);
         }
 
-        fillRoundedBox(textX, ry + RowBarY, RowTextWidth, RowBarHeight, 2, palette.border);
+        fillRoundedBox(textX, ry + RowBarY, card.textWidth, RowBarHeight, 2, palette.border);
         if (share > 0.0) {
-            const int fill = std::max(RowBarMinWidth, static_cast<int>(share * RowTextWidth));
+            const int fill = std::max(RowBarMinWidth, static_cast<int>(share * card.textWidth));
             fillRoundedBox(textX, ry + RowBarY, fill, RowBarHeight, 2, series);
         }
     }
@@ -118,7 +119,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
 }
 
 void Map::drawScrollbar(std::size_t count) {
-    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, count);
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, count, mapgeo::cardFor(w()).scrollbarX);
     if (!bar.visible) return;
     fillRoundedBox(bar.x, bar.y, bar.w, bar.h, 2, mixColor(palette.border, palette.surface, 0.5));
     fillRoundedBox(bar.x, bar.thumbY, bar.w, bar.thumbH, 2, scrollDragging_ ? palette.accent : palette.textMuted);
@@ -127,7 +128,7 @@ void Map::drawScrollbar(std::size_t count) {
 void Map::drawFocusRing() {
     // Around the contents card, whose rows the keyboard moves through.
     using namespace mapgeo;
-    const int X = chartRight_ + CardInset, Y = y() + CardInset, W = CardWidth, H = h() - CardBottomGap;
+    const int X = chartRight_ + CardInset, Y = y() + CardInset, W = cardFor(w()).width, H = h() - CardBottomGap;
     if (W <= 4 || H <= 4) return;
     strokeRoundedBox(X, Y, W, H, CardRadius, palette.accent);
     strokeRoundedBox(X + 1, Y + 1, W - 2, H - 2, CardRadius - 1, palette.accent);

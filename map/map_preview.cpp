@@ -314,14 +314,15 @@ void Map::drawPreview() {
 
     // Side card: the branches as rows, laid out like the contents card's.
     using namespace mapgeo;
+    const Card card = cardFor(w());
     const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
-    drawTextLeft(uiText(67), cardX, Y + 18, 270, 30, 20, palette.text);
+    drawTextLeft(uiText(67), cardX, Y + 18, card.width - CardTextX, 30, 20, palette.text);
     const std::uint64_t found = snap.entries.size();
     const std::string count =
         countText(found, CountNoun::Objects, uiLanguage) + " " +
         pluralPick(found, uiLanguage, uiText(105), uiText(106),
                    uiText(106));
-    drawTextLeft(count.c_str(), cardX, Y + 51, 280, 24, 12, palette.textMuted);
+    drawTextLeft(count.c_str(), cardX, Y + 51, card.width - CardTextX, 24, 12, palette.textMuted);
     listTop_ = Y + ListTop;
     listRows_ = mapListRows(H);
 
@@ -333,7 +334,7 @@ void Map::drawPreview() {
         const Fl_Color rowColor = previewRowColor(item);
         fl_color(rowColor);
         fl_pie(cardX, ry + RowDotY, RowDotSize, RowDotSize, 0, 360);
-        drawTextClipped(item.name.c_str(), textX, ry, RowNameWidth, RowNameHeight, 14,
+        drawTextClipped(item.name.c_str(), textX, ry, card.nameWidth, RowNameHeight, 14,
                         item.status == ScanStatus::Pending ? palette.textMuted : palette.text);
         std::string line;
         if (item.bytes == 0) {
@@ -342,11 +343,11 @@ void Map::drawPreview() {
             line = formatSize(item.bytes, uiLanguage);
             if (item.status != ScanStatus::Complete) line += std::string("  ·  ") + previewStatusText(item.status);
         }
-        drawTextLeft(line.c_str(), textX, ry + RowLineY, RowTextWidth, RowLineHeight, 12,
+        drawTextLeft(line.c_str(), textX, ry + RowLineY, card.textWidth, RowLineHeight, 12,
                      item.status == ScanStatus::Scanning ? palette.accent : palette.textMuted);
-        fillRoundedBox(textX, ry + RowBarY, RowTextWidth, RowBarHeight, 2, palette.border);
+        fillRoundedBox(textX, ry + RowBarY, card.textWidth, RowBarHeight, 2, palette.border);
         if (item.bytes > 0) {
-            const auto scaled = static_cast<unsigned __int128>(item.bytes) * RowTextWidth / maxBytes;
+            const auto scaled = static_cast<unsigned __int128>(item.bytes) * card.textWidth / maxBytes;
             fillRoundedBox(textX, ry + RowBarY, std::max(RowBarMinWidth, static_cast<int>(scaled)), RowBarHeight, 2,
                            rowColor);
         }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "map/map.h"
+#include "map/map_geometry.h"
 #include "map/map_details.h"
 #include "map/map_owner.h"
 #include "widgets/palette.h"
@@ -241,6 +242,54 @@ TEST_F(MapAlone, MeasureSwitchRedoesLayoutAndImage) {
     // A redraw with nothing changed reuses the image.
     draw();
     EXPECT_EQ(map->view().ringRenders, renders + 2);
+}
+
+// In a narrow window the card gives up width before the rings do, down to a
+// floor; the chart, the scrollbar and the rows' clicks follow the card.
+TEST_F(MapAlone, NarrowMapNarrowsTheCardNotTheRings) {
+    using namespace mapgeo;
+    EXPECT_EQ(cardFor(1090).span, CardSpan);
+    EXPECT_EQ(cardFor(NarrowFrom).span, CardSpan);
+    EXPECT_EQ(cardFor(NarrowFrom - 25).span, CardSpan - 25);
+    EXPECT_EQ(cardFor(600).span, MinCardSpan);
+    const Card narrow = cardFor(600);
+    EXPECT_EQ(CardSpan - narrow.span, RowNameWidth - narrow.nameWidth);  // every part gives up alike
+    EXPECT_GE(narrow.nameWidth, 180);
+    EXPECT_LT(narrow.scrollbarX, narrow.width + CardInset);  // the scrollbar stays in the card
+
+    TreeBuilder b;
+    for (int i = 0; i < 40; ++i) b.add(std::to_string(100 + i), 0, false, 1000 - i, 1000 - i);
+    install(b.done());
+    const double wideRadius = map->view().ringWidth;
+    const int wideChart = map->view().chartRight;
+    EXPECT_EQ(wideChart, map->x() + map->w() - CardSpan);
+
+    window->size(880, 780);
+    map->resize(0, 158, 870, 584);
+    draw();
+    const Map::View view = map->view();
+    EXPECT_EQ(view.chartRight, map->x() + map->w() - cardFor(870).span);
+    EXPECT_GT(cardFor(870).span, MinCardSpan - 1);
+    EXPECT_LT(cardFor(870).span, CardSpan);
+    EXPECT_GE(view.ringWidth, wideRadius * 0.99);  // this map is short, not narrow: the rings keep their size
+    ASSERT_GT(view.listLength, static_cast<std::size_t>(view.listRows));
+
+    // A click on the second row's name opens it (a file: its menu target).
+    Fl::e_x = view.chartRight + RowTextX + 10;
+    Fl::e_y = view.listTop + RowHeight + 10;
+    Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+    Fl::e_state = FL_BUTTON3;
+    EXPECT_EQ(map->handle(FL_PUSH), 1);
+    EXPECT_EQ(owner.menu, nodeChildren(*owner.tree, 0)[1]);
+    // The scrollbar takes a press in its narrowed columns.
+    Fl::e_x = view.chartRight + cardFor(870).scrollbarX + 1;
+    Fl::e_y = view.listTop + RowHeight * (view.listRows - 1);
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_state = FL_BUTTON1;
+    EXPECT_EQ(map->handle(FL_PUSH), 1);
+    EXPECT_TRUE(map->view().scrollDragging);
+    map->handle(FL_RELEASE);
+    Fl::e_state = 0;
 }
 
 TEST_F(MapAlone, ClicksAndMenuGoToTheOwner) {
