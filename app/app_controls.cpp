@@ -176,26 +176,48 @@ void App::styleControls() {
     }
 }
 
+namespace {
+
+// The rows above the map. A short window gives the map the room the header
+// and the toolbar rows can spare: smaller gaps and slightly lower controls.
+struct HeaderRows {
+    int top, buttonH, flagY, flagH;  // the header's buttons and flags
+    int line;                        // the rule under the header
+    int wordmarkBase, subtitleY, subtitleH;
+    int toolbarY, toolbarH;          // open, back, up, path, scan, cancel
+    int choicesY, choicesH;          // file systems, comparison, colours, detail
+    int mapY;
+};
+
+constexpr int CompactHeaderBelow = 720;
+
+HeaderRows headerRows(int h) {
+    if (h >= CompactHeaderBelow) return {15, 30, 16, 28, 53, 39, 16, 32, 65, 36, 115, 30, 158};
+    return {8, 28, 9, 26, 43, 32, 9, 28, 52, 32, 94, 28, 130};
+}
+
+}  // namespace
+
 void App::layoutControls(int w, int h) {
-    openFolderButton->resize(24, 65, 150, 36);
-    backButton->resize(186, 65, 40, 36);
-    upButton->resize(232, 65, 40, 36);
-    pathInput->resize(284, 65, std::max(w - 600, 220), 36);
-    scanButton->resize(w - 304, 65, 142, 36);
-    cancelButton->resize(w - 150, 65, 126, 36);
-    fileSystemsChoice->resize(24, 115, std::max(300, std::min(420, w - 464)), 30);
-    detailChoice->resize(w - 190, 115, 166, 30);
-    colourChoice->resize(w - 376, 115, 176, 30);
+    const HeaderRows r = headerRows(h);
+    openFolderButton->resize(24, r.toolbarY, 150, r.toolbarH);
+    backButton->resize(186, r.toolbarY, 40, r.toolbarH);
+    upButton->resize(232, r.toolbarY, 40, r.toolbarH);
+    pathInput->resize(284, r.toolbarY, std::max(w - 600, 220), r.toolbarH);
+    scanButton->resize(w - 304, r.toolbarY, 142, r.toolbarH);
+    cancelButton->resize(w - 150, r.toolbarY, 126, r.toolbarH);
+    detailChoice->resize(w - 190, r.choicesY, 166, r.choicesH);
+    colourChoice->resize(w - 376, r.choicesY, 176, r.choicesH);
     // The compare control takes the room of the hint between the choices;
     // the file systems choice gives way first in a narrow window.
-    compareChoice->resize(w - 576, 115, 190, 30);
-    fileSystemsChoice->resize(24, 115, std::max(200, std::min(420, w - 24 - 576 - 10)), 30);
-    analysisButton->resize(w - 412, 15, 100, 30);
-    helpButton->resize(w - 300, 15, 96, 30);
-    russianFlagButton->resize(w - 192, 16, 32, 28);
-    englishFlagButton->resize(w - 154, 16, 32, 28);
-    settingsButton->resize(w - 114, 16, 32, 28);
-    map->resize(0, 158, w, h - 196);
+    compareChoice->resize(w - 576, r.choicesY, 190, r.choicesH);
+    fileSystemsChoice->resize(24, r.choicesY, std::max(200, std::min(420, w - 24 - 576 - 10)), r.choicesH);
+    analysisButton->resize(w - 412, r.top, 100, r.buttonH);
+    helpButton->resize(w - 300, r.top, 96, r.buttonH);
+    russianFlagButton->resize(w - 192, r.flagY, 32, r.flagH);
+    englishFlagButton->resize(w - 154, r.flagY, 32, r.flagH);
+    settingsButton->resize(w - 114, r.flagY, 32, r.flagH);
+    map->resize(0, r.mapY, w, std::max(1, h - r.mapY - 38));
     statusBar->resize(14, h - 34, w - 98, 28);
     emptyTrashButton->resize(w - 78, h - 34, 32, 28);
     openTrashButton->resize(w - 40, h - 34, 32, 28);
@@ -214,24 +236,25 @@ void App::draw() {
     if (!whole) return;
 
     const int W = w();
+    const HeaderRows r = headerRows(h());
     fl_color(palette.border);
-    fl_line(0, 53, W, 53);
+    fl_line(0, r.line, W, r.line);
 
     // Wordmark: "Dun" in the text colour, "mere" in the accent colour. The second
     // run starts at 73 unless the sans face in use draws "Dun" wider than that.
     fl_font(FL_HELVETICA_BOLD, 24);
     fl_color(palette.text);
-    fl_draw("Dun", 24, 39);
+    fl_draw("Dun", 24, r.wordmarkBase);
     const int mereX = std::max(73, 24 + static_cast<int>(fl_width("Dun") + 0.5) + 1);
     fl_color(palette.accent);
-    fl_draw("mere", mereX, 39);
+    fl_draw("mere", mereX, r.wordmarkBase);
 
-    drawTextLeft(uiText(15), 226, 16, 280, 32, 11, palette.textMuted);
-    drawTextBox(DUNMERE_VERSION, W - 76, 16, 56, 32, 11, palette.textMuted, FL_ALIGN_RIGHT);
+    drawTextLeft(uiText(15), 226, r.subtitleY, 280, r.subtitleH, 11, palette.textMuted);
+    drawTextBox(DUNMERE_VERSION, W - 76, r.subtitleY, 56, r.subtitleH, 11, palette.textMuted, FL_ALIGN_RIGHT);
 
     const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
     const int width = compareChoice->x() - 18 - left;
-    if (width >= 150) drawTextBox(uiText(16), left, 115, width, 30, 12, palette.textMuted, FL_ALIGN_CENTER);
+    if (width >= 150) drawTextBox(uiText(16), left, r.choicesY, width, r.choicesH, 12, palette.textMuted, FL_ALIGN_CENTER);
 }
 
 void App::rebuildFileSystemsList() {
