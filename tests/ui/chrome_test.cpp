@@ -30,36 +30,13 @@
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
 
+#include "ui/ui_support.h"
+
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
-
-std::string makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-chrome-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-// Every test in this file keeps its preferences, its Trash and GSettings away
-// from the user's: set before anything reads them, removed at exit.
-struct TempHomes {
-    TempHomes() : config(makeTempDir("config")), data(makeTempDir("data")) {
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-    }
-    ~TempHomes() {
-        std::error_code ec;
-        fs::remove_all(config, ec);
-        fs::remove_all(data, ec);
-    }
-    std::string config, data;
-};
-const TempHomes homes;
-const std::string& ConfigHome = homes.config;
 
 // ---- resolveLanguage / resolveDarkTheme through the environment seam ----------
 
@@ -182,17 +159,13 @@ std::string windowStringProperty(Window xid, const char* name, std::string* type
     return value;
 }
 
-void pumpEvents(double seconds = 0.05) {
-    for (int i = 0; i < 5; ++i) Fl::wait(seconds / 5);
-}
-
 TEST(TitleBarTheme, SetsGtkThemeVariantOfShownWindow) {
     Fl_Window window(200, 100, "title bar");
     window.end();
     applyTheme(true);
     applyTitleBarTheme(&window);  // not shown yet: nothing happens, nothing breaks
     window.show();
-    pumpEvents();
+    pump();
     ASSERT_TRUE(fl_xid(&window));
     EXPECT_EQ(windowStringProperty(fl_xid(&window), "_GTK_THEME_VARIANT"), "");
 
@@ -235,7 +208,7 @@ TEST(WindowIcon, DefaultIconsReachShownWindows) {
     Fl_Window window(120, 80, "icon");
     window.end();
     window.show();
-    pumpEvents();
+    pump();
     Atom property = XInternAtom(fl_display, "_NET_WM_ICON", False);
     Atom type = None;
     int format = 0;
@@ -416,8 +389,8 @@ void answerModal(void* data) {
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::remove_all(fs::path(ConfigHome) / "Dunmere");
-        fixture = makeTempDir("fixture");
+        fs::remove_all(homes.config / "Dunmere");
+        fixture = makeTempDir("fixture").string();
         fs::create_directories(fs::path(fixture) / "sub" / "inner");
         std::ofstream(fs::path(fixture) / "file.txt") << "hello";
         std::ofstream(fs::path(fixture) / "sub" / "inner" / "a.bin") << std::string(4096, 'a');
@@ -544,7 +517,7 @@ TEST_F(MainWindow, ApplySettingsInstallsClampsAndRethemes) {
 
 TEST_F(MainWindow, ApplySettingsColoursTheShownTitleBar) {
     app->show();
-    pumpEvents();
+    pump();
     Settings s;
     s.themeMode = 2;
     app->applySettings(s);
@@ -598,7 +571,7 @@ TEST_F(MainWindow, OpensWhereItClosedFittedToTheScreen) {
         ASSERT_TRUE(saveSettings(s));
         app = std::make_unique<App>(1120, 780, "Dunmere test");
         app->showAtRememberedPlace();
-        pumpEvents();
+        pump();
         if (c.ex >= 0) {
             EXPECT_EQ(app->x(), c.ex);
             EXPECT_EQ(app->y(), c.ey);
@@ -615,9 +588,9 @@ TEST_F(MainWindow, ClosingKeepsThePlaceAndAMaximisedWindowItsSizeBefore) {
     Fl::screen_work_area(sx, sy, sw, sh, 0);
     if (sw < 1100 || sh < 800) GTEST_SKIP() << "the screen is smaller than the window";
     app->showAtRememberedPlace();
-    pumpEvents();
+    pump();
     app->resize(sx + 60, sy + 50, 1000, 720);
-    pumpEvents();
+    pump();
     // The close button (the window's callback) hides it; the place is noted then.
     app->do_callback();
     EXPECT_FALSE(app->shown());
@@ -630,10 +603,10 @@ TEST_F(MainWindow, ClosingKeepsThePlaceAndAMaximisedWindowItsSizeBefore) {
 
     // Maximised by the window manager: the state is noted, the size before stays.
     app->showAtRememberedPlace();
-    pumpEvents();
+    pump();
     markMaximized(app.get(), true);
     app->resize(sx, sy, sw, sh);
-    pumpEvents();
+    pump();
     app.reset();  // the program ends with the window still shown
     Settings stored = loadSettings();
     EXPECT_TRUE(stored.windowMaximized);
@@ -643,12 +616,12 @@ TEST_F(MainWindow, ClosingKeepsThePlaceAndAMaximisedWindowItsSizeBefore) {
     // Restored again before closing: the place it has now.
     app = std::make_unique<App>(1120, 780, "Dunmere test");
     app->showAtRememberedPlace();
-    pumpEvents();
+    pump();
     EXPECT_EQ(app->x(), sx + 60);
     EXPECT_EQ(app->h(), 720);
     markMaximized(app.get(), false);
     app->resize(sx + 10, sy + 20, 940, 650);
-    pumpEvents();
+    pump();
     app->hide();  // Ctrl+Q
     app.reset();
     stored = loadSettings();
@@ -732,7 +705,7 @@ TEST_F(MainWindow, NothingRunsWhileScanning) {
     app->runContextAction(file, ContextCopyPath);
     EXPECT_EQ(app->statusText, status);
     EXPECT_TRUE(contextMenuItems(*app, 0).empty());
-    pumpEvents(0.2);
+    pump(0.2);
     EXPECT_EQ(answer.menusSeen + answer.dialogsSeen, 0);
 }
 
@@ -805,7 +778,7 @@ TEST_F(MainWindow, EmptyTrashDeclinedRunsNothing) {
     EXPECT_EQ(answer.lastDetail.rfind("1 item · ", 0), 0u) << answer.lastDetail;
     EXPECT_EQ(app->statusText, "before");
     EXPECT_TRUE(fs::exists(trashFile));
-    pumpEvents(0.2);
+    pump(0.2);
     EXPECT_EQ(answer.dialogsSeen, 1);  // no failure message followed
 }
 

@@ -19,26 +19,22 @@
 #include "map/map_tooltip.h"
 #include "widgets/palette.h"
 #include "text/texts.h"
+#include "ui/ui_support.h"
 
 namespace dunmere {
 namespace {
 
+using namespace uitest;
+
 // An owner that navigates like the main window: folders only, with history.
-struct NavOwner : MapOwner {
-    std::unique_ptr<Tree> tree;
-    NodeId center = 0;
+struct NavOwner : FakeMapOwner {
+    NavOwner() {
+        transparency = 0;
+        shownPath.clear();
+    }
     std::vector<NodeId> history;
     std::vector<NodeId> menus, trashed;
-    ScanSnapshot preview;
 
-    const Tree* mapTree() const override { return tree.get(); }
-    NodeId mapCenter() const override { return center; }
-    DetailMode mapDetailMode() const override { return DetailMode::Overview; }
-    int mapTransparency() const override { return 0; }
-    const ScanSnapshot& mapPreview() const override { return preview; }
-    double mapScanPulse() const override { return 0.0; }
-    bool mapScanning() const override { return false; }
-    std::string mapShownPath() const override { return {}; }
     void mapOpenNode(NodeId id) override {
         if (!tree || id >= nodeCount(*tree) || !isFolder(*tree, id) || id == center) return;
         history.push_back(center);

@@ -21,9 +21,12 @@
 #include "map/map_owner.h"
 #include "widgets/palette.h"
 #include "text/texts.h"
+#include "ui/ui_support.h"
 
 namespace dunmere {
 namespace {
+
+using namespace uitest;
 
 constexpr std::uint64_t GiB = 1ULL << 30;
 constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
@@ -150,26 +153,7 @@ TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
 
 // ---- the widget under an owner of its own -------------------------------------------
 
-struct TestOwner : MapOwner {
-    std::unique_ptr<Tree> tree;
-    NodeId center = 0;
-    int detail = 0;
-    int transparency = 35;
-    bool scanning = false;
-    ScanSnapshot preview;
-    std::uint64_t opened = NoNode, menu = NoNode;
-
-    const Tree* mapTree() const override { return tree.get(); }
-    NodeId mapCenter() const override { return center; }
-    DetailMode mapDetailMode() const override { return detailModeOf(detail); }
-    int mapTransparency() const override { return transparency; }
-    const ScanSnapshot& mapPreview() const override { return preview; }
-    double mapScanPulse() const override { return 0.0; }
-    bool mapScanning() const override { return scanning; }
-    std::string mapShownPath() const override { return "/typed"; }
-    void mapOpenNode(NodeId id) override { opened = id; }
-    void mapContextMenu(NodeId id) override { menu = id; }
-};
+using TestOwner = FakeMapOwner;
 
 class MapAlone : public ::testing::Test {
 protected:

@@ -22,9 +22,12 @@
 #include "map/map.h"
 #include "map/map_geometry.h"
 #include "widgets/palette.h"
+#include "ui/ui_support.h"
 
 namespace dunmere {
 namespace {
+
+using namespace uitest;
 
 constexpr double Pi = std::numbers::pi;
 
@@ -552,20 +555,6 @@ std::pair<int, int> rowDot(const Map::View& view, int i) { return {view.chartRig
 
 class MapWidget : public ::testing::Test {
 protected:
-    // The window saves its preferences when it closes: keep them in a folder of the test's own.
-    static std::filesystem::path configFolder() {
-        return std::filesystem::temp_directory_path() / numbered("dunmere-map-test-", ::getpid());
-    }
-    static void SetUpTestSuite() {
-        std::filesystem::create_directories(configFolder());
-        ::setenv("XDG_CONFIG_HOME", configFolder().c_str(), 1);
-        ::setenv("XDG_STATE_HOME", configFolder().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        std::filesystem::remove_all(configFolder(), ignored);
-    }
-
     void SetUp() override {
         app = std::make_unique<App>(1120, 780, "Dunmere map test");
         app->show();
@@ -952,19 +941,8 @@ TEST_F(MapWidget, RowDotsHaveTheColoursOfTheirSectors) {
 
 // An owner before its first tree: the welcome, and once `scanning` the live
 // preview of `preview`.
-struct ScanOwner : MapOwner {
-    ScanSnapshot preview;
-    bool scanning = false;
-    const Tree* mapTree() const override { return nullptr; }
-    NodeId mapCenter() const override { return 0; }
-    DetailMode mapDetailMode() const override { return DetailMode::Overview; }
-    int mapTransparency() const override { return 35; }
-    const ScanSnapshot& mapPreview() const override { return preview; }
-    double mapScanPulse() const override { return 0.0; }
-    bool mapScanning() const override { return scanning; }
-    std::string mapShownPath() const override { return "/srv/scan"; }
-    void mapOpenNode(NodeId) override {}
-    void mapContextMenu(NodeId) override {}
+struct ScanOwner : FakeMapOwner {
+    ScanOwner() { shownPath = "/srv/scan"; }
 };
 
 class MapDuringScan : public ::testing::Test {

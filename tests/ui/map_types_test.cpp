@@ -25,6 +25,8 @@
 #include "map/type_colours.h"
 #include "text/texts.h"
 
+#include "ui/ui_support.h"
+
 namespace dunmere {
 namespace {
 
@@ -245,14 +247,8 @@ protected:
         name += std::to_string(::getpid());
         return fs::temp_directory_path() / name;
     }
-    static void SetUpTestSuite() {
-        fs::create_directories(folder("config"));
-        ::setenv("XDG_CONFIG_HOME", folder("config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", folder("config").c_str(), 1);
-    }
     static void TearDownTestSuite() {
         std::error_code ignored;
-        fs::remove_all(folder("config"), ignored);
         fs::remove_all(folder("data"), ignored);
     }
     void SetUp() override {
@@ -275,11 +271,7 @@ protected:
         map->redraw();
         Fl::flush();
     }
-    void waitForJob() {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (app->scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-        ASSERT_FALSE(app->scanning());
-    }
+    void waitForJob() { uitest::waitForJob(*app); }
     Fl_Color pixel(int x, int y) {
         Fl_Offscreen off = fl_create_offscreen(map->x() + map->w(), map->y() + map->h());
         fl_begin_offscreen(off);

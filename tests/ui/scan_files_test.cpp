@@ -23,52 +23,17 @@
 #include "map/map.h"
 #include "scan/scan_file.h"
 #include "text/texts.h"
+#include "ui/ui_support.h"
 
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
-
-fs::path makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-files-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        config = makeTempDir("config");
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("LC_ALL", "C", 1);
-        setenv("TZ", "UTC", 1);
-        unsetenv("GTK_THEME");
-        fl_open_display();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(config, ec);
-    }
-    fs::path config;
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-void waitForJob(App& app) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    ASSERT_FALSE(app.scanning()) << "job did not end";
 }
 
 // Acts on the modal dialog once its loop runs, and records what it said.

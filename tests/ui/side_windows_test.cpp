@@ -29,42 +29,13 @@
 #include "widgets/widgets.h"
 #include "platform/volume_text.h"
 #include "text/texts.h"
+#include "ui/ui_support.h"
 
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
-
-fs::path makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-side-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-}
-
-// Preferences in a folder of their own; English and the light theme unless a test says otherwise.
-class SideEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        config = makeTempDir("config");
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("LC_ALL", "C", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        unsetenv("GTK_THEME");
-        fl_open_display();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(config, ec);
-    }
-    fs::path config;
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new SideEnvironment);
-
-void pump(double seconds = 0.05) {
-    for (int i = 0; i < 5; ++i) Fl::wait(seconds / 5);
-}
 
 std::string windowVariant(Fl_Window* window) {
     Atom property = XInternAtom(fl_display, "_GTK_THEME_VARIANT", False);

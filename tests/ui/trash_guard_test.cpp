@@ -31,27 +31,19 @@
 #include "platform/shell.h"
 #include "text/texts.h"
 
+#include "ui/ui_support.h"
+
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
 
-std::string makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-guard-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-// Preferences, Trash and GSettings away from the user's, and fake launchers
-// first on PATH that only note they were called; set before anything reads
-// them, removed at exit.
-struct TempHomes {
-    TempHomes() : config(makeTempDir("config")), data(makeTempDir("data")), bin(makeTempDir("bin")) {
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
+// Fake launchers first on PATH that only note they were called, and no
+// session bus or terminal of the user's; set before anything reads them,
+// removed at exit.
+struct FakeLaunchers {
+    FakeLaunchers() : bin(makeTempDir("bin").string()) {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("TERMINAL");
         for (const char* name : {"xdg-open", "x-terminal-emulator"}) {
@@ -62,17 +54,17 @@ struct TempHomes {
         const char* path = getenv("PATH");
         setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     }
-    ~TempHomes() {
+    ~FakeLaunchers() {
         std::error_code ec;
-        for (const std::string& d : {config, data, bin}) fs::remove_all(d, ec);
+        fs::remove_all(bin, ec);
     }
-    std::string config, data, bin;
+    std::string bin;
 };
-const TempHomes homes;
+const FakeLaunchers launchers;
 
 // What the fake launchers were started in, one line each; cleared.
 std::string takeLaunched() {
-    const fs::path log = fs::path(homes.bin) / "launched";
+    const fs::path log = fs::path(launchers.bin) / "launched";
     std::ifstream in(log);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -81,7 +73,7 @@ std::string takeLaunched() {
     return ss.str();
 }
 
-fs::path trashFiles() { return fs::path(homes.data) / "Trash" / "files"; }
+fs::path trashFiles() { return homes.data / "Trash" / "files"; }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -124,7 +116,7 @@ class TrashGuard : public ::testing::Test {
 protected:
     void SetUp() override {
         uiLanguage = 1;
-        root = fs::path(makeTempDir("tree"));
+        root = makeTempDir("tree");
         fs::create_directories(root / "scanned/sub");
         fs::create_directories(root / "scanned/a/b");
         fs::create_directories(root / "elsewhere/b");
@@ -154,10 +146,7 @@ protected:
         waitForScan();
         ASSERT_TRUE(app->tree);
     }
-    void waitForScan() {
-        for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
-        ASSERT_FALSE(app->scanning());
-    }
+    void waitForScan() { waitForJob(*app); }
     // The node at `names` below the root, or NoNode.
     NodeId nodeAt(const std::vector<std::string>& names) const {
         NodeId id = 0;
