@@ -405,6 +405,8 @@ TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
     described[0].root = at("mnt");
     described[0].device = "0:93";
     described[0].model = "described";
+    described[0].fsType = "ext4";  // a disk: its mount point heads the list
+    described[0].source = "/dev/sdb1";
     const Tree tree = run(top, true, described,
                           mountTable({"/", top, at("data/disk"), at("mnt"), at("data/mounted-file")}));
     expectWellFormed(tree);
