@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/failure_text.h"
+#include "app/index_reasons.h"
 #include "map/map_details.h"
 #include "text/text_ids.h"
 #include "map/change_colours.h"
@@ -44,6 +46,21 @@ void appendListText(std::string& line, const char* text) {
             line += "\xEF\xBF\xBD";
         else
             line.push_back(*p);
+    }
+}
+
+// The reasons an index's folder is marked, after its path in the errors
+// list: a few in full, then how many more.
+void appendIndexReasons(std::string& line, const std::vector<IndexFolderError>& errors, std::string_view folder) {
+    constexpr std::size_t Shown = 3;
+    const auto [first, last] = indexErrorsOf(errors, folder);
+    for (std::size_t i = first; i < last && i < first + Shown; ++i) {
+        line += i == first ? " \xE2\x80\x94 " : "; ";
+        appendListText(line, indexErrorText(errors[i], uiLanguage).c_str());
+    }
+    if (last - first > Shown) {
+        line += "; +";
+        line += groupDigits(last - first - Shown, uiLanguage);
     }
 }
 
@@ -117,7 +134,7 @@ bool IndexQueryJob::start(const std::filesystem::path& index, const std::string&
                                 : largestInIndex(index, below, options, &shared->progress, sink);
             } catch (const std::exception& e) {
                 result = IndexQueryResult{};
-                result.error = e.what();
+                result.error = failureWith(FailureKind::ScanError, index.native(), e.what());
             }
             {
                 const std::lock_guard<std::mutex> lock(shared->mutex);
@@ -190,29 +207,6 @@ void mergeIndexHits(std::vector<IndexHit>& hits, std::vector<IndexHit> fresh, bo
     hits.erase(std::unique(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path == b.path; }),
                hits.end());
     if (hits.size() > limit) hits.resize(limit);
-}
-
-NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest) {
-    if (deepest) *deepest = NoNode;
-    if (nodeCount(tree) == 0) return NoNode;
-    NodeId at = 0;
-    if (deepest) *deepest = 0;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view name = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (name.empty()) continue;
-        NodeId next = NoNode;
-        for (NodeId c : nodeChildren(tree, at))
-            if (nodeName(tree, c) == name) {
-                next = c;
-                break;
-            }
-        if (next == NoNode) return NoNode;
-        at = next;
-        if (deepest && NodeView(tree, at).isDir()) *deepest = at;
-    }
-    return at;
 }
 
 std::vector<NodeId> errorFolders(const Tree& tree, std::size_t limit) {
@@ -371,7 +365,7 @@ void AnalysisWindow::pollIndexQuery() {
         // The query's own list is the answer; what streamed in was its way there.
         indexHits = std::move(done->hits);
         if (!done->ok && !done->cancelled) {
-            statusText = done->error.empty() ? std::string("?") : done->error;
+            statusText = done->error ? failureText(done->error) : std::string("?");
         } else if (indexSearch) {
             statusText = std::string(uiText(55)) + groupDigits(indexHits.size(), uiLanguage);
             if (indexHits.size() >= SearchLimit) statusText += std::string(" ") + uiText(56);
@@ -595,7 +589,13 @@ void AnalysisWindow::refresh() {
         results.erase(std::remove_if(results.begin(), results.end(),
                                      [tree](NodeId id) { return id >= nodeCount(*tree); }),
                       results.end());
-        for (NodeId id : results) resultList->add(analysisLine(*tree, id, m == AnalysisMode::Search).c_str());
+        for (NodeId id : results) {
+            std::string line = analysisLine(*tree, id, m == AnalysisMode::Search);
+            // An index's folder says why it is marked; the reader kept the reasons.
+            if (m == AnalysisMode::ErrorFolders && app && !app->shownSource.index.empty())
+                appendIndexReasons(line, app->shownSource.indexErrors, indexPathOf(*tree, id, ""));
+            resultList->add(line.c_str());
+        }
 
         const std::string count = groupDigits(results.size(), uiLanguage);
         switch (m) {

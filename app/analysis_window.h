@@ -123,10 +123,6 @@ private:
 void mergeIndexHits(std::vector<IndexHit>& hits, std::vector<IndexHit> fresh, bool search, SizeMode by,
                     std::size_t limit);
 
-// The node of `tree` (an index's tree loaded from its top) at `path`, a
-// '/'-separated path below the index folder; NoNode when it is not loaded.
-// `deepest` gets the deepest folder on the way that is in the tree.
-NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest = nullptr);
 
 // The lists of the window, in the order of its mode choice.
 enum class AnalysisMode : int { LargestFiles = 0, Search = 1, ErrorFolders = 2, FileTypes = 3, GrewMost = 4,

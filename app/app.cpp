@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "app/analysis_window.h"
+#include "app/failure_text.h"
 #include "app/help_window.h"
+#include "app/index_reasons.h"
 #include "app/settings_window.h"
 #include "text/texts.h"
 #include "widgets/dialogs.h"
@@ -25,6 +27,7 @@
 #include "platform/volumes.h"
 #include "scan/gufi_index.h"
 #include "scan/scanner.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 
@@ -208,7 +211,7 @@ void App::start(const std::filesystem::path& path, bool keepPathHistory) {
     }
     // A path that cannot be walked must not cost the map on display: it is
     // checked before anything is released.
-    if (const std::string problem = folderProblem(path); !problem.empty()) {
+    if (const Failure problem = folderProblem(path)) {
         showScanProblem(problem);
         return;
     }
@@ -262,7 +265,7 @@ bool App::startJob(JobKind kind, std::string what, BackgroundJob::Work work) {
             JobResult result = inner(p);
             if (p.stopRequested.load()) return result;
             const Tree* done = result.tree ? result.tree.get() : result.splice ? &result.splice->tree : nullptr;
-            if (done && done->error.empty() && nodeCount(*done) > 0) {
+            if (done && !done->error && nodeCount(*done) > 0) {
                 try {
                     result.historyCopy = std::make_unique<Tree>(*done);
                 } catch (const std::bad_alloc&) {
@@ -283,7 +286,7 @@ void App::rescanFolder(NodeId id) {
         start(path, false);
         return;
     }
-    if (const std::string problem = folderProblem(path); !problem.empty()) {
+    if (const Failure problem = folderProblem(path)) {
         showScanProblem(problem);
         return;
     }
@@ -333,8 +336,8 @@ void App::finishRescan(JobResult& result) {
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
     }
-    const std::string& problem = spliced ? result.note : result.failure;
-    if (!problem.empty()) {
+    const Failure& problem = spliced ? result.note : result.failure;
+    if (problem) {
         // The folder could not be walked again (the old one stays, and a
         // dialog says why), or it changed since the scan and a folder above
         // it was walked instead (the status line says so).
@@ -348,7 +351,7 @@ void App::finishRescan(JobResult& result) {
 // The end of a full scan: its tree, a stopped scan's partial one, or why there is none.
 void App::finishScan(JobResult& result) {
     if (!result.tree) {
-        lastError = result.failure.empty() ? JobFailedText : result.failure;
+        lastError = result.failure ? result.failure : Failure(FailureKind::JobFailed);
     } else {
         lastError.clear();
         treeChanging();
@@ -364,7 +367,7 @@ void App::finishScan(JobResult& result) {
         rebuildFileSystemsList();
         showPath(tree->root);
     }
-    // With no tree the status line shows localizeError(lastError).
+    // With no tree the status line shows lastError.
     updateStatus();
 }
 
@@ -384,6 +387,10 @@ void App::applyJobResult(JobResult result) {
         break;
     case JobKind::LoadIndexFolder: {
         const NodeId opened = result.splice && !result.stopped ? result.splice->at : NoNode;
+        // The loaded folder's errors replace what its unloaded node had.
+        if (opened != NoNode && tree)
+            replaceIndexErrors(shownSource.indexErrors, indexPathOf(*tree, result.splice->oldAt, ""),
+                               std::move(result.source.indexErrors));
         finishRescan(result);
         if (opened != NoNode) showNode(opened, true);
         break;
@@ -423,7 +430,7 @@ void App::finishSwitch(JobResult& result) {
     }
     // Nothing switched (no memory for the copy): the tree stays as it was.
     updateStatus();
-    if (!result.failure.empty()) showScanProblem(result.failure, false);
+    if (result.failure) showScanProblem(result.failure, false);
 }
 
 void App::updateJobStatus() {
@@ -446,8 +453,8 @@ void App::treeChanging() {
     if (analysisWindow) analysisWindow->stopIndexing();
 }
 
-void App::showScanProblem(const std::string& problem, bool dialog) {
-    const std::string reason = localizeError(problem);
+void App::showScanProblem(const Failure& problem, bool dialog) {
+    const std::string reason = failureText(problem);
     lastError.clear();
     updateStatus();
     statusText = reason;

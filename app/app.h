@@ -105,7 +105,7 @@ public:
     std::unique_ptr<AnalysisWindow> analysisWindow;
     std::unique_ptr<SettingsWindow> settingsWindow;
     std::string statusText;
-    std::string lastError;
+    Failure lastError;  // why there is no tree to show; drawn in the language of the moment
     // Bytes of statusText that hold the error count and its word ("3 errors");
     // equal while the line shows no errors to click.
     std::size_t statusErrorsBegin = 0, statusErrorsEnd = 0;
@@ -148,8 +148,8 @@ public:
     // the root (place, history and Back kept), a new scan for the root.
     void rescanFolder(NodeId id);
     // Says in the status line, and in the themed dialog when `dialog`, why a
-    // folder cannot be walked (a stored error text); the map on display stays.
-    void showScanProblem(const std::string& problem, bool dialog = true);
+    // folder cannot be walked; the map on display stays.
+    void showScanProblem(const Failure& problem, bool dialog = true);
     static void onTick(void* app);
     void tick();
 
@@ -166,6 +166,11 @@ public:
     void openScanFile(const std::filesystem::path& file);
     // A GUFI index folder: its top levels at once, deeper folders as they are opened.
     void openIndex(const std::filesystem::path& index);
+    // Bytes the loaded part of an index may hold (indexTreeBytes); past it a
+    // folder load drops the folders shown least recently. Settable for tests.
+    std::uint64_t indexBudget = DefaultIndexBudget;
+    // When each folder of the index on display was last shown (showNode).
+    IndexRecency indexRecency;
     // Ctrl+S: a file chooser, then saveScanTo. False when nothing was written.
     bool saveScan();
     // Writes the tree on display to `file`, asking before replacing a file and
@@ -202,8 +207,8 @@ public:
     bool closeHelpWindow();
 
     // Toolbar and status-row actions.
-    void onRussianFlag();      // languageMode 1, save, applyLanguage(0)
-    void onEnglishFlag();      // languageMode 2, save, applyLanguage(1)
+    void onRussianFlag();      // LanguageRussian, save, applyLanguage(RussianUi)
+    void onEnglishFlag();      // LanguageEnglish, save, applyLanguage(EnglishUi)
     void openTrashClicked();
     void emptyTrashClicked();
     void showHelp();           // F1 and the Help button
@@ -383,13 +388,9 @@ std::vector<std::filesystem::path> droppedPaths(const std::string& text);
 // words alone when the time is unknown.
 std::string savedScanText(std::int64_t timestamp);
 
-// Why `path` cannot be scanned, as a stored (Russian) error text; empty when
-// it is a folder that opens.
-std::string folderProblem(const std::filesystem::path& path);
+// Why `path` cannot be scanned; None when it is a folder that opens.
+Failure folderProblem(const std::filesystem::path& path);
 
-
-// Russian stored error texts to the interface language.
-std::string localizeError(const std::string& message);
 // The Trash's contents as the question before emptying it says them: "12 items · 3.4 GiB".
 std::string trashSummaryText(const TrashSummary& summary);
 // The status line while a job runs: what it does, the files and bytes so far.

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/analysis_window.h"
+#include "app/failure_text.h"
 #include "map/change_colours.h"
 #include "map/map.h"
 #include "widgets/widgets.h"
@@ -82,11 +83,11 @@ void App::takeBackgroundResults() {
         if (map && !tree) map->redraw();  // the start screen lists recent scans
     }
     if (std::optional<CompareResult> done = compare_.takeFinished()) {
-        if (!done->error.empty()) {
+        if (done->error) {
             baselineSource_ = {};
             baseline_.reset();
             comparison_.reset();
-            statusText = std::string(uiText(113)) + ": " + localizeError(done->error);
+            statusText = std::string(uiText(113)) + ": " + failureText(done->error);
             if (statusBar) statusBar->redraw();
             rebuildCompareList();
         } else {

@@ -17,6 +17,7 @@
 #include "app/analysis_window.h"
 #include "app/command_line.h"
 #include "app/context_menu.h"
+#include "app/failure_text.h"
 #include "text/texts.h"
 #include "text/text_ids.h"
 #include "map/change_colours.h"
@@ -63,6 +64,8 @@ void App::showNode(NodeId id, bool pushHistory) {
     const NodeView node(*tree, id);
     if (!node.isDir() || id == currentNode) return;
 
+    // Kept in memory by when it was shown last (the budget drops the oldest).
+    if (!shownSource.index.empty()) indexRecency.touch(indexPathOf(*tree, id, ""));
     // A folder of an index whose entries are not read yet is loaded first.
     if (!shownSource.index.empty() && isUnloaded(*tree, id)) {
         loadIndexFolder(id);
@@ -451,6 +454,8 @@ void App::updateStatus() {
         }
         out << Separator << countText(tree->separateMounts, CountNoun::MountPoints, uiLanguage) << ' ' << uiText(118)
             << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        // A caveat of the walk (the mount table could not be read): the map stands.
+        if (tree->warning) out << Separator << failureText(tree->warning);
         switch (arrival_) {
         case Arrival::FromMemory: out << Separator << uiText(FromMemoryText); break;
         case Arrival::ScannedAgain: out << Separator << uiText(ScannedAgainText); break;
@@ -460,10 +465,8 @@ void App::updateStatus() {
             break;
         case Arrival::Chosen: break;
         }
-        // A caveat of the walk (the mount table could not be read): the map stands.
-        if (!tree->warning.empty()) out << Separator << localizeError(tree->warning);
-    } else if (!lastError.empty()) {
-        out << localizeError(lastError);
+    } else if (lastError) {
+        out << failureText(lastError);
     } else {
         out << uiText(18);
     }
@@ -478,30 +481,6 @@ void App::updateStatus() {
 std::string jobStatusText(std::uint64_t files, std::uint64_t bytes, bool stopping, bool readingFile) {
     return std::string(uiText(stopping ? 20 : readingFile ? 116 : 19)) + "   " +
            countText(files, CountNoun::Files, uiLanguage) + "   ·   " + formatSize(bytes, uiLanguage);
-}
-
-std::string localizeError(const std::string& message) {
-    if (uiLanguage != 1 || message.empty()) return message;
-    static constexpr std::pair<std::string_view, std::string_view> Prefixes[] = {
-        {"Не удалось открыть папку: ", "Could not open folder: "},
-        {"Нет доступа к папке: ", "Cannot access folder: "},
-        {"Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.",
-         "Could not read /proc/self/mountinfo; file-system boundaries are unknown."},
-        {"Не удалось определить устройство папки.", "Could not determine the folder device."},
-        {"Ошибка сканирования: недостаточно памяти", "Scan error: not enough memory"},
-        {"Ошибка сканирования: ", "Scan error: "},
-        {"Папка не найдена: ", "Folder not found: "},
-        {"Это не папка: ", "Not a folder: "},
-        {FolderChangedText, "The folder changed since the scan: "},
-        {JobFailedText, "Scan failed"},
-        {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
-    };
-    const std::string_view text(message);
-    for (const auto& [russian, english] : Prefixes) {
-        if (text.substr(0, russian.size()) == russian)
-            return std::string(english) + std::string(text.substr(russian.size()));
-    }
-    return message;
 }
 
 }  // namespace dunmere

@@ -1,7 +1,9 @@
 // The window's background job and its kinds of work.
 #include "app/background_job.h"
 
+#include "app/index_reasons.h"
 #include "scan/gufi_index.h"
+#include "scan/tree_build.h"
 
 #include <chrono>
 #include <new>
@@ -10,9 +12,9 @@
 
 namespace dunmere {
 
-std::string exceptionReason(const std::exception& e) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return NotEnoughMemoryText;
-    return e.what();
+Failure exceptionFailure(const std::exception& e, std::string path) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return Failure(FailureKind::OutOfMemory, std::move(path));
+    return failureWith(FailureKind::ScanError, std::move(path), e.what());
 }
 
 void addTypeSums(JobResult& result) {
@@ -46,11 +48,12 @@ bool BackgroundJob::start(JobKind kind, std::string what, Work work) {
             } catch (const std::exception& e) {
                 result = JobResult{};
                 try {
-                    result.failure = kind == JobKind::ReadFile || kind == JobKind::SaveScan
-                                         ? what + ": " + exceptionReason(e)
-                                         : std::string("Ошибка сканирования: ") + exceptionReason(e);
+                    result.failure = exceptionFailure(
+                        e, kind == JobKind::ReadFile || kind == JobKind::SaveScan ? what : std::string());
                 } catch (...) {
-                    result.failure.clear();  // no memory left even for the message
+                    // No memory left even for the path: the kind alone.
+                    result.failure = Failure(dynamic_cast<const std::bad_alloc*>(&e) ? FailureKind::OutOfMemory
+                                                                                      : FailureKind::JobFailed);
                 }
             } catch (...) {
                 result = JobResult{};  // not a standard exception: no text to show
@@ -85,7 +88,7 @@ void BackgroundJob::waitUntilFinished() {
 JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options, ScanProgress& progress) {
     JobResult result;
     result.tree = std::make_unique<Tree>(scan(path, progress, options));
-    if (!result.tree->error.empty()) {
+    if (result.tree->error) {
         result.failure = result.tree->error;
         result.tree.reset();
     }
@@ -96,15 +99,15 @@ JobResult rescanWork(const Tree& old, NodeId id, const ScanOptions& options, Sca
     JobResult result;
     Tree fresh = rescan(old.root, nodePath(old, id), progress, options);
     NodeId at = id;
-    std::string changed;
-    while (fresh.error.starts_with(FolderChangedText) && nodeParent(old, at) != 0 &&
+    Failure changed;
+    while (fresh.error.is(FailureKind::FolderChanged) && nodeParent(old, at) != 0 &&
            nodeParent(old, at) != NoNode && !progress.stopRequested.load()) {
-        if (changed.empty()) changed = fresh.error;
+        if (!changed) changed = fresh.error;
         at = nodeParent(old, at);
         fresh = rescan(old.root, nodePath(old, at), progress, options);
     }
-    if (!fresh.error.empty()) {
-        result.failure = changed.empty() ? fresh.error : changed;
+    if (fresh.error) {
+        result.failure = changed ? changed : fresh.error;
         return result;
     }
     if (fresh.cancelled || progress.stopRequested.load()) return result;
@@ -119,8 +122,9 @@ JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress
     const auto begin = std::chrono::steady_clock::now();
     ScanFileResult read = readScanFile(file, SizeMode::Disk, &progress);
     if (!read.ok) {
-        // The reader's text says what and where; the file's name goes in front.
-        result.failure = file.string() + ": " + (read.error.empty() ? "?" : read.error);
+        // The reader says what and where; the failure names the file.
+        result.failure = read.error ? std::move(read.error) : Failure(FailureKind::ScanFileUnreadable);
+        result.failure.path = file.native();
         return result;
     }
     result.tree = std::make_unique<Tree>(std::move(read.tree));
@@ -137,11 +141,14 @@ JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress
 
 namespace {
 
-// What a load of an index says beside its map: the first damaged folder.
-std::string indexNote(const IndexLoad& load) {
+// What a load of an index says beside its map: the first damaged folder (the
+// errors list names them all), put into words where it is drawn.
+Failure indexNote(const IndexLoad& load) {
     if (load.folderErrors.empty()) return {};
     const IndexFolderError& e = load.folderErrors.front();
-    return e.path + ": " + e.message;
+    Failure note(FailureKind::IndexUnreadable, e.path);
+    note.index = e.fault;
+    return note;
 }
 
 }  // namespace
@@ -152,7 +159,8 @@ JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, Scan
     options.depth = depth;
     IndexLoad load = loadIndexSubtree(index, "", options, &progress);
     if (!load.ok) {
-        result.failure = index.string() + ": " + (load.error.empty() ? "?" : load.error);
+        result.failure = load.error ? std::move(load.error) : Failure(FailureKind::IndexUnreadable);
+        result.failure.path = index.native();
         return result;
     }
     result.tree = std::make_unique<Tree>(std::move(load.tree));
@@ -161,24 +169,36 @@ JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, Scan
     result.source.index = index;
     result.source.indexTreeSummaries = load.treeSummaries;
     result.note = indexNote(load);
+    result.source.indexErrors = std::move(load.folderErrors);
+    sortIndexErrors(result.source.indexErrors);
+    for (const IndexSourceRoot& root : indexSourceRoots(index)) {
+        std::filesystem::path live = liveSourceRoot(root);
+        if (!live.empty()) result.source.indexLiveRoots.emplace_back(root.below, std::move(live));
+    }
     return result;
 }
 
 JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& index, NodeId id, unsigned depth,
-                              ScanProgress& progress) {
+                              ScanProgress& progress, const IndexRecency& recency, std::uint64_t budget) {
     JobResult result;
     IndexLoadOptions options;
     options.depth = depth;
     options.mode = old.sizeMode;
     IndexLoad load = loadIndexSubtree(index, indexPathOf(old, id, ""), options, &progress);
     if (!load.ok) {
-        result.failure = index.string() + ": " + (load.error.empty() ? "?" : load.error);
+        result.failure = load.error ? std::move(load.error) : Failure(FailureKind::IndexUnreadable);
+        result.failure.path = index.native();
         return result;
     }
     if (load.cancelled || progress.stopRequested.load()) return result;
     auto spliced = std::make_unique<SplicedTree>();
-    if (spliceIndexSubtree(old, id, std::move(load.tree), *spliced)) result.splice = std::move(spliced);
+    if (spliceIndexSubtree(old, id, std::move(load.tree), *spliced)) {
+        // The folder opened stays, with its ancestors and what the map draws in it.
+        fitIndexBudget(index, old, *spliced, spliced->at, recency, budget, options, &progress);
+        result.splice = std::move(spliced);
+    }
     result.note = indexNote(load);
+    result.source.indexErrors = std::move(load.folderErrors);
     return result;
 }
 
@@ -198,8 +218,11 @@ JobResult saveScanWork(const Tree& tree, const std::filesystem::path& file, cons
         statted = statLinkNames(tree);
         write.extras = &statted;
     }
-    std::string error;
-    if (!writeScanFile(tree, file, error, write)) result.failure = file.string() + ": " + (error.empty() ? "?" : error);
+    Failure error;
+    if (!writeScanFile(tree, file, error, write)) {
+        result.failure = error ? std::move(error) : Failure(FailureKind::ScanFileUnwritable);
+        result.failure.path = file.native();
+    }
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "scan/gufi_index.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/splice.h"
@@ -33,6 +34,12 @@ struct TreeSource {
     // folders below the loaded levels are loaded when they are opened.
     std::filesystem::path index;
     bool indexTreeSummaries = true;  // false: totals were summed from every folder below
+    // The index's folders with errors and why, sorted by sortIndexErrors
+    // (app/index_reasons.h). In a LoadIndexFolder result: the loaded folder's.
+    std::vector<IndexFolderError> indexErrors;
+    // The source roots the index records that are folders of this machine
+    // (liveSourceRoot): the index folder below the one opened, and the live folder.
+    std::vector<std::pair<std::string, std::filesystem::path>> indexLiveRoots;
 };
 
 enum class JobKind { Scan, Rescan, ReadFile, ReadIndex, LoadIndexFolder, SwitchMeasure, SaveScan };
@@ -62,17 +69,17 @@ struct JobResult {
     // (App::startJob asks for it when history is kept): the copy is written
     // on a thread of its own while the window goes on with the tree.
     std::unique_ptr<Tree> historyCopy;
-    std::string failure;                  // why nothing is shown (a stored error text); may be empty
-    std::string note;                     // said beside what is shown (a folder walked from above)
+    Failure failure;                      // why nothing is shown; None when there is no reason
+    // Said beside what is shown: the folder that changed, when a folder above
+    // it was walked instead; an index's first damaged folder.
+    Failure note;
     bool stopped = false;                 // the user asked the job to stop
 };
 
-// Stored error text of a job that failed with `e`: "std::bad_alloc" tells a
-// user nothing, so it becomes "not enough memory".
-std::string exceptionReason(const std::exception& e);
-inline constexpr const char* NotEnoughMemoryText = "недостаточно памяти";
-// Stored error text of a job that ended with nothing to show and no reason.
-inline constexpr const char* JobFailedText = "Сканирование не удалось";
+// The failure of a job that threw `e`, about `path` (a file read or written;
+// empty for a walk): "std::bad_alloc" tells a user nothing, so it is
+// FailureKind::OutOfMemory, and any other exception a ScanError with its text.
+Failure exceptionFailure(const std::exception& e, std::string path);
 
 // Owns the worker thread and its progress record. The rule that keeps the
 // two threads apart: while running(), the interface thread neither frees nor
@@ -138,13 +145,16 @@ JobResult readFileWork(const std::filesystem::path& file, ScanProgress& progress
 JobResult readIndexWork(const std::filesystem::path& index, unsigned depth, ScanProgress& progress);
 // The unloaded folder `id` of `old`, a tree of `index`, loaded `depth` levels
 // deep and put in place (the result's splice; `note` names damaged folders).
+// Past `budget` bytes the folders shown least recently by `recency` go back
+// to unloaded nodes in the same splice (fitIndexBudget).
 JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& index, NodeId id, unsigned depth,
-                              ScanProgress& progress);
+                              ScanProgress& progress, const IndexRecency& recency = {},
+                              std::uint64_t budget = DefaultIndexBudget);
 
 // A copy of `shown` in the measure `mode`: every folder sorted again. The
 // copy is what the worker sorts, so the map can keep drawing `shown`.
 JobResult switchMeasureWork(const Tree& shown, SizeMode mode);
-// Writes `tree` to `file` (see writeScanFile); `failure` is "file: reason".
+// Writes `tree` to `file` (see writeScanFile); `failure` names the file.
 // With `statLinks`, the inode numbers of linked files, which the tree does
 // not keep, are asked from the file system first (a live scan's files).
 JobResult saveScanWork(const Tree& tree, const std::filesystem::path& file, const ScanFileWriteOptions& options,

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "app/background_job.h"
 #include "scan/scan_file.h"
 
 namespace dunmere {
@@ -16,7 +15,7 @@ CompareResult compareWork(std::shared_ptr<const Tree> current, BaselineSource so
                                       ? readScanFile(source.scanFile, SizeMode::Disk)
                                       : readHistoryScan(source.historyFolder, source.historyFile, SizeMode::Disk);
             if (!read.ok) {
-                result.error = read.error;
+                result.error = read.error;  // it names the file
                 return result;
             }
             if (result.time == 0) result.time = read.timestamp;
@@ -34,7 +33,7 @@ CompareResult compareWork(std::shared_ptr<const Tree> current, BaselineSource so
         if (!comparison.stopped) result.comparison = std::make_unique<TreeComparison>(std::move(comparison));
     } catch (const std::bad_alloc&) {
         result.comparison.reset();
-        result.error = NotEnoughMemoryText;
+        result.error = Failure(FailureKind::OutOfMemory);
     }
     return result;
 }

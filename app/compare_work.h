@@ -12,6 +12,7 @@
 #include <string>
 
 #include "scan/compare.h"
+#include "scan/failure.h"
 #include "scan/history.h"
 #include "scan/tree.h"
 
@@ -33,7 +34,7 @@ struct CompareResult {
     std::unique_ptr<TreeComparison> comparison;  // null when stopped or failed
     bool sameRoot = true;   // false: only the common part was compared
     bool noCommonPart = false;  // the two trees share no folder
-    std::string error;      // why the baseline could not be read (a stored error text)
+    Failure error;          // why the baseline could not be read
 };
 
 // Reads the baseline when `source` holds none, then compares `current` (a

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "text/texts.h"
@@ -46,18 +48,26 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
     return items;
 }
 
-std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index) {
-    if (id == 0 || id >= nodeCount(tree) || !NodeView(tree, id).isDir()) return {};
+std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index,
+                                      const std::vector<std::pair<std::string, std::filesystem::path>>& liveRoots) {
+    if (id >= nodeCount(tree) || !NodeView(tree, id).isDir()) return {};
     const std::string below = indexPathOf(tree, id, "");
-    if (below.empty()) return {};
-    const std::filesystem::path live = std::filesystem::path("/") / below;
-    // The last name may be a link to a folder elsewhere: it is looked at, not followed.
-    struct stat st {};
-    if (::lstat(live.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    // Compared by path; a folder inside the index would only map its databases.
-    const std::filesystem::path fromIndex = live.lexically_relative(index.lexically_normal());
-    if (!fromIndex.empty() && *fromIndex.begin() != "..") return {};
-    return live;
+    for (const auto& [rootBelow, liveRoot] : liveRoots) {
+        // The folder is the root's index folder or lies below it.
+        std::string_view rest(below);
+        if (!rootBelow.empty()) {
+            if (!rest.starts_with(rootBelow) || (rest.size() > rootBelow.size() && rest[rootBelow.size()] != '/'))
+                continue;
+            rest.remove_prefix(std::min(rest.size(), rootBelow.size() + 1));
+        }
+        const std::filesystem::path live = liveFolderBelow(liveRoot, rest);
+        if (live.empty()) return {};
+        // Compared by path; a folder inside the index would only map its databases.
+        const std::filesystem::path fromIndex = live.lexically_relative(index.lexically_normal());
+        if (!fromIndex.empty() && *fromIndex.begin() != "..") return {};
+        return live;
+    }
+    return {};
 }
 
 std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
@@ -70,9 +80,10 @@ std::vector<PopupItem> contextMenuItems(const App& app, NodeId id) {
         for (PopupItem& item : items) item.enabled = item.id == ContextCopyPath;
         const bool index = !app.shownSource.index.empty();
         // An index's folder that is on this computer too can be walked for real.
-        if (index && (NodeView(*app.tree, id).isDir()))
-            items.push_back({uiText(ScanLiveText), ContextScanLive,
-                             !indexLiveFolder(*app.tree, id, app.shownSource.index).empty(), true});
+        // Offered only where the index's recorded source root is here.
+        if (index && NodeView(*app.tree, id).isDir() &&
+            !indexLiveFolder(*app.tree, id, app.shownSource.index, app.shownSource.indexLiveRoots).empty())
+            items.push_back({uiText(ScanLiveText), ContextScanLive, true, true});
         // The disabled items say why in one line at the end.
         items.push_back({uiText(index ? IndexNoteText : SavedScanNoteText), ContextSourceNote, false, true});
         return items;
@@ -191,7 +202,7 @@ void App::runContextAction(NodeId id, int action) {
         if (stillAsScanned(*this, id, path)) reportShellFailure(this, openTerminal(path));
         break;
     case ContextScanLive: {
-        const std::filesystem::path live = indexLiveFolder(*tree, id, shownSource.index);
+        const std::filesystem::path live = indexLiveFolder(*tree, id, shownSource.index, shownSource.indexLiveRoots);
         // A new live tree; the index goes onto the Back history like any place left.
         if (!live.empty()) startFrom(live);
         break;

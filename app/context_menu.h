@@ -2,6 +2,8 @@
 // The items of the map's context menu for one node of a tree.
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "widgets/widgets.h"
@@ -28,12 +30,15 @@ enum ContextAction : int {
 
 // The folder on this computer that the index folder `id` of `tree` (an
 // index's tree loaded from the index's own folder, `index`) stands for, when
-// it is there as a folder; empty otherwise. An index records its folders'
-// paths below the folder it was made in, not where that was: they are read
-// from "/" (an index of /home made in /srv/idx names /home/alice as
-// home/alice). The index's own folder stands for none, and nothing inside the
-// index itself is offered (a walk of it would map the databases).
-std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index);
+// it is there; empty otherwise. An index names its source root only as it
+// was typed (GUFI keeps its last name), so only the roots in `liveRoots`
+// count (TreeSource::indexLiveRoots: index folder below `index` -> the live
+// folder, the same folder by inode): the folder is the same relative path
+// below its root's live folder, each name a real folder (no symbolic link
+// followed). Nothing is guessed from a path that merely exists, and nothing
+// inside the index itself is offered (a walk of it would map the databases).
+std::filesystem::path indexLiveFolder(const Tree& tree, NodeId id, const std::filesystem::path& index,
+                                      const std::vector<std::pair<std::string, std::filesystem::path>>& liveRoots);
 
 // What Ctrl+O's chooser picked, when it is an index: a GUFI index folder, or
 // the db.db of one (the chooser's "GUFI index" filter picks files); the

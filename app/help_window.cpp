@@ -202,7 +202,7 @@ const char* followLink(Fl_Widget*, const char* link) { return openHelpLink(link)
 }  // namespace
 
 std::string buildHelpPage(int language, bool dark, const std::string& homepage) {
-    const HelpTexts& t = language == 1 ? English : Russian;
+    const HelpTexts& t = language == EnglishUi ? English : Russian;
     std::string page;
     page += dark ? "<body bgcolor=\"#0f141a\" text=\"#eff4f7\" link=\"#6ddbb7\">\n"
                  : "<body bgcolor=\"#f6f8fb\" text=\"#1b232b\" link=\"#168b6b\">\n";

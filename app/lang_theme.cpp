@@ -73,11 +73,11 @@ bool desktopPrefersDark() {
 }  // namespace
 
 int resolveLanguage(const Settings& s, EnvLookup env) {
-    if (s.languageMode == 1) return 0;
-    if (s.languageMode == 2) return 1;
+    if (s.languageMode == LanguageRussian) return RussianUi;
+    if (s.languageMode == LanguageEnglish) return EnglishUi;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = lookup(env, name);
-        if (value && *value) return localeIsRussian(value) ? 0 : 1;
+        if (value && *value) return localeIsRussian(value) ? RussianUi : EnglishUi;
     }
     return 1;
 }
@@ -103,20 +103,20 @@ void applyTitleBarTheme(Fl_Window* window) {
 }
 
 void App::onRussianFlag() {
-    settings.languageMode = 1;
+    settings.languageMode = LanguageRussian;
     saveSettings(settings);
-    applyLanguage(0);
+    applyLanguage(RussianUi);
 }
 
 void App::onEnglishFlag() {
-    settings.languageMode = 2;
+    settings.languageMode = LanguageEnglish;
     saveSettings(settings);
-    applyLanguage(1);
+    applyLanguage(EnglishUi);
 }
 
 void App::applyLanguage(int lang) {
     // Only two languages exist; every value but 1 reads as Russian in the text tables.
-    lang = lang == 1 ? 1 : 0;
+    lang = lang == EnglishUi ? EnglishUi : RussianUi;
     uiLanguage = lang;
 
     if (russianFlagButton) {
@@ -125,7 +125,7 @@ void App::applyLanguage(int lang) {
         russianFlagButton->redraw();
     }
     if (englishFlagButton) {
-        englishFlagButton->selected = lang == 1;
+        englishFlagButton->selected = lang == EnglishUi;
         englishFlagButton->tooltip(settingsText(6));
         englishFlagButton->redraw();
     }

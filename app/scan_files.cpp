@@ -18,6 +18,7 @@
 #include "app/analysis_window.h"
 #include "app/app.h"
 #include "app/context_menu.h"
+#include "app/failure_text.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "widgets/dialogs.h"
@@ -102,19 +103,21 @@ std::string savedScanText(std::int64_t timestamp) {
     return text + " · " + buffer;
 }
 
-std::string folderProblem(const std::filesystem::path& path) {
-    const std::string shown = path.string();
+Failure folderProblem(const std::filesystem::path& path) {
+    const std::string& shown = path.native();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return "Папка не найдена: " + shown;
-        if (errno == EACCES) return "Нет доступа к папке: " + shown;
-        return "Не удалось открыть папку: " + shown;
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR) return Failure(FailureKind::FolderNotFound, shown, code);
+        if (code == EACCES) return Failure(FailureKind::AccessDenied, shown, code);
+        return Failure(FailureKind::OpenFolder, shown, code);
     }
-    if (!S_ISDIR(st.st_mode)) return "Это не папка: " + shown;
+    if (!S_ISDIR(st.st_mode)) return Failure(FailureKind::NotAFolder, shown);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == EACCES) return "Нет доступа к папке: " + shown;
-        return "Не удалось открыть папку: " + shown;
+        const int code = errno;
+        if (code == EACCES) return Failure(FailureKind::AccessDenied, shown, code);
+        return Failure(FailureKind::OpenFolder, shown, code);
     }
     ::close(fd);
     return {};
@@ -196,6 +199,7 @@ void App::openIndex(const std::filesystem::path& index) {
     if (scanning() || index.empty()) return;
     // Two levels come at once even from a huge index; deeper folders stand
     // for their subtrees with the index's totals until they are opened.
+    indexRecency.clear();
     startJob(JobKind::ReadIndex, index.string(), [index](ScanProgress& p) { return readIndexWork(index, 2, p); });
     putViewAside(index);
 }
@@ -205,9 +209,8 @@ void App::loadIndexFolder(NodeId id) {
     rescanNode_ = id;
     // The work reads the tree on display, which stays unchanged until it ends.
     startJob(JobKind::LoadIndexFolder, shownSource.index.string(),
-             [old = tree.get(), index = shownSource.index, id](ScanProgress& p) {
-                 return loadIndexFolderWork(*old, index, id, 2, p);
-             });
+             [old = tree.get(), index = shownSource.index, id, recency = indexRecency, budget = indexBudget](
+                 ScanProgress& p) { return loadIndexFolderWork(*old, index, id, 2, p, recency, budget); });
     updateStatus();
     updateControls();
     redraw();
@@ -270,12 +273,12 @@ void App::finishFileJob(JobResult& result) {
         showPath(tree->root);
         updateStatus();
         // An index's damaged folder: the map stands, the status line names it.
-        if (!result.note.empty()) showScanProblem(result.note, false);
+        if (result.note) showScanProblem(result.note, false);
         return;
     }
 
     // Nothing of the file is shown: the map from before comes back as it was.
-    const std::string reason = !result.failure.empty() ? result.failure : jobFile_.string();
+    const std::string reason = result.failure ? failureText(result.failure) : jobFile_.string();
     treeChanging();
     tree = std::move(kept_.tree);
     typeSums = std::move(kept_.typeSums);
@@ -318,9 +321,9 @@ bool App::saveScanTo(const std::filesystem::path& file) {
     const Tree* asked = tree.get();
     // What the writer would refuse (a link, a FIFO, a folder, another user's
     // file) is refused before asking whether to replace it.
-    if (const std::string problem = scanFileReplaceProblem(file); !problem.empty()) {
+    if (Failure problem = scanFileReplaceProblem(file)) {
         JobResult refused;
-        refused.failure = file.string() + ": " + problem;
+        refused.failure = std::move(problem);
         return finishSave(refused, file);
     }
     struct stat st {};
@@ -353,12 +356,13 @@ bool App::saveScanTo(const std::filesystem::path& file) {
 }
 
 bool App::finishSave(const JobResult& result, const std::filesystem::path& file) {
-    if (!result.failure.empty()) {
+    if (result.failure) {
         // The failure names the file, then says what is wrong.
-        statusText = std::string(uiText(114)) + ": " + result.failure;
+        const std::string reason = failureText(result.failure);
+        statusText = std::string(uiText(114)) + ": " + reason;
         statusErrorsBegin = statusErrorsEnd = 0;
         if (statusBar) statusBar->redraw();
-        showMessage(this, uiText(114), result.failure, std::string());
+        showMessage(this, uiText(114), reason, std::string());
         return false;
     }
     statusText = std::string(uiText(115)) + ": " + file.string();

@@ -26,6 +26,7 @@
 
 #include "scan/compare.h"
 #include "scan/scanner.h"
+#include "scan/tree_build.h"
 
 namespace {
 

@@ -77,7 +77,7 @@ void LoadThenWrite(benchmark::State& state) {
         IndexLoadOptions options;
         options.depth = 1000000;
         const IndexLoad load = loadIndexSubtree(at, {}, options);
-        std::string error;
+        Failure error;
         if (!load.ok || !writeScanFd(load.tree, out.fd, false, error)) std::abort();
         entries = nodeCount(load.tree);
     }

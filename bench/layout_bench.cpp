@@ -11,6 +11,7 @@
 
 #include "map/rings/ring_layout.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "app/app.h"
 #include "map/map.h"
 #include "map/rings/ring_layout.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "app/failure_text.h"
 #include "platform/volumes.h"
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
@@ -55,6 +56,7 @@
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 #include "scan/type_sums.h"
 
 namespace {
@@ -99,6 +101,13 @@ std::string signedBytes(const dunmere::SizeDelta& delta) {
     return text;
 }
 
+// A failure as a line of standard error: in English, naming `what` when the
+// failure itself names nothing (a scan file read from standard input).
+std::string failureLine(dunmere::Failure failure, const char* what) {
+    if (failure.path.empty() && what) failure.path = what;
+    return dunmere::failureText(failure, 1);
+}
+
 // The comparison of `tree` with the scan file `oldFile`; false with a message
 // on standard error when it cannot be made.
 bool printComparison(std::FILE* report, const dunmere::Tree& tree, const char* oldFile, unsigned long long top,
@@ -106,7 +115,7 @@ bool printComparison(std::FILE* report, const dunmere::Tree& tree, const char* o
     const dunmere::SizeMode mode = tree.sizeMode;
     dunmere::ScanFileResult old = dunmere::readScanFile(oldFile, mode);
     if (!old.ok) {
-        std::fprintf(stderr, "%s: %s\n", oldFile, old.error.c_str());
+        std::fprintf(stderr, "%s\n", failureLine(old.error, oldFile).c_str());
         return false;
     }
     const dunmere::Tree& baseline = old.tree;
@@ -148,14 +157,14 @@ int convertIndex(const char* index, const char* output) {
     progress.reset();
     dunmere::IndexExportOptions options;
     options.onError = [index](const dunmere::IndexFolderError& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), printable(e.message).c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), dunmere::indexReasonName(e.fault.reason));
     };
     const bool toStdout = std::strcmp(output, "-") == 0;
     const dunmere::IndexExport result =
         toStdout ? dunmere::writeIndexScanFd(index, STDOUT_FILENO, false, options, &progress)
                  : dunmere::writeIndexScanFile(index, output, options, &progress);
     if (!result.ok) {
-        std::fprintf(stderr, "%s: %s\n", toStdout ? index : output, result.error.c_str());
+        std::fprintf(stderr, "%s\n", failureLine(result.error, toStdout ? index : output).c_str());
         return 1;
     }
     if (result.linkedNames > 0)
@@ -249,11 +258,11 @@ int run(int argc, char** argv) {
         options.mode = mode;
         dunmere::IndexLoad load = dunmere::loadIndexSubtree(index, "", options, &progress);
         if (!load.ok) {
-            std::fprintf(stderr, "%s: %s\n", index, load.error.c_str());
+            std::fprintf(stderr, "%s\n", failureLine(load.error, index).c_str());
             return 1;
         }
         for (const dunmere::IndexFolderError& e : load.folderErrors)
-            std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), printable(e.message).c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), dunmere::indexReasonName(e.fault.reason));
         if (!load.treeSummaries)
             std::fprintf(stderr,
                          "%s: the index has no tree summaries; totals were summed from every folder below "
@@ -268,7 +277,7 @@ int run(int argc, char** argv) {
                                              ? dunmere::readScanFd(STDIN_FILENO, mode, nullptr, readOptions)
                                              : dunmere::readScanFile(input, mode, nullptr, readOptions);
         if (!result.ok) {
-            std::fprintf(stderr, "%s: %s\n", input, result.error.c_str());
+            std::fprintf(stderr, "%s\n", failureLine(result.error, input).c_str());
             return 1;
         }
         if (!result.hasDiskSizes)
@@ -288,25 +297,25 @@ int run(int argc, char** argv) {
         options.volumes = &volumes;
         options.workers = static_cast<unsigned>(threads);
         tree = dunmere::scan(path, progress, options);
-        if (!tree.error.empty()) {
-            std::fprintf(stderr, "%s\n", tree.error.c_str());
+        if (tree.error) {
+            std::fprintf(stderr, "%s\n", failureLine(tree.error, nullptr).c_str());
             return 1;
         }
-        if (!tree.warning.empty()) std::fprintf(stderr, "%s\n", tree.warning.c_str());
+        if (tree.warning) std::fprintf(stderr, "%s\n", failureLine(tree.warning, nullptr).c_str());
         folders = progress.folders.load();
         if (output) extras = dunmere::statLinkNames(tree);
     }
 
     const bool toStdout = output && std::strcmp(output, "-") == 0;
     if (output) {
-        std::string error;
+        dunmere::Failure error;
         dunmere::ScanFileWriteOptions options;
         options.timestamp = timestamp;
         options.extras = &extras;
         const bool ok = toStdout ? dunmere::writeScanFd(tree, STDOUT_FILENO, false, error, options)
                                  : dunmere::writeScanFile(tree, output, error, options);
         if (!ok) {
-            std::fprintf(stderr, "%s: %s\n", output, error.c_str());
+            std::fprintf(stderr, "%s\n", failureLine(error, output).c_str());
             return 1;
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scan/search.h"
+#include "scan/tree_build.h"
 
 namespace {
 

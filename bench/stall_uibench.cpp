@@ -30,6 +30,7 @@
 #include "app/app.h"
 #include "scan/scan_file.h"
 #include "scan/search.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {

@@ -19,6 +19,7 @@
 
 #include "scan/scanner.h"
 #include "scan/type_sums.h"
+#include "scan/tree_build.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ void BM_TypeSumsScanned(benchmark::State& state) {
         scanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return walked;
     }();
-    if (!tree.error.empty()) {
-        state.SkipWithError(tree.error.c_str());
+    if (tree.error) {
+        state.SkipWithError("the scan failed");
         return;
     }
     TypeSums sums;

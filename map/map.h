@@ -19,6 +19,7 @@
 #include "map/map_tooltip.h"
 #include "map/rings/ring_layout.h"
 #include "map/rings/ring_raster.h"
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 #include "scan/type_sums.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "map/rings/ring_layout.h"
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 
 namespace dunmere {

@@ -22,8 +22,8 @@ std::string shareText(std::uint64_t part, std::uint64_t whole, int language) {
     // Tenths of a percent, exact; a damaged tree may hold a part larger than its whole.
     const auto permille = static_cast<std::uint64_t>(std::min<Wide>(static_cast<Wide>(part) * 1000 / whole, 1000));
     if (permille >= 100) return std::to_string(permille / 10) + "%";
-    if (permille == 0 && part > 0) return language == 1 ? "<0.1%" : "<0,1%";
-    return std::to_string(permille / 10) + (language == 1 ? "." : ",") + std::to_string(permille % 10) + "%";
+    if (permille == 0 && part > 0) return language == EnglishUi ? "<0.1%" : "<0,1%";
+    return std::to_string(permille / 10) + (language == EnglishUi ? "." : ",") + std::to_string(permille % 10) + "%";
 }
 
 std::string typeSharesText(const TypeTally& tally, SizeMode mode, std::size_t most) {

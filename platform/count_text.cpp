@@ -1,5 +1,6 @@
 // Plural forms and digit grouping for English and Russian.
 #include "platform/count_text.h"
+#include "text/texts.h"
 
 #include <cstddef>
 
@@ -31,7 +32,7 @@ constexpr const char* RussianGroupSeparator = "\xe2\x80\xaf";
 }  // namespace
 
 PluralForm pluralForm(std::uint64_t n, int language) {
-    if (language == 1) return n == 1 ? PluralForm::One : PluralForm::Many;
+    if (language == EnglishUi) return n == 1 ? PluralForm::One : PluralForm::Many;
     const std::uint64_t lastTwo = n % 100, last = n % 10;
     if (lastTwo >= 11 && lastTwo <= 14) return PluralForm::Many;
     if (last == 1) return PluralForm::One;
@@ -53,7 +54,7 @@ const char* pluralPick(std::uint64_t n, int language, const char* one, const cha
 
 std::string groupDigits(std::uint64_t n, int language) {
     const std::string digits = std::to_string(n);
-    const char* separator = language == 1 ? "," : RussianGroupSeparator;
+    const char* separator = language == EnglishUi ? "," : RussianGroupSeparator;
     std::string out;
     out.reserve(digits.size() * 2);
     const std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
@@ -68,7 +69,7 @@ const char* countNoun(std::uint64_t n, CountNoun noun, int language) {
     const auto index = static_cast<std::size_t>(noun);
     if (index >= sizeof(Nouns) / sizeof(Nouns[0])) return "";
     const NounForms& forms = Nouns[index];
-    if (language == 1) return forms.english[n == 1 ? 0 : 1];
+    if (language == EnglishUi) return forms.english[n == 1 ? 0 : 1];
     return pluralPick(n, language, forms.russian[0], forms.russian[1], forms.russian[2]);
 }
 

@@ -358,7 +358,7 @@ bool driveRemovable(const fs::path& sysfsRoot, const VolumeInfo& v) {
 std::string driveName(const VolumeInfo& v, std::string_view label) {
     std::string name = trimSpaces(std::string(label));
     if (!name.empty()) return name;
-    if (!v.model.empty() && v.model != UnknownDeviceText) return v.model;
+    if (v.model && !v.model->empty()) return *v.model;
     name = describeNetworkSource(v);
     if (!name.empty()) return name;
     if (startsWith(v.source, "/dev/")) {

@@ -131,7 +131,8 @@ std::uint32_t volumeIndexForPath(const std::vector<VolumeInfo>& volumes, std::st
 }
 
 std::string describeMount(const VolumeInfo& volume) {
-    if (volume.root.empty()) return "Файловая система не определена";
+    // No mount point, nothing to describe: the caller says so in its own words.
+    if (volume.root.empty()) return {};
     std::string s = volume.source;
     // Only a source of the form root + " " + label loses its root prefix: a
     // mount-table source such as "/dev/vda" under the root "/" is a different
@@ -146,7 +147,7 @@ std::string describeMount(const VolumeInfo& volume) {
     std::string text = volume.root;
     if (!s.empty() && s != volume.root) text += "  ←  " + s;
     if (!volume.fsType.empty()) text += " · " + volume.fsType;
-    if (!volume.model.empty()) text += " · " + volume.model;
+    if (volume.model && !volume.model->empty()) text += " · " + *volume.model;
     return text;
 }
 

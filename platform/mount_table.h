@@ -23,7 +23,8 @@ std::string unescapeMountField(std::string_view text);
 // Index of the record with the longest root containing `path`; 0xFFFFFFFF for none.
 std::uint32_t volumeIndexForPath(const std::vector<VolumeInfo>& volumes, std::string_view path);
 
-// "/home  ←  /dev/sda2 · ext4 · model".
+// "/home  ←  /dev/sda2 · ext4 · model"; the model is left out when nothing
+// names it, and the whole text is empty for a record without a mount point.
 std::string describeMount(const VolumeInfo& volume);
 
 }  // namespace dunmere

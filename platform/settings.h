@@ -6,8 +6,11 @@
 
 namespace dunmere {
 
+// How the interface language is chosen, as the settings file stores it.
+enum LanguageMode : std::int32_t { LanguageAutomatic = 0, LanguageRussian = 1, LanguageEnglish = 2 };
+
 struct Settings {
-    std::int32_t languageMode = 0;    // 0 Automatic, 1 Russian, 2 English
+    std::int32_t languageMode = LanguageAutomatic;  // a LanguageMode
     std::int32_t themeMode = 0;       // 0 System, 1 Light, 2 Dark
     std::int32_t defaultDepth = 0;    // 0 Overview, 1 Normal, 2 Detailed
     bool rememberDepth = true;

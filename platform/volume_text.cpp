@@ -58,7 +58,7 @@ std::string formatSize(std::uint64_t bytes, int language) {
     static const char* const russian[] = {"Б", "КиБ", "МиБ", "ГиБ", "ТиБ", "ПиБ", "ЭиБ"};
     // Sums are held at the largest 64-bit value rather than wrapping: that
     // value stands for more than can be told.
-    if (bytes == std::numeric_limits<std::uint64_t>::max()) return language == 1 ? "more than 16 EiB" : "более 16 ЭиБ";
+    if (bytes == std::numeric_limits<std::uint64_t>::max()) return language == EnglishUi ? "more than 16 EiB" : "более 16 ЭиБ";
     double x = static_cast<double>(bytes);
     int unit = 0;
     while (x >= 1024.0 && unit < 6) {
@@ -71,9 +71,9 @@ std::string formatSize(std::uint64_t bytes, int language) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, digits);
     std::string text(buffer, result.ptr);
-    if (language != 1) std::replace(text.begin(), text.end(), '.', ',');  // Russian writes a decimal comma
+    if (language != EnglishUi) std::replace(text.begin(), text.end(), '.', ',');  // Russian writes a decimal comma
     text += ' ';
-    text += (language == 1 ? english : russian)[unit];
+    text += (language == EnglishUi ? english : russian)[unit];
     return text;
 }
 
@@ -100,7 +100,7 @@ std::string describeNetworkSource(const VolumeInfo& volume) {
     } else if (lowType == "cifs" || lowType == "smb3" || startsWith(source, "\\\\") || startsWith(source, "//")) {
         protocol = "SMB";
     } else {
-        protocol = uiLanguage == 1 ? "network" : "сеть";
+        protocol = uiLanguage == EnglishUi ? "network" : "сеть";
     }
     std::string text(protocol);
     text += ' ';
@@ -115,8 +115,8 @@ std::string volumeSummary(const VolumeInfo& volume) {
     std::string network = describeNetworkSource(volume);
     if (!network.empty()) {
         parts[1] = std::move(network);
-    } else if (!volume.model.empty() && volume.model != UnknownDeviceText) {
-        parts[1] = volume.model;
+    } else if (volume.model && !volume.model->empty()) {
+        parts[1] = *volume.model;
     } else if (!volume.device.empty()) {
         parts[1] = std::string(uiText(TextDiskLabel)) + ": " + volume.device;
     } else if (!volume.source.empty() && volume.source != volume.root) {

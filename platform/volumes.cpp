@@ -281,7 +281,7 @@ std::string sysfsDiskModel(const fs::path& sysfsRoot, unsigned major, unsigned m
     return {};
 }
 
-std::string mountModel(const VolumeInfo& volume, const fs::path& sysfsRoot) {
+std::optional<std::string> mountModel(const VolumeInfo& volume, const fs::path& sysfsRoot) {
     unsigned major = 0, minor = 0;
     bool block = parseDevice(volume.device, major, minor) && major != 0;
     if (!block && volume.source.rfind("/dev/", 0) == 0) {
@@ -294,9 +294,10 @@ std::string mountModel(const VolumeInfo& volume, const fs::path& sysfsRoot) {
             block = true;
         }
     }
-    if (!block) return {};
+    if (!block) return std::string();
     std::string model = sysfsDiskModel(sysfsRoot, major, minor);
-    return model.empty() ? std::string(UnknownDeviceText) : model;
+    if (model.empty()) return std::nullopt;
+    return model;
 }
 
 std::vector<VolumeInfo> visibleMounts(std::vector<VolumeInfo> table) {
@@ -361,7 +362,7 @@ std::vector<VolumeInfo> listVolumes() {
         slots[i] = queries.start(v.root);
     }
 
-    std::map<std::string, std::string> modelByDevice;  // bind mounts share a disk
+    std::map<std::string, std::optional<std::string>> modelByDevice;  // bind mounts share a disk
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         VolumeInfo& v = volumes[i];
         if (v.pseudo) continue;

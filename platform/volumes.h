@@ -3,14 +3,12 @@
 // where their data comes from and how much room they have.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dunmere {
-
-// The model value that stands for "no physical device could be named".
-inline constexpr const char* UnknownDeviceText = "физическое устройство не определено";
 
 struct VolumeInfo {
     std::string root;       // mount point, e.g. "/home"
@@ -18,7 +16,10 @@ struct VolumeInfo {
     std::string fsType;     // "ext4", "btrfs", ...; empty when unknown
     std::string device;     // "MAJ:MIN" from the mount table
     std::string fsRoot;     // root of the mount inside its file system
-    std::string model;      // vendor and model of the disk behind it, or UnknownDeviceText
+    // Vendor and model of the disk behind it; empty when no disk is behind it
+    // (network, tmpfs, overlay, ...); nullopt when it is a block device but
+    // nothing names it.
+    std::optional<std::string> model = std::string();
     std::int32_t mountId = 0;
     std::int32_t parentId = 0;
     std::uint64_t totalBytes = 0;
@@ -64,8 +65,8 @@ void applyCapacity(VolumeInfo& volume, std::uint64_t total, std::uint64_t free, 
 std::string sysfsDiskModel(const std::filesystem::path& sysfsRoot, unsigned major, unsigned minor);
 
 // The `model` of a mount-table record: the disk model when its source is a
-// block device, UnknownDeviceText when it is one but nothing names it, empty
-// for everything else (network, tmpfs, overlay, ...).
-std::string mountModel(const VolumeInfo& volume, const std::filesystem::path& sysfsRoot);
+// block device, nullopt when it is one but nothing names it, empty for
+// everything else (network, tmpfs, overlay, ...).
+std::optional<std::string> mountModel(const VolumeInfo& volume, const std::filesystem::path& sysfsRoot);
 
 }  // namespace dunmere

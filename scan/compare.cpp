@@ -1,4 +1,5 @@
 #include "scan/compare.h"
+#include "scan/tree_storage.h"
 
 #include <algorithm>
 #include <string_view>
@@ -9,11 +10,11 @@ namespace {
 
 // Both measures of a node read straight from it, whichever the tree shows.
 std::uint64_t diskOf(const Tree& tree, NodeId id) {
-    const Node& node = tree.nodes[id];
+    const Node& node = treeNodes(tree)[id];
     return tree.sizeMode == SizeMode::Disk ? node.size : node.altSize;
 }
 std::uint64_t apparentOf(const Tree& tree, NodeId id) {
-    const Node& node = tree.nodes[id];
+    const Node& node = treeNodes(tree)[id];
     return tree.sizeMode == SizeMode::Apparent ? node.size : node.altSize;
 }
 

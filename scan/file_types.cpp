@@ -1,4 +1,5 @@
 #include "scan/file_types.h"
+#include "text/texts.h"
 
 #include <array>
 #include <string.h>
@@ -261,12 +262,12 @@ const FileCategoryInfo& fileCategoryInfo(FileCategory category) {
 
 const char* fileCategoryName(FileCategory category, int language) {
     const FileCategoryInfo& info = fileCategoryInfo(category);
-    return language == 1 ? info.english : info.russian;
+    return language == EnglishUi ? info.english : info.russian;
 }
 
 const char* fileCategoryShortName(FileCategory category, int language) {
     const FileCategoryInfo& info = fileCategoryInfo(category);
-    return language == 1 ? info.shortEnglish : info.shortRussian;
+    return language == EnglishUi ? info.shortEnglish : info.shortRussian;
 }
 
 std::uint32_t fileCategoryColour(FileCategory category, bool darkTheme) {

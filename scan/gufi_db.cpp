@@ -34,6 +34,11 @@ bool registerVfs() {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        // SQLite's allocation statistics take one mutex for every allocation
+        // of every connection; with a database per folder read on several
+        // threads that lock is most of the time. Refused (harmlessly) when
+        // SQLite is already initialized.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         if (sqlite3_initialize() != SQLITE_OK) return;
         const sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
         if (!base) return;
@@ -148,6 +153,7 @@ Database::~Database() {
 
 bool Database::open(int dirFd, std::string& error) {
     if (!registerVfs()) {
+        fault_ = IndexFault{IndexReason::DatabaseUnreadable, SQLITE_ERROR};
         error = "SQLite could not be set up";
         return false;
     }
@@ -156,11 +162,13 @@ bool Database::open(int dirFd, std::string& error) {
     // the index. SQLite opens it again with O_NOFOLLOW as well.
     fd_ = ::openat(dirFd, "db.db", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
+        fault_ = errno == ELOOP ? IndexFault{IndexReason::DatabaseSymlink} : IndexFault{IndexReason::DatabaseMissing, errno};
         error = errno == ELOOP ? "db.db is a symbolic link" : std::string("db.db: ") + std::strerror(errno);
         return false;
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fault_ = IndexFault{IndexReason::DatabaseNotFile};
         error = "db.db is not a regular file";
         return false;
     }
@@ -171,6 +179,7 @@ bool Database::open(int dirFd, std::string& error) {
     const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                                    VfsName);
     if (rc != SQLITE_OK) {
+        fault_ = IndexFault{IndexReason::DatabaseUnreadable, db ? sqlite3_extended_errcode(db) : rc};
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
         return false;
@@ -192,6 +201,7 @@ bool Database::guard(std::string& error) {
                      sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &done) == SQLITE_OK && done == 0 &&
                      sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &done) == SQLITE_OK && done == 0;
     if (!set) {
+        fault_ = IndexFault{IndexReason::DatabaseUnreadable, SQLITE_ERROR};
         error = "SQLite refused the reader's safety settings";
         return false;
     }
@@ -199,6 +209,7 @@ bool Database::guard(std::string& error) {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
     if (sqlite3_exec(db_, "PRAGMA query_only = 1; PRAGMA cell_size_check = 1;", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
+        sqliteFault(false);
         error = sqlite3_errmsg(db_);
         return false;
     }
@@ -207,6 +218,31 @@ bool Database::guard(std::string& error) {
     sqlite3_progress_handler(
         db_, 4096, [](void* self) -> int { return stopSet(static_cast<Database*>(self)->stop_) ? 1 : 0; }, this);
     return true;
+}
+
+void Database::sqliteFault(bool shape) {
+    const int code = db_ ? sqlite3_extended_errcode(db_) : SQLITE_ERROR;
+    switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_RANGE:
+        fault_ = IndexFault{IndexReason::NotDatabase, code};
+        return;
+    case SQLITE_TOOBIG:
+        fault_ = IndexFault{IndexReason::ValueTooLarge, code};
+        return;
+    case SQLITE_ERROR:
+        // A fixed statement refused: a table or column it names is not there.
+        if (shape) {
+            fault_ = IndexFault{IndexReason::WrongTables, code};
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    fault_ = IndexFault{IndexReason::DatabaseUnreadable, code};
 }
 
 bool Database::step(sqlite3_stmt* statement, int& rc) const {
@@ -224,12 +260,14 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
         int rc = SQLITE_OK;
         if (sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &encoding.s, nullptr) != SQLITE_OK ||
             !step(encoding.s, rc)) {
+            sqliteFault(false);
             error = sqlite3_errmsg(db_);
             return false;
         }
         // Names are read as the bytes stored; a UTF-16 file would need a
         // conversion that cannot carry bytes that are not text.
         if (textAt(encoding.s, 0) != "UTF-8") {
+            fault_ = IndexFault{IndexReason::NotUtf8};
             error = "the database's text is not UTF-8, as GUFI writes it";
             return false;
         }
@@ -239,6 +277,7 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
                            "SELECT name, type, rootpage, sql FROM main.sqlite_master "
                            "WHERE type <> 'trigger' AND name COLLATE NOCASE IN ('summary', 'entries', 'treesummary')",
                            -1, &statement.s, nullptr) != SQLITE_OK) {
+        sqliteFault(false);
         error = std::string("not a readable SQLite database: ") + sqlite3_errmsg(db_);
         return false;
     }
@@ -249,16 +288,19 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
         const bool table = textAt(statement.s, 1) == "table" && sqlite3_column_int64(statement.s, 2) > 0 &&
                            startsWithNoCase(textAt(statement.s, 3), "CREATE TABLE");
         if (!table) {
+            fault_ = IndexFault{IndexReason::WrongTables};
             error = "\"" + name + "\" is not a plain table";
             return false;
         }
         (name == "summary" ? summary : name == "entries" ? entries : tree) = true;
     }
     if (rc != SQLITE_DONE) {
+        sqliteFault(false);
         error = std::string("not a readable SQLite database: ") + sqlite3_errmsg(db_);
         return false;
     }
     if (!summary || !entries) {
+        fault_ = IndexFault{IndexReason::WrongTables};
         error = "no GUFI tables (summary, entries) in db.db";
         return false;
     }
@@ -271,17 +313,20 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
     stop_ = stop;
     out = FolderRows{};
     const auto failed = [&](const char* what) {
-        if (stopSet(stop))
+        if (stopSet(stop)) {
+            fault_ = IndexFault{};
             error = "stopped";
-        else
+        } else {
+            sqliteFault(*what != 0);
             error = std::string(what) + sqlite3_errmsg(db_);
+        }
         return false;
     };
     if (!checkTables(out.hasTreeSummary, error)) return false;
     if (what & unsigned(Read::Own) || what & unsigned(Read::Subtree)) {
         Statement own;
         if (sqlite3_prepare_v2(db_,
-                               "SELECT name, inode, nlink, size, blocks, totfiles, totlinks, totsize, totblocks "
+                               "SELECT name, inode, nlink, size, blocks, totfiles, totlinks, totsize, totblocks, pinode "
                                "FROM summary WHERE isroot = 1 AND rectype = 0 LIMIT 2",
                                -1, &own.s, nullptr) != SQLITE_OK)
             return failed("the summary table is not as GUFI makes it: ");
@@ -295,6 +340,7 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
             row.present = true;
             row.name = textAt(own.s, 0);
             row.inode = textAt(own.s, 1);
+            row.pinode = textAt(own.s, 9);
             row.nlink = countAt(own.s, 2, out.badValues);
             row.apparent = countAt(own.s, 3, out.badValues);
             row.disk = blocksToBytes(countAt(own.s, 4, out.badValues));
@@ -335,6 +381,7 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
         int rc = SQLITE_OK;
         while (step(entries.s, rc)) {
             if (stopSet(stop)) {
+                fault_ = IndexFault{};
                 error = "stopped";
                 return false;
             }

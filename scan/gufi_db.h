@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/gufi_reason.h"
+
 namespace dunmere::gufi {
 
 // The largest value (name, link target) a row may hold; anything larger is
@@ -28,6 +30,7 @@ struct OwnRow {
     bool present = false;
     std::string name;   // as stored: apostrophes doubled
     std::string inode;  // text, as GUFI keeps it
+    std::string pinode;  // the parent folder's inode, text; "0" for the folder an index was made from
     std::uint64_t nlink = 0;
     std::uint64_t apparent = 0;  // the folder's own st_size
     std::uint64_t disk = 0;      // its own blocks x 512
@@ -95,6 +98,9 @@ public:
     // applies the same guards.
     bool adopt(sqlite3* db, std::string& error);
     sqlite3* handle() const { return db_; }
+    // Why the last open, read or query failed, as a value (the text in
+    // `error` is for logs); reason None after a stop.
+    const IndexFault& fault() const { return fault_; }
 
     // Reads what `what` (Read flags) asks for. `stop` is looked at for every row
     // and by SQLite's progress handler, so a long query ends promptly. False
@@ -112,7 +118,11 @@ private:
     bool guard(std::string& error);
     bool checkTables(bool& hasTreeSummary, std::string& error);
     bool step(sqlite3_stmt* statement, int& rc) const;
+    // Sets fault_ from SQLite's last error (`shape`: the statement's text was
+    // refused, so the tables are not as GUFI makes them).
+    void sqliteFault(bool shape);
     sqlite3* db_ = nullptr;
+    IndexFault fault_;
     int fd_ = -1;
     const std::atomic<bool>* stop_ = nullptr;
     bool checked_ = false;
@@ -151,6 +161,7 @@ bool Database::query(const char* sql, long long limit, const std::atomic<bool>* 
     if (!checkTables(hasTreeSummary, error)) return false;
     Statement statement;
     if (sqlite3_prepare_v2(db_, sql, -1, &statement.s, nullptr) != SQLITE_OK) {
+        sqliteFault(true);
         error = std::string("the index's tables are not as GUFI makes them: ") + sqlite3_errmsg(db_);
         return false;
     }
@@ -164,7 +175,12 @@ bool Database::query(const char* sql, long long limit, const std::atomic<bool>* 
         if (!row(statement.s)) return true;
     }
     if (rc != SQLITE_DONE) {
-        error = stop && stop->load(std::memory_order_relaxed) ? "stopped" : sqlite3_errmsg(db_);
+        const bool stopped = stop && stop->load(std::memory_order_relaxed);
+        if (stopped)
+            fault_ = IndexFault{};
+        else
+            sqliteFault(false);
+        error = stopped ? "stopped" : sqlite3_errmsg(db_);
         return false;
     }
     return true;

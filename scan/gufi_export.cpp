@@ -57,12 +57,12 @@ IndexExport exportTo(const fs::path& index, ScanFileStream& out, const IndexExpo
     try {
         walked = walkIndex(index, visitor, progress, options.onError);
     } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
+        result.error = Failure(FailureKind::OutOfMemory, index.native());
         return result;
     }
     result.databases = walked.databases;
     result.folderErrors = std::move(walked.folderErrors);
-    std::string error;
+    Failure error;
     if (out.failed()) {
         out.finish(error);  // the write error
         result.error = error;
@@ -92,8 +92,8 @@ IndexExport writeIndexScanFd(const fs::path& index, int fd, bool compress, const
 IndexExport writeIndexScanFile(const fs::path& index, const fs::path& path, const IndexExportOptions& options,
                                ScanProgress* progress) {
     IndexExport result;
-    std::string error;
-    const bool written = writeScanFileWith(path, error, [&](int fd, bool compress, std::string& why) {
+    Failure error;
+    const bool written = writeScanFileWith(path, error, [&](int fd, bool compress, Failure& why) {
         result = writeIndexScanFd(index, fd, compress, options, progress);
         why = result.error;
         return result.ok;

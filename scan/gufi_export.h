@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "scan/failure.h"
 #include "scan/gufi_index.h"
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -26,7 +28,7 @@ struct IndexExportOptions {
 struct IndexExport {
     bool ok = false;
     bool cancelled = false;  // stopRequested was set
-    std::string error;       // when !ok: the index could not be read, or the file not written
+    Failure error;           // when !ok: the index could not be read, or the file not written
     std::uint64_t folders = 0;
     std::uint64_t files = 0;         // regular files and symbolic links, each name
     std::uint64_t symlinks = 0;

@@ -21,6 +21,8 @@
 
 #include "scan/gufi_db.h"
 #include "scan/search.h"
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 
 namespace dunmere {
 
@@ -105,15 +107,15 @@ std::string joinPath(const std::string& base, const std::string& name) {
 // of its own; anything else found there (db.db itself, a stray file) is not
 // part of the tree. A symbolic link is reported and not followed: GUFI never
 // makes one, so it is damage or a trap.
-bool listSubfolders(int fd, std::vector<std::string>& names, std::vector<std::string>& links, std::string& error) {
+bool listSubfolders(int fd, std::vector<std::string>& names, std::vector<std::string>& links, int& code) {
     const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) {
-        error = errnoText(errno);
+        code = errno;
         return false;
     }
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
-        error = errnoText(errno);
+        code = errno;
         ::close(copy);
         return false;
     }
@@ -136,7 +138,7 @@ bool listSubfolders(int fd, std::vector<std::string>& names, std::vector<std::st
     const int failed = errno;
     ::closedir(dir);
     if (failed != 0) {
-        error = errnoText(failed);
+        code = failed;
         return false;
     }
     std::sort(names.begin(), names.end());
@@ -144,14 +146,28 @@ bool listSubfolders(int fd, std::vector<std::string>& names, std::vector<std::st
     return true;
 }
 
-// What a damaged row did to a folder, as one line.
-std::string damageText(const FolderRows& rows) {
-    std::string text;
-    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
-    if (rows.badEntries) add(std::to_string(rows.badEntries) + " entries with an impossible name or type left out");
-    if (rows.badValues) add(std::to_string(rows.badValues) + " values that are not sizes or counts read as 0");
-    if (rows.ownRowDoubled) add("more than one row for the folder itself");
-    return text;
+// What damaged rows did to a folder: entries left out and values read as 0
+// (one fault), and a doubled row of its own (another).
+std::vector<IndexFault> damageFaults(const FolderRows& rows) {
+    std::vector<IndexFault> faults;
+    if (rows.badEntries || rows.badValues)
+        faults.push_back(IndexFault{IndexReason::DamagedRows, 0, rows.badEntries, rows.badValues});
+    if (rows.ownRowDoubled) faults.push_back(IndexFault{IndexReason::OwnRowDoubled});
+    return faults;
+}
+
+IndexFault folderFault(int code) { return IndexFault{IndexReason::FolderUnreadable, code}; }
+
+// A sub-folder that could not be opened: a symbolic link (O_NOFOLLOW gives
+// ELOOP) or, with errno, an unreadable folder.
+IndexFault openFault(int code) {
+    return code == ELOOP ? IndexFault{IndexReason::SymbolicLink} : folderFault(code);
+}
+
+IndexFault incompleteFault(std::uint64_t missing) { return IndexFault{IndexReason::Incomplete, 0, missing}; }
+
+bool errorBefore(const IndexFolderError& a, const IndexFolderError& b) {
+    return a.path != b.path ? a.path < b.path : a.fault.reason < b.fault.reason;
 }
 
 // ---------------------------------------------------------------------------
@@ -295,9 +311,9 @@ private:
         r->path = std::move(path);
         return r;
     }
-    void fail(Record* at, const std::string& path, std::string message) {
+    void fail(Record* at, const std::string& path, IndexFault fault) {
         std::lock_guard<std::mutex> lock(mutex_);
-        errors_.push_back(Pending{at, path, std::move(message)});
+        errors_.push_back(Pending{at, path, fault});
     }
     void process(LoadTask& task);
     void sum(LoadTask& task, const DirRef& dir);
@@ -306,7 +322,7 @@ private:
     struct Pending {
         Record* at;
         std::string path;
-        std::string message;
+        IndexFault fault;
     };
 
     const IndexLoadOptions& options_;
@@ -325,7 +341,7 @@ void Loader::process(LoadTask& task) {
     if (!dir) {
         const int fd = openChild(task.parent->fd, task.name);
         if (fd < 0) {
-            const std::string why = errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno);
+            const IndexFault why = openFault(errno);
             if (task.frontier) {
                 task.frontier->partial = true;
                 fail(task.frontier, task.path, why);
@@ -351,13 +367,12 @@ void Loader::process(LoadTask& task) {
         if (pool_.stopped()) return;
         record.readError = true;
         record.rows = FolderRows{};
-        fail(&record, task.path, error);
+        fail(&record, task.path, db.fault());
         // An unloaded folder without its own row has no totals to show; a
         // loaded one still shows the sub-folders the index holds.
         if (!record.loaded) return;
     } else {
-        const std::string damage = damageText(record.rows);
-        if (!damage.empty()) {
+        for (const IndexFault& damage : damageFaults(record.rows)) {
             record.readError = true;
             fail(&record, task.path, damage);
         }
@@ -365,7 +380,7 @@ void Loader::process(LoadTask& task) {
         // row for itself; a folder with entries and no such row is damaged.
         if (!record.rows.own.present && !record.rows.entries.empty()) {
             record.readError = true;
-            fail(&record, task.path, "no row for the folder itself in its summary table");
+            fail(&record, task.path, IndexFault{IndexReason::NoOwnRow});
         }
     }
     const FolderRows& rows = record.rows;
@@ -387,13 +402,16 @@ void Loader::process(LoadTask& task) {
         progress_.files.fetch_add(own.files, std::memory_order_relaxed);
         progress_.bytes.fetch_add(own.filesApparent, std::memory_order_relaxed);
         std::vector<std::string> subs, links;
-        if (!listSubfolders(dir->fd, subs, links, error)) {
+        int code = 0;
+        if (!listSubfolders(dir->fd, subs, links, code)) {
             record.partial = true;
-            fail(&record, task.path, error);
+            fail(&record, task.path, folderFault(code));
             return;
         }
+        // A link where a folder should be: part of the subtree is not counted.
+        if (!links.empty()) record.partial = true;
         for (const std::string& link : links)
-            fail(&record, joinPath(task.path, link), "a symbolic link in the index, not followed");
+            fail(&record, joinPath(task.path, link), IndexFault{IndexReason::SymbolicLink});
         for (std::string& sub : subs) {
             LoadTask next;
             next.parent = dir;
@@ -408,22 +426,23 @@ void Loader::process(LoadTask& task) {
     progress_.files.fetch_add(rows.entries.size(), std::memory_order_relaxed);
     progress_.bytes.fetch_add(bytes, std::memory_order_relaxed);
     std::vector<std::string> subs, links;
-    if (!listSubfolders(dir->fd, subs, links, error)) {
+    int code = 0;
+    if (!listSubfolders(dir->fd, subs, links, code)) {
         record.readError = true;
-        fail(&record, task.path, error);
+        fail(&record, task.path, folderFault(code));
         return;
     }
+    // GUFI never makes a link: the folder is marked, and the link named.
+    if (!links.empty()) record.readError = true;
     for (const std::string& link : links)
-        fail(&record, joinPath(task.path, link), "a symbolic link in the index, not followed");
+        fail(&record, joinPath(task.path, link), IndexFault{IndexReason::SymbolicLink});
     // A folder's link count is 2 plus its sub-folders on most file systems
     // (those that keep 1 for folders say nothing). More than the index holds:
     // its maker could not read some of them, or they were named db.db.
     if (rows.own.present && rows.own.nlink >= 2 && rows.own.nlink - 2 > subs.size()) {
         record.incomplete = true;
         record.readError = true;
-        fail(&record, task.path,
-             "incomplete in the index: " + std::to_string(rows.own.nlink - 2 - subs.size()) +
-                 " of its sub-folders are not indexed");
+        fail(&record, task.path, incompleteFault(rows.own.nlink - 2 - subs.size()));
     }
     record.children.reserve(subs.size());
     for (std::string& sub : subs) {
@@ -450,7 +469,10 @@ void Loader::sum(LoadTask& task, const DirRef& dir) {
     if (pool_.stopped()) return;
     if (!read || !rows.own.present || rows.badValues) {
         frontier.partial = true;
-        fail(&frontier, task.path, !read ? error : !rows.own.present ? "no row for the folder itself" : damageText(rows));
+        fail(&frontier, task.path,
+             !read ? db.fault()
+             : !rows.own.present ? IndexFault{IndexReason::NoOwnRow}
+                                 : IndexFault{IndexReason::DamagedRows, 0, rows.badEntries, rows.badValues});
     }
     if (rows.own.present) {
         const gufi::OwnRow& own = rows.own;
@@ -462,14 +484,15 @@ void Loader::sum(LoadTask& task, const DirRef& dir) {
         progress_.bytes.fetch_add(own.filesApparent, std::memory_order_relaxed);
     }
     std::vector<std::string> subs, links;
-    if (!listSubfolders(dir->fd, subs, links, error)) {
+    int code = 0;
+    if (!listSubfolders(dir->fd, subs, links, code)) {
         frontier.partial = true;
-        fail(&frontier, task.path, error);
+        fail(&frontier, task.path, folderFault(code));
         return;
     }
     for (const std::string& link : links) {
         frontier.partial = true;
-        fail(&frontier, joinPath(task.path, link), "a symbolic link in the index, not followed");
+        fail(&frontier, joinPath(task.path, link), IndexFault{IndexReason::SymbolicLink});
     }
     for (std::string& sub : subs) {
         LoadTask next;
@@ -550,10 +573,10 @@ Tree Loader::build(IndexLoad& result) {
     result.totals = root->totals;
 
     std::sort(errors_.begin(), errors_.end(), [](const Pending& a, const Pending& b) {
-        return a.path != b.path ? a.path < b.path : a.message < b.message;
+        return a.path != b.path ? a.path < b.path : a.fault.reason < b.fault.reason;
     });
     for (const Pending& e : errors_) {
-        result.folderErrors.push_back(IndexFolderError{e.at->node, e.path, e.message});
+        result.folderErrors.push_back(IndexFolderError{e.at->node, e.path, e.at->path, e.fault});
         if (!tree.tallies.empty() && tree.tallies.back().id == e.at->node)
             ++tree.tallies.back().errors;
         else
@@ -571,14 +594,19 @@ IndexLoad Loader::run(const fs::path& index, std::string_view below) {
     std::string error;
     DirRef root = openFolder(index, below, error);
     if (!root) {
-        result.error = error;
+        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
         return result;
     }
     fs::path rootPath = index;
+    std::string belowPath;  // `below` without empty names: error paths start with it
     for (std::size_t from = 0; from < below.size();) {
         std::size_t slash = below.find('/', from);
         if (slash == std::string_view::npos) slash = below.size();
-        if (slash > from) rootPath /= std::string(below.substr(from, slash - from));
+        if (slash > from) {
+            const std::string name(below.substr(from, slash - from));
+            rootPath /= name;
+            belowPath = joinPath(belowPath, name);
+        }
         from = slash + 1;
     }
     {
@@ -586,34 +614,35 @@ IndexLoad Loader::run(const fs::path& index, std::string_view below) {
         Database db;
         FolderRows rows;
         if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
-            result.error = "not a GUFI index: " + error;
+            result.error = failureWith(FailureKind::NotAnIndex, index.native(), error);
             return result;
         }
     }
-    Record* top = newRecord(nullptr, rootPath.string(), "");
+    Record* top = newRecord(nullptr, rootPath.string(), belowPath);
     LoadTask first;
     first.self = root;
     first.record = top;
+    first.path = belowPath;
     pool_.push(std::move(first));
     try {
         pool_.run(options_.threads, [this](LoadTask& task) { process(task); });
         if (progress_.stopRequested.load()) {
             result.cancelled = true;
-            result.error = "stopped";
+            result.error = Failure(FailureKind::Stopped, index.native());
             return result;
         }
         result.tree = build(result);
     } catch (const std::length_error&) {
         result = IndexLoad{};
-        result.error = TooManyEntriesText;
+        result.error = Failure(FailureKind::TooManyEntries, index.native());
         return result;
     } catch (const std::bad_alloc&) {
         result = IndexLoad{};
-        result.error = "out of memory";
+        result.error = Failure(FailureKind::OutOfMemory, index.native());
         return result;
     } catch (const std::exception& e) {
         result = IndexLoad{};
-        result.error = e.what();
+        result.error = failureWith(FailureKind::ScanError, index.native(), e.what());
         return result;
     }
     result.tree.root = rootPath;
@@ -634,8 +663,9 @@ struct VisitTask {
     std::string path;
 };
 
-// Runs `visit(db, task)` on every folder's database below `below`, on
-// `threads` threads; errors go to the result.
+// Runs `visit(db, task, error, fault)` on every folder's database below
+// `below`, on `threads` threads; errors go to the result (a visit that fails
+// without a fault of its own takes the database's).
 template <typename Visit>
 IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigned threads, ScanProgress& progress,
                           Visit&& visit) {
@@ -643,15 +673,15 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
     std::string error;
     DirRef root = openFolder(index, below, error);
     if (!root) {
-        result.error = error;
+        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
         return result;
     }
     std::mutex mutex;
     std::atomic<std::uint64_t> databases{0};
     Pool<VisitTask> pool(&progress.stopRequested);
-    const auto fail = [&](const std::string& path, const std::string& message) {
+    const auto fail = [&](const std::string& path, const std::string& folder, const IndexFault& fault) {
         std::lock_guard<std::mutex> lock(mutex);
-        result.folderErrors.push_back(IndexFolderError{NoNode, path, message});
+        result.folderErrors.push_back(IndexFolderError{NoNode, path, folder, fault});
     };
     VisitTask first;
     first.self = root;
@@ -663,7 +693,7 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
             if (!dir) {
                 const int fd = openChild(task.parent->fd, task.name);
                 if (fd < 0) {
-                    fail(task.path, errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno));
+                    fail(task.path, task.path, openFault(errno));
                     return;
                 }
                 dir = std::make_shared<Dir>(fd);
@@ -671,23 +701,26 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
             {
                 Database db;
                 std::string why;
+                IndexFault fault;
                 databases.fetch_add(1, std::memory_order_relaxed);
                 progress.folders.fetch_add(1, std::memory_order_relaxed);
-                if (!db.open(dir->fd, why) || !visit(db, task, why)) {
+                if (!db.open(dir->fd, why) || !visit(db, task, why, fault)) {
                     if (pool.stopped()) return;
                     if (why == "done") {
                         pool.abandon();
                         return;
                     }
-                    fail(task.path, why);
+                    fail(task.path, task.path, fault.reason != IndexReason::NoReason ? fault : db.fault());
                 }
             }
             std::vector<std::string> subs, links;
-            if (!listSubfolders(dir->fd, subs, links, error)) {
-                fail(task.path, error);
+            int code = 0;
+            if (!listSubfolders(dir->fd, subs, links, code)) {
+                fail(task.path, task.path, folderFault(code));
                 return;
             }
-            for (const std::string& link : links) fail(joinPath(task.path, link), "a symbolic link in the index, not followed");
+            for (const std::string& link : links)
+                fail(joinPath(task.path, link), task.path, IndexFault{IndexReason::SymbolicLink});
             for (std::string& sub : subs) {
                 VisitTask next;
                 next.parent = dir;
@@ -697,19 +730,16 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
             }
         });
     } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
+        result.error = Failure(FailureKind::OutOfMemory, index.native());
         return result;
     }
     result.databases = databases.load();
     if (progress.stopRequested.load()) {
         result.cancelled = true;
-        result.error = "stopped";
+        result.error = Failure(FailureKind::Stopped, index.native());
         return result;
     }
-    std::sort(result.folderErrors.begin(), result.folderErrors.end(),
-              [](const IndexFolderError& a, const IndexFolderError& b) {
-                  return a.path != b.path ? a.path < b.path : a.message < b.message;
-              });
+    std::sort(result.folderErrors.begin(), result.folderErrors.end(), errorBefore);
     result.ok = true;
     return result;
 }
@@ -730,6 +760,202 @@ bool isGufiIndex(const fs::path& folder) {
     Database db;
     FolderRows rows;
     return db.open(dir->fd, error) && db.read(0, rows, nullptr, error);
+}
+
+std::uint64_t indexTreeBytes(const Tree& tree) {
+    std::uint64_t bytes = treeNodes(tree).capacity() * sizeof(Node);
+    bytes += tree.folders.capacity() * sizeof(FolderRun);
+    bytes += tree.runBits.capacity() * sizeof(std::uint64_t) + tree.runRanks.capacity() * sizeof(std::uint32_t);
+    bytes += (tree.runOf.capacity() + tree.order.capacity() + tree.parents.capacity()) * sizeof(NodeId);
+    bytes += tree.mounts.capacity() * sizeof(MountMark) + tree.links.capacity() * sizeof(LinkCount);
+    bytes += tree.linkNames.capacity() * sizeof(HardLinkName) + tree.tallies.capacity() * sizeof(FolderTally);
+    if (tree.names) bytes += tree.names->bytes();
+    return bytes;
+}
+
+namespace {
+
+}  // namespace
+
+IndexBudgetFit fitIndexBudget(const fs::path& index, const Tree& old, SplicedTree& spliced, NodeId keep,
+                              const IndexRecency& recency, std::uint64_t budget, const IndexLoadOptions& options,
+                              ScanProgress* progress) {
+    IndexBudgetFit fit;
+    Tree& tree = spliced.tree;
+    fit.bytesBefore = fit.bytesAfter = indexTreeBytes(tree);
+    const std::size_t count = nodeCount(tree);
+    if (fit.bytesBefore <= budget || count < 2 || keep >= count) return fit;
+
+    // Each subtree's nodes, and when anything in it was last shown.
+    std::vector<NodeId> parent(count, NoNode);
+    for (NodeId id = 1; id < count; ++id) parent[id] = nodeParent(tree, id);
+    std::vector<std::uint64_t> nodes(count, 1), shown(count, 0);
+    // Ticks of the folders shown, then each subtree's newest.
+    for (const auto& [path, tick] : recency.all()) {
+        const NodeId at = indexNodeAt(tree, path);
+        if (at != NoNode) shown[at] = std::max(shown[at], tick);
+    }
+    // Depth order: a node after its parent, so a reverse pass sums children first.
+    std::vector<NodeId> order;
+    order.reserve(count);
+    order.push_back(0);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        for (NodeId c : nodeChildren(tree, order[i])) order.push_back(c);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const NodeId p = parent[*it];
+        if (*it == 0 || p == NoNode) continue;
+        nodes[p] += nodes[*it];
+        shown[p] = std::max(shown[p], shown[*it]);
+    }
+    // Kept: `keep`, its ancestors and everything below it.
+    std::vector<char> kept(count, 0);
+    for (NodeId at = keep; at != NoNode; at = parent[at]) kept[at] = 1;
+    for (const NodeId id : order)
+        if (id == keep || (parent[id] != NoNode && kept[parent[id]] == 2)) kept[id] = 2;
+    kept[0] = 1;
+
+    struct Candidate {
+        NodeId id;
+        std::uint64_t shown, nodes;
+    };
+    std::vector<Candidate> candidates;
+    for (NodeId id = 1; id < count; ++id)
+        if (!kept[id] && isFolder(tree, id) && !isUnloaded(tree, id) && nodes[id] > 1)
+            candidates.push_back({id, shown[id], nodes[id]});
+    // Oldest first; of the same age the larger (an outer folder before the ones in it).
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.shown != b.shown ? a.shown < b.shown : a.nodes != b.nodes ? a.nodes > b.nodes : a.id < b.id;
+    });
+    const double perNode = static_cast<double>(fit.bytesBefore) / static_cast<double>(count);
+    double estimate = static_cast<double>(fit.bytesBefore);
+    std::vector<char> gone(count, 0);
+    std::vector<std::string> victims;
+    for (const Candidate& c : candidates) {
+        if (estimate <= static_cast<double>(budget)) break;
+        bool inside = false;
+        for (NodeId at = parent[c.id]; at != NoNode && !inside; at = parent[at]) inside = gone[at] != 0;
+        if (inside) continue;
+        gone[c.id] = 1;
+        victims.push_back(indexPathOf(tree, c.id, ""));
+        estimate -= perNode * static_cast<double>(c.nodes - 1);
+    }
+    if (victims.empty()) return fit;
+
+    // Every id of `old` to its node now, through each splice in turn.
+    std::vector<NodeId> remap(nodeCount(old), NoNode);
+    for (NodeId id = 0; id < remap.size(); ++id) remap[id] = splicedId(old, spliced.oldAt, spliced, id);
+    const std::string keepPath = indexPathOf(tree, keep, "");
+    IndexLoadOptions one = options;
+    one.depth = 0;
+    one.mode = tree.sizeMode;
+    for (const std::string& path : victims) {
+        if (progress && progress->stopRequested.load()) break;
+        const NodeId at = indexNodeAt(spliced.tree, path);
+        if (at == NoNode || at == 0) continue;
+        IndexLoad fresh = loadIndexSubtree(index, path, one, progress);
+        if (!fresh.ok) {
+            fit.ok = false;
+            break;
+        }
+        SplicedTree next;
+        if (!spliceIndexSubtree(spliced.tree, at, std::move(fresh.tree), next)) {
+            fit.ok = false;
+            break;
+        }
+        for (NodeId& id : remap) id = splicedId(spliced.tree, at, next, id);
+        spliced.tree = std::move(next.tree);
+        ++fit.dropped;
+    }
+    spliced.remap = std::move(remap);
+    const NodeId keptAt = indexNodeAt(spliced.tree, keepPath);
+    if (keptAt != NoNode) spliced.at = keptAt;
+    fit.bytesAfter = indexTreeBytes(spliced.tree);
+    return fit;
+}
+
+namespace {
+
+// The recorded inode as a number; false for text that is not one.
+bool inodeNumber(const std::string& text, std::uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+// The folder `dir` as a source root, when its own row says it is one.
+bool sourceRootAt(int dir, std::string below, std::vector<IndexSourceRoot>& out) {
+    Database db;
+    FolderRows rows;
+    std::string error;
+    if (!db.open(dir, error) || !db.read(unsigned(Read::Own), rows, nullptr, error)) return false;
+    if (!rows.own.present || rows.ownRowDoubled || rows.own.pinode != "0") return false;
+    IndexSourceRoot root;
+    root.below = std::move(below);
+    root.name = gufi::undoQuotes(rows.own.name);
+    while (root.name.size() > 1 && root.name.back() == '/') root.name.pop_back();
+    root.inodeKnown = inodeNumber(rows.own.inode, root.inode);
+    out.push_back(std::move(root));
+    return true;
+}
+
+}  // namespace
+
+std::vector<IndexSourceRoot> indexSourceRoots(const fs::path& index) {
+    std::vector<IndexSourceRoot> roots;
+    std::string error;
+    DirRef dir = openFolder(index, {}, error);
+    if (!dir || sourceRootAt(dir->fd, "", roots)) return roots;
+    std::vector<std::string> subs, links;
+    int code = 0;
+    if (!listSubfolders(dir->fd, subs, links, code)) return roots;
+    for (const std::string& sub : subs) {
+        const int fd = openChild(dir->fd, sub);
+        if (fd < 0) continue;
+        const Dir child(fd);
+        sourceRootAt(child.fd, sub, roots);
+    }
+    return roots;
+}
+
+fs::path liveSourceRoot(const IndexSourceRoot& root) {
+    // Only an absolute path is a place; a bare name would be a guess.
+    if (root.name.empty() || root.name.front() != '/' || !root.inodeKnown) return {};
+    const fs::path path(root.name);
+    for (const fs::path& part : path.relative_path())
+        if (part == "." || part == "..") return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_ino) != root.inode)
+        return {};
+    return path.lexically_normal();
+}
+
+fs::path liveFolderBelow(const fs::path& liveRoot, std::string_view rest) {
+    if (liveRoot.empty()) return {};
+    int fd = ::open(liveRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    Dir at(fd);
+    fs::path path = liveRoot;
+    for (std::size_t from = 0; from < rest.size();) {
+        std::size_t slash = rest.find('/', from);
+        if (slash == std::string_view::npos) slash = rest.size();
+        const std::string name(rest.substr(from, slash - from));
+        from = slash + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == "..") return {};
+        const int next = openChild(at.fd, name);
+        if (next < 0) return {};
+        ::close(at.fd);
+        at.fd = next;
+        path /= name;
+    }
+    return path;
 }
 
 IndexLoad loadIndexSubtree(const fs::path& index, std::string_view below, const IndexLoadOptions& options,
@@ -768,7 +994,7 @@ bool spliceIndexSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out
     Tree& tree = out.tree;
     const auto mark = [&tree](NodeId id, std::uint64_t files) {
         if (!validNode(tree, id) || !isFolder(tree, id)) return;
-        tree.nodes[id].set(Node::UnloadedFlag, true);
+        treeNodes(tree)[id].set(Node::UnloadedFlag, true);
         for (NodeId n = id; n != NoNode; n = nodeParent(tree, n)) {
             const std::size_t run = detail::runIndex(tree, n);
             if (run != detail::NoRun) tree.folders[run].files = saturated32(tree.folders[run].files + files);
@@ -806,7 +1032,7 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
     std::mutex mutex;
     std::vector<IndexHit> best;  // a heap with the worst on top
     const std::size_t limit = options.limit;
-    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error) {
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error, IndexFault& fault) {
         if (limit == 0) return true;
         std::vector<IndexHit> mine;
         std::uint64_t badValues = 0, badEntries = 0;
@@ -845,7 +1071,8 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
             if (sink && !entered.empty()) sink(entered);
         }
         if (ok && (badValues || badEntries)) {
-            error = std::to_string(badValues + badEntries) + " damaged values or entries in the index";
+            error = "damaged values or entries";
+            fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
             return false;
         }
         return ok;
@@ -874,7 +1101,7 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
         mine.clear();
         return hits.size() < limit;
     };
-    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error) {
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error, IndexFault& fault) {
         std::vector<IndexHit> mine;
         if (!task.path.empty() && foldCase(lastName(task.path)).find(folded) != std::string::npos) {
             IndexHit hit;
@@ -904,7 +1131,8 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
             return false;
         }
         if (ok && (badValues || badEntries)) {
-            error = std::to_string(badValues + badEntries) + " damaged values or entries in the index";
+            error = "damaged values or entries";
+            fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
             return false;
         }
         return ok;
@@ -924,7 +1152,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     std::string error;
     DirRef root = openFolder(index, {}, error);
     if (!root) {
-        result.error = error;
+        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
         return result;
     }
     {
@@ -932,7 +1160,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
         Database db;
         FolderRows rows;
         if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
-            result.error = "not a GUFI index: " + error;
+            result.error = failureWith(FailureKind::NotAnIndex, index.native(), error);
             return result;
         }
     }
@@ -944,8 +1172,8 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     };
     std::vector<Frame> stack;
     const auto stopped = [&p] { return p.stopRequested.load(std::memory_order_relaxed); };
-    const auto fail = [&](const std::string& path, std::string message) {
-        IndexFolderError e{NoNode, path, std::move(message)};
+    const auto fail = [&](const std::string& path, const std::string& folder, const IndexFault& fault) {
+        IndexFolderError e{NoNode, path, folder, fault};
         if (errors)
             errors(e);
         else
@@ -991,29 +1219,30 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
             rows = FolderRows{};
             good = 0;
             readError = true;
-            fail(path, why);
+            fail(path, path, db.fault());
         } else {
-            const std::string damage = damageText(rows);
-            if (!damage.empty()) {
+            for (const IndexFault& damage : damageFaults(rows)) {
                 readError = true;
-                fail(path, damage);
+                fail(path, path, damage);
             }
             if (!rows.own.present && good > 0) {
                 readError = true;
-                fail(path, "no row for the folder itself in its summary table");
+                fail(path, path, IndexFault{IndexReason::NoOwnRow});
             }
         }
         Frame frame{std::move(dir), std::move(path), {}, 0};
         std::vector<std::string> links;
-        if (!listSubfolders(frame.dir->fd, frame.subs, links, why)) {
+        int code = 0;
+        if (!listSubfolders(frame.dir->fd, frame.subs, links, code)) {
             readError = true;
-            fail(frame.path, why);
+            fail(frame.path, frame.path, folderFault(code));
         }
-        for (const std::string& link : links) fail(joinPath(frame.path, link), "a symbolic link in the index, not followed");
+        if (!links.empty()) readError = true;
+        for (const std::string& link : links)
+            fail(joinPath(frame.path, link), frame.path, IndexFault{IndexReason::SymbolicLink});
         if (rows.own.present && rows.own.nlink >= 2 && rows.own.nlink - 2 > frame.subs.size()) {
             readError = true;
-            fail(frame.path, "incomplete in the index: " + std::to_string(rows.own.nlink - 2 - frame.subs.size()) +
-                                 " of its sub-folders are not indexed");
+            fail(frame.path, frame.path, incompleteFault(rows.own.nlink - 2 - frame.subs.size()));
         }
         IndexEntry folder;
         folder.name = name;
@@ -1042,7 +1271,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
                 return more;
             });
             if (!more || stopped()) return false;
-            if (!ok) fail(frame.path, why);  // an immutable file read twice: only damage below SQLite
+            if (!ok) fail(frame.path, frame.path, db.fault());  // an immutable file read twice: only damage below SQLite
         }
         stack.push_back(std::move(frame));
         return true;
@@ -1059,7 +1288,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
         const std::string path = joinPath(top.path, name);
         const int fd = openChild(top.dir->fd, name);
         if (fd < 0) {
-            fail(path, errno == ELOOP ? "a symbolic link in the index, not followed" : errnoText(errno));
+            fail(path, path, openFault(errno));
             IndexEntry folder;
             folder.name = name;
             folder.isDir = true;
@@ -1071,11 +1300,34 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     }
     if (stopped() || !going) {
         result.cancelled = true;
-        result.error = "stopped";
+        result.error = Failure(FailureKind::Stopped, index.native());
         return result;
     }
     result.ok = true;
     return result;
+}
+
+NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest) {
+    if (deepest) *deepest = NoNode;
+    if (nodeCount(tree) == 0) return NoNode;
+    NodeId at = 0;
+    if (deepest) *deepest = 0;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (name.empty()) continue;
+        NodeId next = NoNode;
+        for (NodeId c : nodeChildren(tree, at))
+            if (nodeName(tree, c) == name) {
+                next = c;
+                break;
+            }
+        if (next == NoNode) return NoNode;
+        at = next;
+        if (deepest && NodeView(tree, at).isDir()) *deepest = at;
+    }
+    return at;
 }
 
 }  // namespace dunmere

@@ -24,8 +24,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "scan/failure.h"
+#include "scan/gufi_reason.h"
+#include "scan/scan_progress.h"
 #include "scan/splice.h"
 #include "scan/tree.h"
 
@@ -43,11 +47,17 @@ struct IndexTotals {
 };
 
 // A folder of the index whose database could not be read, was damaged or
-// hostile, or that misses sub-folders: for a "Folders with errors" list.
+// hostile, or that misses sub-folders: for a "Folders with errors" list. The
+// reason is a value; the interface puts it into words where it draws it.
 struct IndexFolderError {
     NodeId node = NoNode;  // in IndexLoad::tree: the folder, or the unloaded folder it lies below
-    std::string path;      // below the index folder, '/'-separated bytes; "" for the index folder
-    std::string message;
+    // Where it was met, below the index folder ('/'-separated bytes, "" for the
+    // index folder): the folder, or a symbolic link in it.
+    std::string path;
+    // The folder that carries the mark: `path`'s folder (a link's parent), or
+    // in a load the unloaded folder it lies below. Below the index folder too.
+    std::string folder;
+    IndexFault fault;
 };
 
 struct IndexLoadOptions {
@@ -62,7 +72,7 @@ struct IndexLoadOptions {
 struct IndexLoad {
     bool ok = false;
     bool cancelled = false;  // stopRequested was set; the tree is empty
-    std::string error;       // when !ok: why nothing could be loaded (the folder is not an index, ...)
+    Failure error;           // when !ok: why nothing could be loaded (the folder is not an index, ...)
     // Finalized, rooted at the loaded folder (node 0's name is its whole path).
     // Folders with a damaged or unreadable database, or incomplete in the
     // index, have the read-error flag and a FolderTally; Tree::errors counts them.
@@ -100,6 +110,88 @@ std::string indexPathOf(const Tree& tree, NodeId id, std::string_view base);
 // does not carry over: which folders are unloaded, and their file counts.
 bool spliceIndexSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out);
 
+// ---- Keeping the loaded part within a memory budget ---------------------------
+//
+// Folders of an index load as they are shown and stay loaded; over a budget,
+// the folders shown least recently go back to one unloaded node each, with
+// their subtree's totals read again from the index (its treesummary row), and
+// load again when they are shown.
+
+inline constexpr std::uint64_t DefaultIndexBudget = std::uint64_t(256) << 20;
+
+// When each folder of an index was last shown, by its path below the index.
+class IndexRecency {
+public:
+    void touch(std::string_view path) { shown_[std::string(path)] = ++tick_; }
+    std::uint64_t lastShown(std::string_view path) const {
+        const auto it = shown_.find(std::string(path));
+        return it == shown_.end() ? 0 : it->second;
+    }
+    const std::unordered_map<std::string, std::uint64_t>& all() const { return shown_; }
+    void clear() { shown_.clear(); }
+
+private:
+    std::unordered_map<std::string, std::uint64_t> shown_;
+    std::uint64_t tick_ = 0;
+};
+
+// The bytes a tree holds by its own accounting: its nodes and the tables
+// beside them (runs, order, parents, links, hard-link names) and its names.
+std::uint64_t indexTreeBytes(const Tree& tree);
+
+struct IndexBudgetFit {
+    bool ok = true;            // false: a folder could not be read again; the tree is as far as it got
+    std::uint64_t dropped = 0;  // folders made unloaded again
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesAfter = 0;
+};
+
+// Brings `spliced.tree` (a splice of `old`, ids of `old` mapped by
+// spliced.remap and splicedId) within `budget` bytes: loaded folders become
+// unloaded again, least recently shown first (a folder counts as shown when
+// anything below it was), never the folder `keep` of spliced.tree, its
+// ancestors or anything below it (what the map draws from there), nor node 0.
+// spliced.remap then maps every id of `old` to its node in the result (or its
+// nearest ancestor there). The tree is one loaded from `index` itself (node
+// 0 is the index folder). Reads one database per dropped folder that has a
+// tree summary (all below it for one that has none); run it off the
+// interface thread.
+IndexBudgetFit fitIndexBudget(const std::filesystem::path& index, const Tree& old, SplicedTree& spliced, NodeId keep,
+                              const IndexRecency& recency, std::uint64_t budget, const IndexLoadOptions& options = {},
+                              ScanProgress* progress = nullptr);
+
+// ---- What an index records of the tree it was made from ----------------------
+//
+// An index mirrors its source tree folder for folder, but records the source
+// root only by the name it was given to GUFI's indexer as typed (GUFI keeps
+// the last name, "small" or "q/", not the absolute path) and by the inode of
+// every folder. A live folder is therefore named only where the recorded name
+// is an absolute path, and taken only when it is the very folder the index
+// describes (the same inode), never a folder that merely has the same path.
+
+struct IndexSourceRoot {
+    std::string below;      // the index folder of the source root, below the folder opened ("" for itself)
+    std::string name;       // the root's name as recorded, quotes undone and a trailing '/' dropped
+    std::uint64_t inode = 0;
+    bool inodeKnown = false;  // the recorded inode is a decimal number
+};
+
+// The source roots `index` records: the folder itself when its own row is a
+// source root's (its parent inode is "0"), or else each sub-folder whose row
+// is (GUFI's parent folder, one sub-folder per tree indexed). Reads one
+// database per root; run it off the interface thread.
+std::vector<IndexSourceRoot> indexSourceRoots(const std::filesystem::path& index);
+
+// The folder of this machine a source root stands for: its recorded name when
+// that is an absolute path to a folder with the recorded inode; empty
+// otherwise (a name alone, another machine, a folder replaced since).
+std::filesystem::path liveSourceRoot(const IndexSourceRoot& root);
+
+// `rest` ('/'-separated names) below the folder `liveRoot`, opened one name at
+// a time without following a symbolic link: the folder's path when every name
+// is a real folder there, empty otherwise.
+std::filesystem::path liveFolderBelow(const std::filesystem::path& liveRoot, std::string_view rest);
+
 // ---- Queries over a whole index ---------------------------------------------
 
 struct IndexHit {
@@ -120,7 +212,7 @@ struct IndexQueryOptions {
 struct IndexQueryResult {
     bool ok = false;
     bool cancelled = false;
-    std::string error;
+    Failure error;
     std::vector<IndexHit> hits;
     std::vector<IndexFolderError> folderErrors;
     std::uint64_t databases = 0;
@@ -185,5 +277,10 @@ using IndexErrorSink = std::function<void(const IndexFolderError&)>;
 // verdict, sizes and entries as a full load gives it.
 IndexQueryResult walkIndex(const std::filesystem::path& index, const IndexVisitor& visitor,
                            ScanProgress* progress = nullptr, const IndexErrorSink& errors = {});
+
+// The node of `tree` (an index's tree loaded from its top) at `path`, a
+// '/'-separated path below the index folder; NoNode when it is not loaded.
+// `deepest` gets the deepest folder on the way that is in the tree.
+NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest = nullptr);
 
 }  // namespace dunmere

@@ -444,7 +444,9 @@ bool entryFromFile(int dirFd, const std::string& name, HistoryEntry& entry, std:
     }
     ScanFileResult read = readScanFd(fd.get(), SizeMode::Disk);
     if (!read.ok) {
-        error = read.error;
+        error = read.error.is(FailureKind::ScanFileDamaged) ? "damaged at byte " + std::to_string(read.error.offset)
+                : read.error.systemError != 0                ? errnoText(read.error.systemError)
+                                                             : std::string("unreadable");
         return false;
     }
     if (read.tree.root.native().empty() || read.tree.root.native()[0] != '/') {
@@ -566,7 +568,7 @@ std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_v
 HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const HistoryLimits& limits,
                                 const HistorySaveOptions& options) {
     HistorySaveResult result;
-    if (tree.cancelled || !tree.error.empty() || nodeCount(tree) == 0) {
+    if (tree.cancelled || tree.error || nodeCount(tree) == 0) {
         result.error = "only a finished scan is kept";
         return result;
     }
@@ -611,7 +613,12 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
     std::string error;
     bool ok = ::fchmod(out.get(), 0600) == 0;
     if (!ok) error = errnoText(errno);
-    ok = ok && writeScanFd(tree, out.get(), true, error, writeOptions);
+    Failure failure;
+    if (ok && !writeScanFd(tree, out.get(), true, failure, writeOptions)) {
+        error = "write failed";
+        if (failure.systemError != 0) error += ": " + errnoText(failure.systemError);
+        ok = false;
+    }
     if (ok && ::fsync(out.get()) != 0) {
         error = "write failed: " + errnoText(errno);
         ok = false;
@@ -682,14 +689,21 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
 ScanFileResult readHistoryScan(const fs::path& folder, std::string_view file, SizeMode mode, ScanProgress* progress) {
     ScanFileResult result;
     bool missing = false;
-    Fd dir(openFolder(folder, false, result.error, missing));
-    if (!dir.valid()) {
-        if (missing) result.error = "there is no history";
+    std::string why;
+    Fd dir(openFolder(folder, false, why, missing));
+    const int code = errno;
+    Fd fd(dir.valid() ? openScanFile(dir.get(), file, why) : -1);
+    if (!fd.valid()) {
+        // The history's own words go along as the detail: a kept scan that
+        // is gone is the usual case, and its folder's path says enough.
+        result.error = Failure(FailureKind::ScanFileUnreadable, (folder / std::string(file)).native(),
+                               missing ? ENOENT : why.empty() ? code : 0);
+        result.error.detail = missing ? std::string() : why;
         return result;
     }
-    Fd fd(openScanFile(dir.get(), file, result.error));
-    if (!fd.valid()) return result;
-    return readScanFd(fd.get(), mode, progress);
+    result = readScanFd(fd.get(), mode, progress);
+    if (result.error) result.error.path = (folder / std::string(file)).native();
+    return result;
 }
 
 }  // namespace dunmere

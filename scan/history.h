@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "scan/scan_file.h"
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 
 namespace dunmere {

@@ -1,5 +1,7 @@
 #include "scan/scan_file.h"
 #include "scan/node_store.h"
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -42,15 +44,6 @@ constexpr std::uint64_t MinEntryBytes = 13;
 // Writers put numbers and strings there; without a bound a run of '[' would
 // take a byte of memory per level, for as long as the text goes on.
 constexpr std::size_t MaxSkipDepth = 1024;
-
-std::string errnoText(int code) { return std::strerror(code); }
-
-// "1024 MiB" for whole mebibytes, else "N bytes".
-std::string sizeText(std::uint64_t bytes) {
-    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
-    if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
 
 std::string deviceText(std::uint64_t dev) {
     return std::to_string(major(static_cast<dev_t>(dev))) + ":" + std::to_string(minor(static_cast<dev_t>(dev)));
@@ -113,7 +106,7 @@ public:
                 if (!fetchRaw(true)) return false;
         }
         if (rawEnd_ == rawPos_) {
-            error_ = "the file is empty";
+            error_ = Failure(FailureKind::ScanFileUnreadable, FileProblem::Empty);
             return false;
         }
         if (rawEnd_ - rawPos_ >= 4 && std::memcmp(rawPos_, ZstdMagic, 4) == 0) {
@@ -145,7 +138,7 @@ public:
     const char* limit() const { return end_; }
     void advance(std::size_t n) { pos_ += n; }
     std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(pos_ - begin_); }
-    const std::string& error() const { return error_; }
+    const Failure& error() const { return error_; }
     bool compressed() const { return compressed_; }
     // Size of the whole source when it is known (memory, a regular file), else 0.
     std::uint64_t sourceSize() const {
@@ -168,7 +161,7 @@ private:
             const ssize_t got = ::read(fd_, at, static_cast<std::size_t>(limit - at));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                error_ = "read failed: " + errnoText(errno);
+                error_ = Failure(FailureKind::ScanFileUnreadable, FileProblem::ReadFailed, errno);
                 return false;
             }
             if (got == 0) rawEof_ = true;
@@ -188,7 +181,7 @@ private:
 
     bool stopped() {
         if (!stop_ || !stop_->load(std::memory_order_relaxed)) return false;
-        error_ = "stopped";
+        error_ = Failure(FailureKind::Stopped);
         return true;
     }
 
@@ -208,7 +201,7 @@ private:
     }
 
     bool refill() {
-        if (!error_.empty() || stopped()) return false;
+        if (error_ || stopped()) return false;
         base_ += static_cast<std::uint64_t>(end_ - begin_);
         if (!compressed_) {
             if (rawPos_ == rawEnd_ && (fromMemory_ || rawEof_ || !fetchRaw(false))) {
@@ -223,7 +216,7 @@ private:
             if (stopped()) return false;
             if (rawPos_ == rawEnd_ && !flushPending_) {
                 if (rawEof_) {
-                    if (frameOpen_) error_ = "the compressed data ends early (truncated zstd frame)";
+                    if (frameOpen_) error_ = Failure(FailureKind::ScanFileDamaged, FileProblem::ZstdTruncated);
                     return false;
                 }
                 if (!fetchRaw(false)) return false;
@@ -234,7 +227,8 @@ private:
             const std::size_t result = ZSTD_decompressStream(stream_, &out, &in);
             rawPos_ += in.pos;
             if (ZSTD_isError(result)) {
-                error_ = std::string("corrupt zstd data: ") + ZSTD_getErrorName(result);
+                error_ = Failure(FailureKind::ScanFileDamaged, FileProblem::ZstdCorrupt);
+                error_.detail = ZSTD_getErrorName(result);
                 return false;
             }
             frameOpen_ = result != 0;
@@ -242,9 +236,11 @@ private:
             if (out.pos > 0) {
                 produced_ += out.pos;
                 if (options_.maxRatio != 0 && produced_ > expansionLimit()) {
-                    error_ = "the zstd data expands to more than " + std::to_string(options_.maxRatio) +
-                             " times its size plus " + sizeText(options_.ratioAllowance) + " (" +
-                             std::to_string(produced_) + " bytes so far): refused as a likely decompression bomb";
+                    // Refused as a likely decompression bomb.
+                    error_ = Failure(FailureKind::ScanFileDamaged, FileProblem::ZstdBomb);
+                    error_.figure = options_.maxRatio;
+                    error_.allowance = options_.ratioAllowance;
+                    error_.offset = produced_;
                     return false;
                 }
                 end_ = out_.get() + out.pos;
@@ -276,7 +272,7 @@ private:
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     std::uint64_t base_ = 0;
-    std::string error_;
+    Failure error_;
 };
 
 
@@ -316,28 +312,46 @@ struct Frame {
 class Parser {
 public:
     Parser(Input& in, SizeMode mode, ScanFileResult& result, ScanProgress* progress, std::size_t estimate)
-        : in_(in), mode_(mode), result_(result), progress_(progress), nodes_(result.tree.nodes, estimate, /*sharedReads=*/false) {}
+        : in_(in), mode_(mode), result_(result), progress_(progress), nodes_(treeNodes(result.tree), estimate, /*sharedReads=*/false) {}
 
     bool run();
-    const std::string& error() const { return error_; }
-    std::uint64_t errorAt() const { return errorAt_; }
+    const Failure& error() const { return error_; }
 
 private:
-    bool fail(const std::string& what, std::uint64_t at) {
-        if (error_.empty()) {
-            error_ = what;
-            errorAt_ = at;
+    bool fail(FileProblem problem, std::uint64_t at, FilePart part = FilePart::NoPart, std::uint64_t figure = 0) {
+        if (!error_) {
+            error_ = Failure(problem == FileProblem::TooManyEntries ? FailureKind::TooManyEntries
+                                                                    : FailureKind::ScanFileDamaged,
+                             problem);
+            error_.offset = at;
+            error_.part = part;
+            error_.figure = figure;
+        }
+        return false;
+    }
+    bool stop(std::uint64_t at) {
+        if (!error_) {
+            error_ = Failure(FailureKind::Stopped);
+            error_.offset = at;
         }
         return false;
     }
     // The byte just read was wrong.
-    bool failHere(const std::string& what) { return fail(what, in_.offset() == 0 ? 0 : in_.offset() - 1); }
-    bool failEnd() {
-        return fail(in_.error().empty() ? "the file ends early" : in_.error(), in_.offset());
+    bool failHere(FileProblem problem, FilePart part = FilePart::NoPart, std::uint64_t figure = 0) {
+        return fail(problem, in_.offset() == 0 ? 0 : in_.offset() - 1, part, figure);
     }
-    bool unexpected(int c, const char* expected) {
+    // The text ended, or the input failed (a read, the zstd data, a stop).
+    bool failEnd() {
+        if (!in_.error()) return fail(FileProblem::EndsEarly, in_.offset());
+        if (!error_) {
+            error_ = in_.error();
+            if (error_.problem != FileProblem::ZstdBomb) error_.offset = in_.offset();
+        }
+        return false;
+    }
+    bool unexpected(int c, FilePart expected) {
         if (c < 0) return failEnd();
-        return failHere(std::string("expected ") + expected);
+        return failHere(FileProblem::Expected, expected);
     }
 
     int next() {
@@ -347,7 +361,7 @@ private:
         }
     }
 
-    bool parseString(std::string& out, const char* what);
+    bool parseString(std::string& out, FilePart what);
     bool skipString();
     bool parseUnsigned(int first, std::uint64_t& value);
     bool parseSigned(int first, std::int64_t& value);
@@ -366,8 +380,7 @@ private:
     ScanProgress* progress_;
     // Counts not yet added to progress_, which is touched once per batch.
     std::uint64_t pendingFiles_ = 0, pendingBytes_ = 0, pendingFolders_ = 0;
-    std::string error_;
-    std::uint64_t errorAt_ = 0;
+    Failure error_;
 
     // The file's size bounds the number of entries (each takes at least
     // MinEntryBytes), so the store is reserved to that bound; a compressed
@@ -383,7 +396,7 @@ private:
     std::uint64_t mountPathBytes_ = 0;
 };
 
-bool Parser::parseString(std::string& out, const char* what) {
+bool Parser::parseString(std::string& out, FilePart what) {
     out.clear();
     for (;;) {
         // Fast path: copy the run of plain bytes that is already buffered.
@@ -393,14 +406,14 @@ bool Parser::parseString(std::string& out, const char* what) {
         while (q != end && *q != '"' && *q != '\\' && *q != '\0') ++q;
         if (q != p) {
             if (out.size() + static_cast<std::size_t>(q - p) > MaxName)
-                return failHere(std::string(what) + " longer than " + std::to_string(MaxName) + " bytes");
+                return failHere(FileProblem::TooLong, what, MaxName);
             out.append(p, q);
             in_.advance(static_cast<std::size_t>(q - p));
         }
         const int c = in_.get();
         if (c < 0) return failEnd();
         if (c == '"') return true;
-        if (c == 0) return failHere(std::string("a NUL byte in ") + what);
+        if (c == 0) return failHere(FileProblem::NulByte, what);
         if (c != '\\') {
             out.push_back(static_cast<char>(c));
         } else {
@@ -423,22 +436,22 @@ bool Parser::parseString(std::string& out, const char* what) {
                         if (h >= '0' && h <= '9') d = h - '0';
                         else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
                         else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-                        else return failHere("invalid \\u escape: not a hexadecimal digit");
+                        else return failHere(FileProblem::BadHexEscape);
                         v = v * 16 + static_cast<std::uint32_t>(d);
                     }
                     return true;
                 };
                 if (!hex4(code)) return false;
-                if (code >= 0xDC00 && code <= 0xDFFF) return failHere("invalid \\u escape: unpaired low surrogate");
+                if (code >= 0xDC00 && code <= 0xDFFF) return failHere(FileProblem::LowSurrogate);
                 if (code >= 0xD800 && code <= 0xDBFF) {
                     if (in_.get() != '\\' || in_.get() != 'u')
-                        return failHere("invalid \\u escape: unpaired high surrogate");
+                        return failHere(FileProblem::HighSurrogate);
                     std::uint32_t low = 0;
                     if (!hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return failHere("invalid \\u escape: unpaired high surrogate");
+                    if (low < 0xDC00 || low > 0xDFFF) return failHere(FileProblem::HighSurrogate);
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                if (code == 0) return failHere(std::string("a NUL byte in ") + what);
+                if (code == 0) return failHere(FileProblem::NulByte, what);
                 if (code < 0x80) {
                     out.push_back(static_cast<char>(code));
                 } else if (code < 0x800) {
@@ -458,11 +471,11 @@ bool Parser::parseString(std::string& out, const char* what) {
             }
             default:
                 if (e < 0) return failEnd();
-                return failHere("invalid escape in a string");
+                return failHere(FileProblem::BadEscape);
             }
         }
         if (out.size() > MaxName)
-            return failHere(std::string(what) + " longer than " + std::to_string(MaxName) + " bytes");
+            return failHere(FileProblem::TooLong, what, MaxName);
     }
 }
 
@@ -481,19 +494,19 @@ bool Parser::skipString() {
 }
 
 bool Parser::parseUnsigned(int first, std::uint64_t& value) {
-    if (first == '-') return failHere("a negative number");
-    if (first < '0' || first > '9') return first < 0 ? failEnd() : failHere("expected a number");
+    if (first == '-') return failHere(FileProblem::Negative);
+    if (first < '0' || first > '9') return first < 0 ? failEnd() : failHere(FileProblem::Expected, FilePart::Number);
     value = static_cast<std::uint64_t>(first - '0');
     for (;;) {
         const int c = in_.peek();
         if (c < '0' || c > '9') {
-            if (c == '.' || c == 'e' || c == 'E') return failHere("not a whole number");
+            if (c == '.' || c == 'e' || c == 'E') return failHere(FileProblem::NotWhole);
             return true;
         }
         in_.get();
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return failHere("a number beyond 64 bits");
+            return failHere(FileProblem::Beyond64Bits);
         value = value * 10 + digit;
     }
 }
@@ -504,17 +517,17 @@ bool Parser::parseSigned(int first, std::int64_t& value) {
     std::uint64_t magnitude = 0;
     if (!parseUnsigned(first, magnitude)) return false;
     const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    if (magnitude > limit) return failHere("a number beyond 64 bits");
+    if (magnitude > limit) return failHere(FileProblem::Beyond64Bits);
     value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 
 bool Parser::parseBool(int first, bool& value, bool& present) {
     const char* word = first == 't' ? "rue" : first == 'f' ? "alse" : first == 'n' ? "ull" : nullptr;
-    if (!word) return first < 0 ? failEnd() : failHere("expected true or false");
+    if (!word) return first < 0 ? failEnd() : failHere(FileProblem::Expected, FilePart::TrueOrFalse);
     for (const char* w = word; *w; ++w) {
         const int c = in_.get();
-        if (c != *w) return c < 0 ? failEnd() : failHere("expected true or false");
+        if (c != *w) return c < 0 ? failEnd() : failHere(FileProblem::Expected, FilePart::TrueOrFalse);
     }
     present = first != 'n';
     value = first == 't';
@@ -535,17 +548,17 @@ bool Parser::skipValue(int first) {
         case '{':
         case '[':
             if (skipStack_.size() >= MaxSkipDepth)
-                return failHere("a value nested deeper than " + std::to_string(MaxSkipDepth) + " levels");
+                return failHere(FileProblem::TooDeep, FilePart::NoPart, MaxSkipDepth);
             skipStack_.push_back(c == '{' ? '}' : ']');
             break;
         case '}':
         case ']':
-            if (skipStack_.empty() || skipStack_.back() != c) return failHere("unbalanced brackets");
+            if (skipStack_.empty() || skipStack_.back() != c) return failHere(FileProblem::Unbalanced);
             skipStack_.pop_back();
             break;
         case ',':
         case ':':
-            if (skipStack_.empty()) return failHere("expected a value");
+            if (skipStack_.empty()) return failHere(FileProblem::Expected, FilePart::Value);
             break;
         case 't':
         case 'f':
@@ -561,7 +574,7 @@ bool Parser::skipValue(int first) {
                     in_.get();
                 break;
             }
-            return failHere("expected a value");
+            return failHere(FileProblem::Expected, FilePart::Value);
         }
         if (skipStack_.empty()) return true;
         c = next();
@@ -572,15 +585,15 @@ bool Parser::parseMetadata() {
     int c = next();
     if (c == '}') return true;
     for (;;) {
-        if (c != '"') return unexpected(c, "a key");
-        if (!parseString(key_, "a key")) return false;
+        if (c != '"') return unexpected(c, FilePart::Key);
+        if (!parseString(key_, FilePart::Key)) return false;
         c = next();
-        if (c != ':') return unexpected(c, "':'");
+        if (c != ':') return unexpected(c, FilePart::Colon);
         c = next();
         if (key_ == "progname" && c == '"') {
-            if (!parseString(result_.progname, "the program name")) return false;
+            if (!parseString(result_.progname, FilePart::ProgramName)) return false;
         } else if (key_ == "progver" && c == '"') {
-            if (!parseString(result_.progver, "the program version")) return false;
+            if (!parseString(result_.progver, FilePart::ProgramVersion)) return false;
         } else if (key_ == "timestamp" && (c == '-' || (c >= '0' && c <= '9'))) {
             if (!parseSigned(c, result_.timestamp)) return false;
         } else if (!skipValue(c)) {
@@ -588,7 +601,7 @@ bool Parser::parseMetadata() {
         }
         c = next();
         if (c == '}') return true;
-        if (c != ',') return unexpected(c, "',' or '}'");
+        if (c != ',') return unexpected(c, FilePart::CommaOrBrace);
         c = next();
     }
 }
@@ -599,15 +612,15 @@ bool Parser::parseItem(Item& item) {
     int c = next();
     if (c != '}') {
         for (;;) {
-            if (c != '"') return unexpected(c, "a key");
-            if (!parseString(key_, "a key")) return false;
+            if (c != '"') return unexpected(c, FilePart::Key);
+            if (!parseString(key_, FilePart::Key)) return false;
             c = next();
-            if (c != ':') return unexpected(c, "':'");
+            if (c != ':') return unexpected(c, FilePart::Colon);
             c = next();
             bool present = false;
             if (key_ == "name") {
-                if (c != '"') return c < 0 ? failEnd() : failHere("the name is not a string");
-                if (!parseString(item.name, "a name")) return false;
+                if (c != '"') return c < 0 ? failEnd() : failHere(FileProblem::Expected, FilePart::NameString);
+                if (!parseString(item.name, FilePart::Name)) return false;
                 item.hasName = true;
             } else if (key_ == "asize" || key_ == "dsize" || key_ == "dev" || key_ == "ino" || key_ == "nlink") {
                 if (c == 'n') {
@@ -638,7 +651,7 @@ bool Parser::parseItem(Item& item) {
             } else if (key_ == "notreg") {
                 if (!parseBool(c, item.notreg, present)) return false;
             } else if (key_ == "excluded" && c == '"') {
-                if (!parseString(key_, "an exclusion")) return false;
+                if (!parseString(key_, FilePart::Exclusion)) return false;
                 // ncdu 1.x writes "othfs"; later versions and the format's
                 // description say "otherfs". Kernel file systems (/proc, /sys)
                 // are mounts of other volumes too.
@@ -651,23 +664,23 @@ bool Parser::parseItem(Item& item) {
             }
             c = next();
             if (c == '}') break;
-            if (c != ',') return unexpected(c, "',' or '}'");
+            if (c != ',') return unexpected(c, FilePart::CommaOrBrace);
             c = next();
         }
     }
-    if (!item.hasName) return fail("an entry without a name", start);
+    if (!item.hasName) return fail(FileProblem::NoName, start);
     return true;
 }
 
 bool Parser::addEntry(Item& item, bool isDir) {
     const bool root = stack_.empty();
     const std::uint64_t at = in_.offset() == 0 ? 0 : in_.offset() - 1;
-    if (item.name.empty()) return fail("an empty name", at);
+    if (item.name.empty()) return fail(FileProblem::EmptyName, at);
     if (!root && (item.name.find('/') != std::string::npos || item.name == "." || item.name == ".."))
-        return fail("an invalid name (\"/\", \".\" or \"..\")", at);
+        return fail(FileProblem::InvalidName, at);
 
     Frame* parent = root ? nullptr : &stack_.back();
-    if (parent && parent->excluded) return fail("contents in an excluded folder", at);
+    if (parent && parent->excluded) return fail(FileProblem::InExcluded, at);
     if (item.excluded == Exclusion::Skipped && !root) {
         if (isDir) {
             // An excluded folder written as an array: it stays open, empty.
@@ -677,12 +690,12 @@ bool Parser::addEntry(Item& item, bool isDir) {
         return true;
     }
 
-    if (nodes_.size() >= MaxNodes) return fail(TooManyEntriesText, at);
+    if (nodes_.size() >= MaxNodes) return fail(FileProblem::TooManyEntries, at);
     const auto id = static_cast<NodeId>(nodes_.size());
     if (progress_) {
         if (root || item.excluded != Exclusion::OtherVolume) ++(isDir ? pendingFolders_ : pendingFiles_);
         pendingBytes_ = addSaturated(pendingBytes_, item.asize);
-        if ((id & 4095) == 0 && !report()) return fail("stopped", at);
+        if ((id & 4095) == 0 && !report()) return stop(at);
     }
     const std::uint64_t dev = item.hasDev ? item.dev : (parent ? parent->dev : 0);
     Node& node = nodes_.append();
@@ -713,14 +726,14 @@ bool Parser::addEntry(Item& item, bool isDir) {
             result_.tree.links.push_back(LinkCount{id, saturated32(links)});
             result_.extras.linkNames.push_back(HardLinkName{dev, item.ino, id});
             linkPathBytes_ += pathLength;
-            if (linkPathBytes_ > LinkPathBudget) return fail("too many hard-linked names in deep folders", at);
+            if (linkPathBytes_ > LinkPathBudget) return fail(FileProblem::TooManyLinkPaths, at);
         }
         return true;
     }
 
     if (mount) {
         mountPathBytes_ += pathLength;
-        if (mountPathBytes_ > MountPathBudget) return fail("too many excluded mount points in deep folders", at);
+        if (mountPathBytes_ > MountPathBudget) return fail(FileProblem::TooManyMountPaths, at);
         VolumeInfo volume;
         volume.root = path_;
         if (volume.root.empty() || volume.root.back() != '/') volume.root += '/';
@@ -762,7 +775,7 @@ bool Parser::closeFrame() {
                 names_.push_back(result_.tree.names->at(nodes_[children_[i]].nameOffset()));
             std::sort(names_.begin(), names_.end());
             if (std::adjacent_find(names_.begin(), names_.end()) != names_.end())
-                return failHere("a name appears twice in one folder");
+                return failHere(FileProblem::NameTwice);
         }
         // The children themselves are laid out by finalizeTree, from their parents.
     }
@@ -781,26 +794,26 @@ bool Parser::report() {
 
 bool Parser::run() {
     int c = next();
-    if (c != '[') return c < 0 ? failEnd() : failHere("not a scan file (expected '[')");
+    if (c != '[') return c < 0 ? failEnd() : failHere(FileProblem::NotScanFile);
     std::uint64_t major = 0, minor = 0;
     c = next();
     if (!parseUnsigned(c, major)) return false;
     if (major != 1)
-        return failHere("unsupported format version " + std::to_string(major) + " (only major version 1 is known)");
+        return failHere(FileProblem::Version, FilePart::NoPart, major);
     c = next();
-    if (c != ',') return unexpected(c, "','");
+    if (c != ',') return unexpected(c, FilePart::Comma);
     if (!parseUnsigned(next(), minor)) return false;
     c = next();
-    if (c != ',') return unexpected(c, "','");
+    if (c != ',') return unexpected(c, FilePart::Comma);
     c = next();
-    if (c != '{') return unexpected(c, "the metadata object");
+    if (c != '{') return unexpected(c, FilePart::Metadata);
     if (!parseMetadata()) return false;
     c = next();
-    if (c != ',') return unexpected(c, "','");
+    if (c != ',') return unexpected(c, FilePart::Comma);
     c = next();
-    if (c != '[') return unexpected(c, "the root folder (an array)");
+    if (c != '[') return unexpected(c, FilePart::RootArray);
     c = next();
-    if (c != '{') return unexpected(c, "the root folder's information object");
+    if (c != '{') return unexpected(c, FilePart::RootInfo);
     Item item;
     if (!parseItem(item) || !addEntry(item, true)) return false;
 
@@ -810,20 +823,20 @@ bool Parser::run() {
             if (!closeFrame()) return false;
             continue;
         }
-        if (c != ',') return unexpected(c, "',' or ']'");
+        if (c != ',') return unexpected(c, FilePart::CommaOrBracket);
         c = next();
         if (c == '[') {
             c = next();
-            if (c != '{') return unexpected(c, "a folder's information object");
+            if (c != '{') return unexpected(c, FilePart::FolderInfo);
             if (!parseItem(item) || !addEntry(item, true)) return false;
         } else if (c == '{') {
             if (!parseItem(item) || !addEntry(item, false)) return false;
         } else {
-            return unexpected(c, "'[' or '{'");
+            return unexpected(c, FilePart::BracketOrBrace);
         }
     }
     // Whatever follows the root folder is not read.
-    if (progress_ && !report()) return fail("stopped", in_.offset());
+    if (progress_ && !report()) return stop(in_.offset());
 
     Tree& tree = result_.tree;
     tree.sizeMode = mode_;
@@ -858,11 +871,10 @@ ScanFileResult readFrom(Input& in, SizeMode mode, ScanProgress* progress) {
                                                          static_cast<std::uint64_t>(pageSize) / sizeof(Node));
     Parser parser(in, mode, result, progress, static_cast<std::size_t>(estimate));
     if (!parser.run()) {
-        // Nothing half-built leaves the reader: only the message and its place.
+        // Nothing half-built leaves the reader: only the failure and its place.
         ScanFileResult failed;
         failed.compressed = result.compressed;
-        failed.errorOffset = parser.errorAt();
-        failed.error = "byte " + std::to_string(parser.errorAt()) + ": " + parser.error();
+        failed.error = parser.error();
         return failed;
     }
     result.ok = true;
@@ -902,9 +914,9 @@ public:
         } while (value != 0);
         append(std::string_view(p, static_cast<std::size_t>(end - p)));
     }
-    bool finish() { return flush(true) && error_.empty(); }
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
+    bool finish() { return flush(true) && !error_; }
+    bool failed() const { return static_cast<bool>(error_); }
+    const Failure& error() const { return error_; }
 
 private:
     void begin(bool compress) {
@@ -919,7 +931,7 @@ private:
     }
 
     bool sink(const char* data, std::size_t size) {
-        if (!error_.empty()) return false;
+        if (error_) return false;
         if (text_) {
             text_->append(data, size);
             return true;
@@ -928,7 +940,7 @@ private:
             const ssize_t done = ::write(fd_, data, size);
             if (done < 0 && errno == EINTR) continue;
             if (done <= 0) {
-                error_ = "write failed: " + errnoText(done < 0 ? errno : EIO);
+                error_ = Failure(FailureKind::ScanFileUnwritable, FileProblem::WriteFailed, done < 0 ? errno : EIO);
                 return false;
             }
             data += done;
@@ -938,7 +950,7 @@ private:
     }
 
     bool flush(bool end) {
-        if (!error_.empty()) return false;
+        if (error_) return false;
         if (!stream_) {
             const bool ok = sink(buffer_.data(), buffer_.size());
             buffer_.clear();
@@ -950,7 +962,8 @@ private:
             ZSTD_outBuffer out{packed_.get(), outSize, 0};
             const std::size_t left = ZSTD_compressStream2(stream_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
             if (ZSTD_isError(left)) {
-                error_ = std::string("compression failed: ") + ZSTD_getErrorName(left);
+                error_ = Failure(FailureKind::ScanFileUnwritable, FileProblem::CompressFailed);
+                error_.detail = ZSTD_getErrorName(left);
                 return false;
             }
             if (out.pos > 0 && !sink(packed_.get(), out.pos)) return false;
@@ -965,7 +978,7 @@ private:
     std::string buffer_;
     ZSTD_CStream* stream_ = nullptr;
     std::unique_ptr<char[]> packed_;
-    std::string error_;
+    Failure error_;
 };
 
 void appendName(Output& out, std::string_view name) {
@@ -1032,110 +1045,135 @@ struct LinkOut {
     std::size_t group;
 };
 
-bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, std::string& error) {
-    if ((nodeCount(tree) == 0)) {
-        error = "nothing to write: the scan holds no folder";
-        return false;
+// Writes a whole tree, depth first, as the parser reads it back: the
+// metadata the tree does not carry (linked files' inodes, devices, entries
+// that are not regular files) is gathered first, then every entry goes out
+// with its own sizes, device and link fields.
+class TreeWriter {
+public:
+    TreeWriter(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options)
+        : tree_(tree), out_(out), count_(nodeCount(tree)) {
+        if (options.extras) takeExtras(*options.extras);
     }
-    const std::size_t count = nodeCount(tree);
 
-    // Hard links: each name is written with the sizes of its file, which the
-    // tree keeps under one name only; readers count the file once again.
-    std::vector<LinkOut> links;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> groupSizes;  // disk, apparent
-    std::vector<std::pair<NodeId, std::uint64_t>> devices;
-    std::vector<NodeId> notRegular;
-    if (options.extras) {
-        std::vector<HardLinkName> names;
-        for (const HardLinkName& n : options.extras->linkNames)
-            if (n.id < count && n.id != 0 && !isFolder(tree, n.id)) names.push_back(n);
-        std::sort(names.begin(), names.end(), [](const HardLinkName& a, const HardLinkName& b) {
-            if (a.dev != b.dev) return a.dev < b.dev;
-            if (a.ino != b.ino) return a.ino < b.ino;
-            return a.id < b.id;
-        });
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i > 0 && names[i].id == names[i - 1].id && names[i].dev == names[i - 1].dev &&
-                names[i].ino == names[i - 1].ino)
-                continue;
-            if (i == 0 || names[i].dev != names[i - 1].dev || names[i].ino != names[i - 1].ino)
-                groupSizes.emplace_back(0, 0);
-            auto& sizes = groupSizes.back();
-            sizes.first = std::max(sizes.first, diskSize(tree, names[i].id));
-            sizes.second = std::max(sizes.second, apparentSize(tree, names[i].id));
-            links.push_back(LinkOut{names[i].id, names[i].dev, names[i].ino, groupSizes.size() - 1});
+    bool run(Failure& error) {
+        if (count_ == 0) {
+            error = Failure(FailureKind::ScanFileUnwritable, FileProblem::NothingToWrite);
+            return false;
         }
-        std::sort(links.begin(), links.end(), [](const LinkOut& a, const LinkOut& b) { return a.id < b.id; });
-        devices = options.extras->devices;
-        std::sort(devices.begin(), devices.end());
-        notRegular = options.extras->notRegular;
-        std::sort(notRegular.begin(), notRegular.end());
+        writeEntry(0);
+        while (!stack_.empty()) {
+            Open& top = stack_.back();
+            const NodeView node(tree_, top.id);
+            if (top.next == node.children().size()) {
+                out_.leaveFolder();
+                stack_.pop_back();
+                continue;
+            }
+            const NodeId child = node.children()[top.next++];
+            if (child < count_ && child != 0) writeEntry(child);
+        }
+        return out_.finish(error);
     }
 
+private:
     struct Open {
         NodeId id;
         std::size_t next;
         std::uint64_t dev;
         bool devKnown;
     };
-    std::vector<Open> stack;
+
+    // Hard links: each name is written with the sizes of its file, which the
+    // tree keeps under one name only; readers count the file once again.
+    void takeExtras(const ScanFileExtras& extras) {
+        std::vector<HardLinkName> names;
+        for (const HardLinkName& n : extras.linkNames)
+            if (n.id < count_ && n.id != 0 && !isFolder(tree_, n.id)) names.push_back(n);
+        std::sort(names.begin(), names.end(), linkNameBefore);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0 && names[i].id == names[i - 1].id && names[i].dev == names[i - 1].dev &&
+                names[i].ino == names[i - 1].ino)
+                continue;
+            if (i == 0 || names[i].dev != names[i - 1].dev || names[i].ino != names[i - 1].ino)
+                groupSizes_.emplace_back(0, 0);
+            auto& sizes = groupSizes_.back();
+            sizes.first = std::max(sizes.first, diskSize(tree_, names[i].id));
+            sizes.second = std::max(sizes.second, apparentSize(tree_, names[i].id));
+            links_.push_back(LinkOut{names[i].id, names[i].dev, names[i].ino, groupSizes_.size() - 1});
+        }
+        std::sort(links_.begin(), links_.end(), [](const LinkOut& a, const LinkOut& b) { return a.id < b.id; });
+        devices_ = extras.devices;
+        std::sort(devices_.begin(), devices_.end());
+        notRegular_ = extras.notRegular;
+        std::sort(notRegular_.begin(), notRegular_.end());
+    }
+
+    // The device of an entry when it has one of its own (the root, a mount
+    // point, a folder the extras name); false when it shares its folder's.
+    bool ownDevice(const NodeView& node, bool mount, bool folder, std::uint64_t& own) const {
+        if (node.id() == 0) return parseDevice(tree_.volume.device, own);
+        if (mount)
+            return node.mountVolume() < tree_.volumes.size() &&
+                   parseDevice(tree_.volumes[node.mountVolume()].device, own);
+        if (!folder) return false;
+        const auto it = std::lower_bound(devices_.begin(), devices_.end(), std::make_pair(node.id(), std::uint64_t(0)));
+        if (it == devices_.end() || it->first != node.id()) return false;
+        own = it->second;
+        return true;
+    }
+
+    // The sizes written for an entry: a folder's own (beyond its children), a
+    // mount point's none, a linked file's those of its file.
+    const LinkOut* sizesOf(const NodeView& node, bool mount, bool folder, std::uint64_t& disk,
+                           std::uint64_t& apparent) const {
+        disk = diskSize(tree_, node.id());
+        apparent = apparentSize(tree_, node.id());
+        if (folder) {
+            std::uint64_t childDisk = 0, childApparent = 0;
+            for (NodeId c : node.children()) {
+                childDisk = addSaturated(childDisk, diskSize(tree_, c));
+                childApparent = addSaturated(childApparent, apparentSize(tree_, c));
+            }
+            disk = disk > childDisk ? disk - childDisk : 0;
+            apparent = apparent > childApparent ? apparent - childApparent : 0;
+            return nullptr;
+        }
+        if (mount) {
+            disk = apparent = 0;
+            return nullptr;
+        }
+        if (links_.empty()) return nullptr;
+        const auto it = std::lower_bound(links_.begin(), links_.end(), node.id(),
+                                         [](const LinkOut& l, NodeId v) { return l.id < v; });
+        if (it == links_.end() || it->id != node.id()) return nullptr;
+        disk = groupSizes_[it->group].first;
+        apparent = groupSizes_[it->group].second;
+        return &*it;
+    }
 
     // Writes one entry's information object; opens a folder's array first.
-    auto writeEntry = [&](NodeId id) {
-        const NodeView node(tree, id);
+    void writeEntry(NodeId id) {
+        const NodeView node(tree_, id);
         const bool mount = node.mountVolume() != NoVolume;
         const bool folder = node.isDir() && !mount;
-        const Open* parent = stack.empty() ? nullptr : &stack.back();
+        const Open* parent = stack_.empty() ? nullptr : &stack_.back();
 
         std::uint64_t dev = parent ? parent->dev : 0;
         bool devKnown = parent && parent->devKnown;
         std::uint64_t own = 0;
-        bool ownKnown = false;
-        if (id == 0) {
-            ownKnown = parseDevice(tree.volume.device, own);
-        } else if (mount) {
-            ownKnown = node.mountVolume() < tree.volumes.size() && parseDevice(tree.volumes[node.mountVolume()].device, own);
-        } else if (folder) {
-            auto it = std::lower_bound(devices.begin(), devices.end(), std::make_pair(id, std::uint64_t(0)));
-            ownKnown = it != devices.end() && it->first == id;
-            if (ownKnown) own = it->second;
-        }
+        const bool ownKnown = ownDevice(node, mount, folder, own);
         const bool writeDev = ownKnown && (!devKnown || own != dev);
         if (ownKnown) {
             dev = own;
             devKnown = true;
         }
 
-        std::uint64_t disk = diskSize(tree, id);
-        std::uint64_t apparent = apparentSize(tree, id);
-        const LinkOut* link = nullptr;
-        if (folder) {
-            // A folder's own size: what the tree holds beyond its children.
-            std::uint64_t childDisk = 0, childApparent = 0;
-            for (NodeId c : node.children()) {
-                childDisk = addSaturated(childDisk, diskSize(tree, c));
-                childApparent = addSaturated(childApparent, apparentSize(tree, c));
-            }
-            disk = disk > childDisk ? disk - childDisk : 0;
-            apparent = apparent > childApparent ? apparent - childApparent : 0;
-        } else if (mount) {
-            disk = apparent = 0;
-        } else if (!links.empty()) {
-            auto it = std::lower_bound(links.begin(), links.end(), id,
-                                       [](const LinkOut& l, NodeId v) { return l.id < v; });
-            if (it != links.end() && it->id == id) {
-                link = &*it;
-                disk = groupSizes[it->group].first;
-                apparent = groupSizes[it->group].second;
-            }
-        }
-
         ScanFileEntry entry;
+        const LinkOut* link = sizesOf(node, mount, folder, entry.disk, entry.apparent);
         // The root's name is its whole path; a tree built without one still
         // has its root path, and a file with an empty name could not be read.
-        entry.name = id == 0 && node.name().empty() ? std::string_view(tree.root.native()) : node.name();
-        entry.apparent = apparent;
-        entry.disk = disk;
+        entry.name = id == 0 && node.name().empty() ? std::string_view(tree_.root.native()) : node.name();
         if (writeDev) {
             entry.devKnown = true;
             entry.dev = own;
@@ -1152,28 +1190,28 @@ bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions
             entry.links = node.links();
         }
         entry.readError = node.readError();
-        entry.notRegular = !node.isDir() && std::binary_search(notRegular.begin(), notRegular.end(), id);
+        entry.notRegular = !node.isDir() && std::binary_search(notRegular_.begin(), notRegular_.end(), id);
         entry.otherVolume = mount;
-        if (folder)
-            out.enterFolder(entry);
-        else
-            out.file(entry);
-        if (folder) stack.push_back(Open{id, 0, dev, devKnown});
-    };
-
-    writeEntry(0);
-    while (!stack.empty()) {
-        Open& top = stack.back();
-        const NodeView node(tree, top.id);
-        if (top.next == node.children().size()) {
-            out.leaveFolder();
-            stack.pop_back();
-            continue;
+        if (folder) {
+            out_.enterFolder(entry);
+            stack_.push_back(Open{id, 0, dev, devKnown});
+        } else {
+            out_.file(entry);
         }
-        const NodeId child = node.children()[top.next++];
-        if (child < count && child != 0) writeEntry(child);
     }
-    return out.finish(error);
+
+    const Tree& tree_;
+    ScanFileStream& out_;
+    const std::size_t count_;
+    std::vector<LinkOut> links_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> groupSizes_;  // disk, apparent
+    std::vector<std::pair<NodeId, std::uint64_t>> devices_;
+    std::vector<NodeId> notRegular_;
+    std::vector<Open> stack_;
+};
+
+bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, Failure& error) {
+    return TreeWriter(tree, out, options).run(error);
 }
 
 }  // namespace
@@ -1233,10 +1271,10 @@ std::size_t ScanFileStream::depth() const { return state_->depth; }
 
 bool ScanFileStream::failed() const { return state_->out.failed(); }
 
-bool ScanFileStream::finish(std::string& error) {
+bool ScanFileStream::finish(Failure& error) {
     State& s = *state_;
     if (!s.started) {
-        error = "nothing to write: the scan holds no folder";
+        error = Failure(FailureKind::ScanFileUnwritable, FileProblem::NothingToWrite);
         return false;
     }
     while (s.depth > 0) leaveFolder();
@@ -1257,15 +1295,16 @@ bool endsWithZst(const fs::path& path) {
 
 // Opens a file for reading without ever blocking on a FIFO or a device, and
 // only when it is a regular file.
-int openRegular(const fs::path& path, std::string& error) {
+int openRegular(const fs::path& path, Failure& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = errnoText(errno);
+        error = Failure(FailureKind::ScanFileUnreadable, path.native(), errno);
         return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+        error = Failure(FailureKind::ScanFileUnreadable, FileProblem::NotRegular);
+        error.path = path.native();
         ::close(fd);
         return -1;
     }
@@ -1289,67 +1328,75 @@ ScanFileResult readScanBytes(std::string_view bytes, SizeMode mode, ScanProgress
 
 ScanFileResult readScanFile(const fs::path& path, SizeMode mode, ScanProgress* progress,
                             const ScanFileReadOptions& options) {
-    std::string error;
+    Failure error;
     const int fd = openRegular(path, error);
     if (fd < 0) {
         ScanFileResult result;
-        result.error = error;
+        result.error = std::move(error);
         return result;
     }
     ScanFileResult result = readScanFd(fd, mode, progress, options);
     ::close(fd);
+    if (result.error) result.error.path = path.native();
     return result;
 }
 
 std::string scanFileBytes(const Tree& tree, bool compress, const ScanFileWriteOptions& options) {
     std::string text;
-    std::string error;
+    Failure error;
     ScanFileStream out(text, compress, options.timestamp);
     if (!writeTree(tree, out, options, error)) return std::string();
     return text;
 }
 
-bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error, const ScanFileWriteOptions& options) {
+bool writeScanFd(const Tree& tree, int fd, bool compress, Failure& error, const ScanFileWriteOptions& options) {
     ScanFileStream out(fd, compress, options.timestamp);
     return writeTree(tree, out, options, error);
 }
 
 namespace {
 
-std::string replaceProblem(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return "not a regular file; it was left as it is";
+FileProblem replaceProblem(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return FileProblem::TargetNotRegular;
     // The rename would hand the other user's name to a file of ours.
-    if (st.st_uid != ::geteuid()) return "the file belongs to another user; it was left as it is";
-    return {};
+    if (st.st_uid != ::geteuid()) return FileProblem::TargetOtherUser;
+    return FileProblem::NoProblem;
 }
 
 }  // namespace
 
-std::string scanFileReplaceProblem(const fs::path& path) {
+Failure scanFileReplaceProblem(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {};
-    return replaceProblem(st);
+    const FileProblem problem = replaceProblem(st);
+    if (problem == FileProblem::NoProblem) return {};
+    Failure failure(FailureKind::ScanFileUnwritable, problem);
+    failure.path = path.native();
+    return failure;
 }
 
-bool writeScanFile(const Tree& tree, const fs::path& path, std::string& error, const ScanFileWriteOptions& options) {
-    return writeScanFileWith(path, error, [&](int fd, bool compress, std::string& why) {
+bool writeScanFile(const Tree& tree, const fs::path& path, Failure& error, const ScanFileWriteOptions& options) {
+    return writeScanFileWith(path, error, [&](int fd, bool compress, Failure& why) {
         return writeScanFd(tree, fd, compress, why, options);
     });
 }
 
-bool writeScanFileWith(const fs::path& path, std::string& error,
-                       const std::function<bool(int fd, bool compress, std::string& error)>& write) {
+bool writeScanFileWith(const fs::path& path, Failure& error,
+                       const std::function<bool(int fd, bool compress, Failure& error)>& write) {
+    // Every failure names the file asked for, not the one made beside it.
+    auto fail = [&](FileProblem problem, int code = 0) {
+        error = Failure(FailureKind::ScanFileUnwritable, problem, code);
+        error.path = path.native();
+        return false;
+    };
     struct stat st;
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
     if (replacing) {
-        error = replaceProblem(st);
-        if (!error.empty()) return false;
+        const FileProblem problem = replaceProblem(st);
+        if (problem != FileProblem::NoProblem) return fail(problem);
     }
     const fs::path name = path.filename();
-    if (name.empty()) {
-        error = "not a file name";
-        return false;
-    }
+    if (name.empty()) return fail(FileProblem::NotAFileName);
     // The new file is made beside the old one so that the rename is atomic:
     // a reader sees either the old scan or the whole new one.
     static std::atomic<unsigned> serial{0};
@@ -1363,15 +1410,9 @@ bool writeScanFileWith(const fs::path& path, std::string& error,
         // A file that replaces another is made private until it has that
         // one's permissions, so no one can open it in between.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replacing ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) {
-            error = "cannot create a file beside it: " + errnoText(errno);
-            return false;
-        }
+        if (fd < 0 && errno != EEXIST) return fail(FileProblem::CreateBeside, errno);
     }
-    if (fd < 0) {
-        error = "cannot create a file beside it";
-        return false;
-    }
+    if (fd < 0) return fail(FileProblem::CreateBeside);
     bool ok = true;
     if (replacing) {
         // The replaced file's permissions and group, set before any data goes
@@ -1383,29 +1424,23 @@ bool writeScanFileWith(const fs::path& path, std::string& error,
         if (::fstat(fd, &made) == 0 && made.st_gid != st.st_gid && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
             mode &= ~static_cast<mode_t>(0070);
         if (::fchmod(fd, mode) != 0) {
-            error = "cannot set the file's permissions: " + errnoText(errno);
-            ok = false;
+            ok = fail(FileProblem::Permissions, errno);
         }
     }
-    ok = ok && write(fd, endsWithZst(path), error);
-    if (ok && ::fsync(fd) != 0) {
-        error = "write failed: " + errnoText(errno);
+    if (ok && !write(fd, endsWithZst(path), error)) {
+        if (!error) error = Failure(FailureKind::ScanFileUnwritable, FileProblem::WriteFailed, EIO);
+        if (error.path.empty()) error.path = path.native();
         ok = false;
     }
-    if (::close(fd) != 0 && ok) {
-        error = "write failed: " + errnoText(errno);
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace it: " + errnoText(errno);
-        ok = false;
-    }
+    if (ok && ::fsync(fd) != 0) ok = fail(FileProblem::WriteFailed, errno);
+    if (::close(fd) != 0 && ok) ok = fail(FileProblem::WriteFailed, errno);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = fail(FileProblem::Replace, errno);
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
 
 bool looksLikeScanFile(const fs::path& path) {
-    std::string error;
+    Failure error;
     const int fd = openRegular(path, error);
     if (fd < 0) return false;
     char head[256];

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -47,12 +48,11 @@ struct ScanFileResult {
     // measure is meaningful.
     bool hasDiskSizes = false;
     bool compressed = false;      // the file was zstd data
-    // When !ok: what was wrong and where, e.g.
-    // "byte 1042: a number beyond 64 bits". Offsets count bytes of the JSON
-    // text (after decompression for a zstd file). Error texts of the reader and
-    // the writer never name the file: the caller knows it and puts it in front.
-    std::string error;
-    std::uint64_t errorOffset = 0;
+    // When !ok: what was wrong and where (error.offset, for a damaged file:
+    // bytes of the JSON text, after decompression for a zstd file). The path
+    // is set by readScanFile; the readers of a descriptor or of bytes leave it
+    // empty, for the caller to fill in. A stop is a FailureKind::Stopped.
+    Failure error;
 };
 
 // Bounds for reading a file from elsewhere.
@@ -73,7 +73,7 @@ struct ScanFileReadOptions {
 // regular file, so a FIFO or a device never blocks the reader.
 // A large file takes a while: run it off the interface thread. With
 // `progress`, the reader adds the files, bytes (apparent) and folders it has
-// read to its counters as it goes and gives up, with the error "stopped",
+// read to its counters as it goes and gives up, with a FailureKind::Stopped,
 // when stopRequested is set; it looks at least once per 256 KiB of text,
 // blanks and skipped values included, so a stop is prompt on any input.
 ScanFileResult readScanFile(const std::filesystem::path& path, SizeMode mode = SizeMode::Disk,
@@ -102,16 +102,16 @@ struct ScanFileWriteOptions {
 // follows the umask. An existing `path` that is not a regular file, or that
 // belongs to another user, is left alone and reported (see
 // scanFileReplaceProblem). False with `error` set on failure (nothing is left
-// behind).
-bool writeScanFile(const Tree& tree, const std::filesystem::path& path, std::string& error,
+// behind); its path is always `path`.
+bool writeScanFile(const Tree& tree, const std::filesystem::path& path, Failure& error,
                    const ScanFileWriteOptions& options = {});
 // Why writeScanFile would refuse to replace `path`: it is not a regular file
 // (a link, a FIFO, a folder), or it belongs to another user, whose file this
-// one's rename would take over. Empty when it may be replaced or does not
+// one's rename would take over. None when it may be replaced or does not
 // exist. Lets the interface refuse before it asks whether to replace.
-std::string scanFileReplaceProblem(const std::filesystem::path& path);
+Failure scanFileReplaceProblem(const std::filesystem::path& path);
 // Writes to an open descriptor (e.g. standard output).
-bool writeScanFd(const Tree& tree, int fd, bool compress, std::string& error,
+bool writeScanFd(const Tree& tree, int fd, bool compress, Failure& error,
                  const ScanFileWriteOptions& options = {});
 // The file's bytes in memory (plain JSON, or zstd when `compress`).
 std::string scanFileBytes(const Tree& tree, bool compress = false, const ScanFileWriteOptions& options = {});
@@ -121,8 +121,8 @@ std::string scanFileBytes(const Tree& tree, bool compress = false, const ScanFil
 // that `write` puts into the descriptor it is given; `compress` tells it
 // whether the name ends in ".zst". For writers that produce a scan file
 // without a Tree (ScanFileStream).
-bool writeScanFileWith(const std::filesystem::path& path, std::string& error,
-                       const std::function<bool(int fd, bool compress, std::string& error)>& write);
+bool writeScanFileWith(const std::filesystem::path& path, Failure& error,
+                       const std::function<bool(int fd, bool compress, Failure& error)>& write);
 
 // One entry of a scan file as ScanFileStream writes it.
 struct ScanFileEntry {
@@ -164,7 +164,7 @@ public:
     bool failed() const;
     // Closes the folders still open and flushes the rest. False with `error`
     // when a write failed or no root was written.
-    bool finish(std::string& error);
+    bool finish(Failure& error);
 
 private:
     struct State;

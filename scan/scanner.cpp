@@ -1,5 +1,7 @@
 #include "scan/scanner.h"
 #include "scan/node_store.h"
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,12 +38,6 @@ namespace dunmere {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* OpenFailedText = "Не удалось открыть папку: ";
-constexpr const char* AccessDeniedText = "Нет доступа к папке: ";
-constexpr const char* DeviceUnknownText = "Не удалось определить устройство папки.";
-constexpr const char* MountTableText =
-    "Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.";
 
 constexpr std::uint32_t NoBranch = 0xFFFFFFFFu;
 constexpr std::size_t NoEntry = static_cast<std::size_t>(-1);
@@ -191,13 +187,13 @@ public:
         while (links_.size() - lowOpen_ > budget_ && lowOpen_ + 1 < links_.size()) closeShallowest();
     }
 
+    // Closes every descriptor but the root's.
+    void release() { truncate(1); }
+
     // Gives back one descriptor when the system has none left: the shallowest
     // open one other than the root's and the deepest. The budget shrinks to
     // what is open now so that the walk does not run into the limit again and
     // again. False when nothing can be given back.
-    // Closes every descriptor but the root's.
-    void release() { truncate(1); }
-
     bool shed() {
         if (lowOpen_ + 1 >= links_.size()) return false;
         closeShallowest();
@@ -415,7 +411,7 @@ public:
         : tree_(tree), progress_(progress), hooks_(hooks && hooks->beforeFolder ? hooks : nullptr),
           tuning_(hooks && (hooks->waitShare || hooks->walkersChanged) ? hooks : nullptr),
           everyFolder_(hooks && hooks->waitShare), apparent_(apparent), workerCount_(std::max(1u, workers)),
-          adaptive_(!fixed), lastPublish_(start - 1'000'000'000), nodes_(tree.nodes, estimate) {
+          adaptive_(!fixed), lastPublish_(start - 1'000'000'000), nodes_(treeNodes(tree), estimate) {
         // Reserved pages that are never touched cost nothing; growing would hold two copies at once.
         if (estimate > 0) {
             try {
@@ -576,7 +572,21 @@ private:
     void otherFileSystem(Worker& w, const Pending& folder, const struct stat& st);
     MountHints hintsFor(const Pending& folder);
     std::string lookupPathOf(const Pending& folder);
+    // Lists a folder into one run of nodes: reads its entries, appends them
+    // as a run, then places each (a root entry opens its sector of the
+    // preview) and hands its folders on.
     void list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link);
+    // What reading a listing met besides the entries (in w.entries, w.names).
+    struct Listing {
+        bool failedPart = false;    // getdents64 broke off
+        bool unsearchable = false;  // an entry could not be examined (read without execute)
+        Sizes unlisted;             // links, devices, FIFOs and sockets: part of the folder's own size
+    };
+    Listing readListing(Worker& w, const Pending& folder, int fd);
+    // Takes ids for w.entries (none when they would pass MaxNodes) and returns the first.
+    NodeId appendRun(Worker& w, const Pending& folder);
+    // The preview sector of an entry of the root, made when first met.
+    std::uint32_t rootBranch(bool isDir, std::string_view name, bool separate);
     // Lists one folder; false when this worker found no descriptor for it and
     // left it for the others (it then stops: the descriptor limit allows
     // fewer walkers than were started).
@@ -745,14 +755,9 @@ MountHints Walk::hintsFor(const Pending& folder) {
     return hints;
 }
 
-void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link) {
-    MountHints hints;
-    if (folder.mayHoldMounts) hints = hintsFor(folder);
-
+Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
+    Listing listing;
     bool stopped = false;
-    bool failedPart = false;   // getdents64 broke off
-    bool unsearchable = false; // an entry could not be examined (read without execute)
-    Sizes unlisted;            // links, devices, FIFOs and sockets: part of the folder's own size
     w.entries.clear();
     w.names.clear();
     if (!w.buffer) w.buffer.reset(new char[ListingBuffer]);
@@ -762,7 +767,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            failedPart = true;
+            listing.failedPart = true;
             break;
         }
         for (long at = 0; at < got;) {
@@ -779,7 +784,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             if (entry->type != DT_DIR) {
                 struct stat st;
                 if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno != ENOENT) unsearchable = true;  // ENOENT: gone since listing
+                    if (errno != ENOENT) listing.unsearchable = true;  // ENOENT: gone since listing
                     continue;
                 }
                 if (S_ISREG(st.st_mode)) {
@@ -793,8 +798,8 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
                     // take room in their folder, as du counts them.
                     noteSkipped(w, folder.id);
                     const Sizes sizes = sizesOf(st);
-                    unlisted.shown = addSaturated(unlisted.shown, sizes.shown);
-                    unlisted.other = addSaturated(unlisted.other, sizes.other);
+                    listing.unlisted.shown = addSaturated(listing.unlisted.shown, sizes.shown);
+                    listing.unlisted.other = addSaturated(listing.unlisted.other, sizes.other);
                     continue;
                 }
             }
@@ -802,20 +807,47 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             w.entries.push_back(e);
         }
     }
+    return listing;
+}
 
-    // The entries become one run of nodes.
-    NodeId first = 0;
-    {
-        std::lock_guard<std::mutex> lock(storeMutex_);
-        if (nodes_.size() + w.entries.size() > MaxNodes) {
-            // No id left for these entries: the walk ends with an error, never with ids that wrap.
-            overflow_.store(true);
-            w.entries.clear();
-        }
-        first = static_cast<NodeId>(nodes_.appendBatch(w.entries.size()));
-        // Appended in the same lock as the nodes, the runs stay in order of `first`.
-        tree_.folders.push_back(FolderRun{folder.id, first, static_cast<std::uint32_t>(w.entries.size()), 0});
+NodeId Walk::appendRun(Worker& w, const Pending& folder) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    if (nodes_.size() + w.entries.size() > MaxNodes) {
+        // No id left for these entries: the walk ends with an error, never with ids that wrap.
+        overflow_.store(true);
+        w.entries.clear();
     }
+    const auto first = static_cast<NodeId>(nodes_.appendBatch(w.entries.size()));
+    // Appended in the same lock as the nodes, the runs stay in order of `first`.
+    tree_.folders.push_back(FolderRun{folder.id, first, static_cast<std::uint32_t>(w.entries.size()), 0});
+    return first;
+}
+
+std::uint32_t Walk::rootBranch(bool isDir, std::string_view name, bool separate) {
+    if (!isDir) {
+        // The root's files share one sector.
+        if (rootFilesBranch_ == NoEntry) {
+            rootFilesBranch_ = branches_.size();
+            Branch& b = branches_.emplace_back();
+            b.entry = RootEntry{std::string(), 0, 0, false, ScanStatus::Complete};
+            b.status.store(static_cast<std::int32_t>(ScanStatus::Complete));
+        }
+        return static_cast<std::uint32_t>(rootFilesBranch_);
+    }
+    const auto branch = static_cast<std::uint32_t>(branches_.size());
+    Branch& b = branches_.emplace_back();
+    b.entry = RootEntry{std::string(name), 0, 0, true, separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending};
+    b.status.store(static_cast<std::int32_t>(b.entry.status));
+    return branch;
+}
+
+void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const FolderLink> link) {
+    MountHints hints;
+    if (folder.mayHoldMounts) hints = hintsFor(folder);
+    const Listing listing = readListing(w, folder, fd);
+    const NodeId first = appendRun(w, folder);
+
+    // Each entry in place: its name and flags, a mount point's mark, a file's sizes.
     const std::size_t count = w.entries.size();
     std::uint64_t files = 0, bytes = 0;
     std::size_t pushed = 0;
@@ -853,24 +885,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
             }
         }
 
-        std::uint32_t branch = folder.branch;
-        if (folder.id == 0) {
-            if (!e.isDir) {
-                if (rootFilesBranch_ == NoEntry) {
-                    rootFilesBranch_ = branches_.size();
-                    Branch& b = branches_.emplace_back();
-                    b.entry = RootEntry{std::string(), 0, 0, false, ScanStatus::Complete};
-                    b.status.store(static_cast<std::int32_t>(ScanStatus::Complete));
-                }
-                branch = static_cast<std::uint32_t>(rootFilesBranch_);
-            } else {
-                branch = static_cast<std::uint32_t>(branches_.size());
-                Branch& b = branches_.emplace_back();
-                b.entry = RootEntry{std::string(name), 0, 0, true,
-                                    separate ? ScanStatus::OtherFileSystem : ScanStatus::Pending};
-                b.status.store(static_cast<std::int32_t>(b.entry.status));
-            }
-        }
+        const std::uint32_t branch = folder.id == 0 ? rootBranch(e.isDir, name, separate) : folder.branch;
         if (e.isDir) {
             if (!separate) {
                 if (branch != NoBranch) branches_[branch].pending.fetch_add(1, std::memory_order_relaxed);
@@ -896,10 +911,10 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         }
     }
 
-    addOwnSize(w, folder.id, folder.branch, unlisted);
+    addOwnSize(w, folder.id, folder.branch, listing.unlisted);
 
     if (!stopRequested()) {
-        if (failedPart || unsearchable) {
+        if (listing.failedPart || listing.unsearchable) {
             noteError(w, folder.id);
             markFailed(folder.branch);
         }
@@ -1219,7 +1234,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     // preview's sectors, which stay the same from then on.
     const Pending top{0, NoBranch, !mountSet_.empty(), nullptr};
     if (rootFd < 0) {
-        tree_.error = AccessDeniedText + tree_.root.native();
+        tree_.error = Failure(FailureKind::AccessDenied, tree_.root.native(), rootErrno);
         addOwnSize(*workers_[0], 0, NoBranch, sizesOf(rootStat));
         if (rootErrno != ENOENT) noteError(*workers_[0], 0);
     } else {
@@ -1252,7 +1267,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
     for (std::thread& t : threads_) t.join();
 
     tree_.cancelled = stopRequested();
-    if (overflow_.load()) tree_.error = TooManyEntriesText;
+    if (overflow_.load()) tree_.error = Failure(FailureKind::TooManyEntries);
     std::vector<HardLinkName> hardLinks;
     for (auto& w : workers_) {
         tree_.errors += w->errors;
@@ -1329,7 +1344,7 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
     tree.sizeMode = apparent ? SizeMode::Apparent : SizeMode::Disk;
     fs::path belowRoot;
     if (!normaliseRoot(path, tree.root) || (below && !normaliseRoot(*below, belowRoot))) {
-        tree.error = OpenFailedText + path.string();
+        tree.error = Failure(FailureKind::OpenFolder, path.native());
         return tree;
     }
     const std::string& rootText = tree.root.native();
@@ -1345,16 +1360,17 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
         const bool exists = (below ? ::lstat(rootText.c_str(), &rootStat) : ::stat(rootText.c_str(), &rootStat)) == 0;
         if (below && (rootErrno == ENOENT || rootErrno == ENOTDIR || rootErrno == ELOOP || rootErrno == EXDEV ||
                       (exists && !S_ISDIR(rootStat.st_mode)))) {
-            tree.error = FolderChangedText + path.string();
+            tree.error = Failure(FailureKind::FolderChanged, path.native(), rootErrno);
             return tree;
         }
         if (rootErrno != EACCES || !exists || !S_ISDIR(rootStat.st_mode)) {
-            tree.error = OpenFailedText + path.string();
+            tree.error = Failure(FailureKind::OpenFolder, path.native(), rootErrno);
             return tree;
         }
     } else if (::fstat(rootFd, &rootStat) != 0) {
+        const int code = errno;
         ::close(rootFd);
-        tree.error = DeviceUnknownText;
+        tree.error = Failure(FailureKind::DeviceUnknown, path.native(), code);
         return tree;
     }
 
@@ -1363,7 +1379,7 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
     // keeps to the root's device; the user is told that boundaries are unknown.
     std::vector<VolumeInfo> table;
     const bool tableKnown = readVisibleMounts(mountTable ? mountTable : DefaultMountTable, table);
-    if (!tableKnown) tree.warning = MountTableText;
+    if (!tableKnown) tree.warning = Failure(FailureKind::MountTableUnreadable);
     std::vector<VolumeInfo> described;
     if (volumes)
         described = *volumes;

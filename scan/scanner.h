@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
 
 namespace dunmere {
@@ -53,11 +54,10 @@ Tree scan(const std::filesystem::path& path, ScanProgress& progress, const ScanO
 // walk), to put back into that walk's tree. The root is reached as `scan`
 // reaches a path, every folder below it without following links, and `path`
 // must be on the root's file system: when a folder on the way was removed,
-// replaced by a link or by a mount since, Tree::error starts with
-// FolderChangedText and nothing is walked.
+// replaced by a link or by a mount since, Tree::error is a
+// FailureKind::FolderChanged of `path` and nothing is walked.
 Tree rescan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path, ScanProgress& progress,
             const ScanOptions& options = {});
-inline constexpr const char* FolderChangedText = "Папка изменилась после сканирования: ";
 
 // The number of walking threads a scan uses unless told: the online
 // processors, at most 8. It is where the walk starts; while its walkers

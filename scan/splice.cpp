@@ -1,4 +1,6 @@
 #include "scan/splice.h"
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -72,7 +74,7 @@ void copySubtree(const Tree& from, NodeId source, Tree& to, NodeId parent, std::
 
 bool spliceSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
     if (at == 0 || !validNode(old, at) || !isFolder(old, at) || nodeCount(fresh) == 0 || fresh.cancelled ||
-        !fresh.error.empty())
+        fresh.error)
         return false;
     setSizeMode(fresh, old.sizeMode);
 
@@ -83,7 +85,7 @@ bool spliceSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
     tree.volumes = old.volumes;
     tree.sizeMode = old.sizeMode;
     tree.seconds = fresh.seconds;
-    tree.warning = old.warning.empty() ? fresh.warning : old.warning;
+    tree.warning = old.warning ? old.warning : fresh.warning;
 
     // The fresh walk's volumes joined to the old list (the same mount twice is one entry).
     std::vector<std::uint64_t> oldVolumes(old.volumes.size());
@@ -131,9 +133,9 @@ bool spliceSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out) {
     {
         std::uint64_t shown = 0, other = 0;
         ownSizes(fresh, 0, shown, other);
-        tree.nodes[out.at].size = shown;
-        tree.nodes[out.at].altSize = other;
-        tree.nodes[out.at].set(Node::ReadErrorFlag, hasReadError(fresh, 0));
+        treeNodes(tree)[out.at].size = shown;
+        treeNodes(tree)[out.at].altSize = other;
+        treeNodes(tree)[out.at].set(Node::ReadErrorFlag, hasReadError(fresh, 0));
         freshMap[0] = out.at;
     }
 

@@ -1,4 +1,7 @@
+#include "scan/scan_progress.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 
 #include "platform/drives.h"
 
@@ -97,8 +100,8 @@ std::uint64_t pendingFiles(const Tree& tree, NodeId id) {
 }  // namespace detail
 
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
-    if (tree.nodes.size() >= MaxNodes) throw std::length_error(TooManyEntriesText);
-    const auto id = static_cast<NodeId>(tree.nodes.size());
+    if (treeNodes(tree).size() >= MaxNodes) throw std::length_error("more entries than a tree holds");
+    const auto id = static_cast<NodeId>(treeNodes(tree).size());
     Node node;
     node.setNameOffset(tree.names->add(tree.nameCursor, in.name));
     node.set(Node::FolderFlag, in.isDir);
@@ -108,7 +111,7 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     node.set(Node::ReadErrorFlag, in.readError);
     node.set(Node::UnloadedFlag, in.isDir && in.unloaded);
     node.set(Node::MountFlag, in.mountVolume != NoVolume);
-    tree.nodes.push_back(node);
+    treeNodes(tree).push_back(node);
     // A parent that is not added yet leaves the node without one: it is in no folder.
     const NodeId linked = id != 0 && parent < id ? parent : NoNode;
     tree.parents.push_back(linked);
@@ -116,13 +119,13 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     if (!in.isDir && in.links != 1) tree.links.push_back(LinkCount{id, in.links});
     if (in.mountVolume != NoVolume) tree.mounts.push_back(MountMark{id, in.mountVolume});
     // Until it is finalized, a tree built here keeps its children in lists of their own.
-    if (tree.pendingChildren.size() < tree.nodes.size()) tree.pendingChildren.resize(tree.nodes.size());
+    if (tree.pendingChildren.size() < treeNodes(tree).size()) tree.pendingChildren.resize(treeNodes(tree).size());
     if (linked != NoNode) tree.pendingChildren[linked].push_back(id);
     return id;
 }
 
 std::filesystem::path nodePath(const Tree& tree, NodeId id) {
-    if (id == 0 || id == NoNode || id >= tree.nodes.size()) return tree.root;
+    if (id == 0 || id == NoNode || id >= treeNodes(tree).size()) return tree.root;
     std::vector<NodeId> chain;
     for (NodeId at = id; at != 0 && at != NoNode; at = nodeParent(tree, at)) chain.push_back(at);
     std::filesystem::path result = tree.root;
@@ -140,18 +143,18 @@ bool listedFirst(const Node& node) { return node.has(Node::MountFlag) && !node.h
 
 void markVirtualMounts(Tree& tree) {
     for (const MountMark& m : tree.mounts) {
-        if (m.id >= tree.nodes.size()) continue;
+        if (m.id >= treeNodes(tree).size()) continue;
         const bool kernel =
             m.volume < tree.volumes.size() && storageKind(tree.volumes[m.volume]) == StorageKind::Virtual;
-        tree.nodes[m.id].set(Node::VirtualMountFlag, kernel);
+        treeNodes(tree)[m.id].set(Node::VirtualMountFlag, kernel);
     }
 }
 
 }  // namespace
 
 bool childBefore(const Tree& tree, NodeId a, NodeId b) {
-    const Node& x = tree.nodes[a];
-    const Node& y = tree.nodes[b];
+    const Node& x = treeNodes(tree)[a];
+    const Node& y = treeNodes(tree)[b];
     const bool mountX = listedFirst(x);
     const bool mountY = listedFirst(y);
     if (mountX != mountY) return mountX;
@@ -192,7 +195,7 @@ void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<Sort
     keys.clear();
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const Node& node = tree.nodes[first[i]];
+        const Node& node = treeNodes(tree)[first[i]];
         keys.push_back(SortKey{node.size, namePrefix(nodeName(tree, first[i])), first[i], listedFirst(node)});
     }
     std::sort(keys.begin(), keys.end(), [&tree](const SortKey& a, const SortKey& b) {
@@ -207,7 +210,7 @@ void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<Sort
 // Finds every folder's run from Tree::folders: the bits, their ranks, and the
 // run of each set bit.
 void indexRuns(Tree& tree) {
-    const std::size_t n = tree.nodes.size();
+    const std::size_t n = treeNodes(tree).size();
     const std::size_t words = (n + 63) / 64;
     tree.runBits.assign(words, 0);
     for (const FolderRun& run : tree.folders)
@@ -230,7 +233,7 @@ void indexRuns(Tree& tree) {
 
 // The files a node adds to its folder's count.
 std::uint64_t filesOf(const Tree& tree, NodeId id) {
-    const Node& node = tree.nodes[id];
+    const Node& node = treeNodes(tree)[id];
     if (!node.has(Node::FolderFlag)) return node.has(Node::MountFlag) ? 0 : 1;
     const std::size_t run = detail::runIndex(tree, id);
     return run == detail::NoRun ? 0 : tree.folders[run].files;
@@ -240,7 +243,7 @@ std::uint64_t filesOf(const Tree& tree, NodeId id) {
 // given children) gets a run in Tree::order, its children in id order, from
 // the nodes' parents. The ids stay as they are.
 void layOutBuilt(Tree& tree) {
-    const std::size_t n = tree.nodes.size();
+    const std::size_t n = treeNodes(tree).size();
     tree.parents.resize(n, NoNode);
     std::vector<std::uint32_t> counts(n, 0);
     for (std::size_t i = 1; i < n; ++i) {
@@ -250,7 +253,7 @@ void layOutBuilt(Tree& tree) {
     tree.folders.clear();
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!tree.nodes[i].has(Node::FolderFlag) && counts[i] == 0) continue;
+        if (!treeNodes(tree)[i].has(Node::FolderFlag) && counts[i] == 0) continue;
         const auto id = static_cast<NodeId>(i);
         tree.folders.push_back(FolderRun{id, static_cast<NodeId>(at), 0, saturated32(detail::pendingFiles(tree, id))});
         at += counts[i];
@@ -281,7 +284,7 @@ void shareRuns(const Tree& tree, unsigned threads, Job&& job) {
         for (std::size_t begin; (begin = next.fetch_add(Block)) < runs;) job(begin, std::min(runs, begin + Block), keys);
     };
     std::vector<std::thread> helpers;
-    if (tree.nodes.size() >= 64 * 1024) {
+    if (treeNodes(tree).size() >= 64 * 1024) {
         try {
             for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -309,11 +312,11 @@ void sortSlices(Tree& tree, unsigned threads) {
 void finalizeBuilt(Tree& tree, unsigned threads) {
     layOutBuilt(tree);
     // Sums, children before their parents (every parent precedes its children).
-    for (std::size_t i = tree.nodes.size(); i-- > 1;) {
+    for (std::size_t i = treeNodes(tree).size(); i-- > 1;) {
         const NodeId parent = tree.parents[i];
         if (parent >= i) continue;
-        Node& folder = tree.nodes[parent];
-        const Node& node = tree.nodes[i];
+        Node& folder = treeNodes(tree)[parent];
+        const Node& node = treeNodes(tree)[i];
         folder.size = addSaturated(folder.size, node.size);
         folder.altSize = addSaturated(folder.altSize, node.altSize);
         FolderRun& run = tree.folders[detail::runIndex(tree, parent)];
@@ -333,12 +336,12 @@ void finalizeRuns(Tree& tree, unsigned threads) {
         FolderRun& run = tree.folders[k];
         std::uint64_t size = 0, altSize = 0, files = run.files;
         for (std::size_t id = run.first; id < std::size_t(run.first) + run.count; ++id) {
-            const Node& node = tree.nodes[id];
+            const Node& node = treeNodes(tree)[id];
             size = addSaturated(size, node.size);
             altSize = addSaturated(altSize, node.altSize);
             files += filesOf(tree, static_cast<NodeId>(id));
         }
-        Node& folder = tree.nodes[run.node];
+        Node& folder = treeNodes(tree)[run.node];
         folder.size = addSaturated(folder.size, size);
         folder.altSize = addSaturated(folder.altSize, altSize);
         run.files = saturated32(files);
@@ -368,12 +371,12 @@ void finalizeRuns(Tree& tree, unsigned threads) {
             bool same = true;
             for (std::size_t i = 0; i < count && same; ++i) same = ids[i] == first + i;
             if (same) continue;
-            was.assign(tree.nodes.begin() + first, tree.nodes.begin() + first + count);
+            was.assign(treeNodes(tree).begin() + first, treeNodes(tree).begin() + first + count);
             place.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
                 const NodeId old = ids[i];
                 const auto now = static_cast<NodeId>(first + i);
-                tree.nodes[now] = was[old - first];
+                treeNodes(tree)[now] = was[old - first];
                 place[old - first] = now;
                 // The bits still describe the old places: only the runs' owners change here.
                 const std::size_t run = detail::runIndex(tree, old);
@@ -407,7 +410,7 @@ namespace {
 // Path of a node as bytes, for comparing names in byte order.
 std::string pathBytes(const Tree& tree, NodeId id) {
     std::vector<NodeId> chain;
-    for (NodeId at = id; at != 0 && at != NoNode && at < tree.nodes.size(); at = nodeParent(tree, at))
+    for (NodeId at = id; at != 0 && at != NoNode && at < treeNodes(tree).size(); at = nodeParent(tree, at))
         chain.push_back(at);
     std::string result(nodeName(tree, 0));
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -420,11 +423,7 @@ std::string pathBytes(const Tree& tree, NodeId id) {
 }  // namespace
 
 void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
-    std::sort(names.begin(), names.end(), [](const HardLinkName& a, const HardLinkName& b) {
-        if (a.dev != b.dev) return a.dev < b.dev;
-        if (a.ino != b.ino) return a.ino < b.ino;
-        return a.id < b.id;
-    });
+    std::sort(names.begin(), names.end(), linkNameBefore);
     for (HardLinkName& name : names) {
         name.disk = diskSize(tree, name.id);
         name.apparent = apparentSize(tree, name.id);
@@ -443,8 +442,8 @@ void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
                 }
             }
             for (std::size_t i = first; i < end; ++i) {
-                if (i == owner || names[i].id >= tree.nodes.size()) continue;
-                Node& node = tree.nodes[names[i].id];
+                if (i == owner || names[i].id >= treeNodes(tree).size()) continue;
+                Node& node = treeNodes(tree)[names[i].id];
                 node.size = 0;
                 node.altSize = 0;
                 ++tree.hardLinks;
@@ -456,33 +455,33 @@ void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names) {
 }
 
 std::uint64_t diskSize(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return 0;
-    const Node& node = tree.nodes[id];
+    if (id >= treeNodes(tree).size()) return 0;
+    const Node& node = treeNodes(tree)[id];
     return tree.sizeMode == SizeMode::Disk ? node.size : node.altSize;
 }
 
 std::uint64_t apparentSize(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return 0;
-    const Node& node = tree.nodes[id];
+    if (id >= treeNodes(tree).size()) return 0;
+    const Node& node = treeNodes(tree)[id];
     return tree.sizeMode == SizeMode::Apparent ? node.size : node.altSize;
 }
 
 void setSizeMode(Tree& tree, SizeMode mode) {
     if (tree.sizeMode == mode) return;
     tree.sizeMode = mode;
-    for (Node& node : tree.nodes) {
+    for (Node& node : treeNodes(tree)) {
         const std::uint64_t size = node.size;
         node.size = node.altSize;
         node.altSize = size;
     }
-    if (!tree.runLayout && tree.runBits.empty() && !tree.nodes.empty()) layOutBuilt(tree);
+    if (!tree.runLayout && tree.runBits.empty() && !treeNodes(tree).empty()) layOutBuilt(tree);
     if (tree.runLayout && mode == tree.runOrder) {
         // Back to the order the ids themselves are in.
         std::vector<NodeId>().swap(tree.order);
         return;
     }
     if (tree.runLayout && tree.order.empty()) {
-        tree.order.resize(tree.nodes.size());
+        tree.order.resize(treeNodes(tree).size());
         for (std::size_t i = 0; i < tree.order.size(); ++i) tree.order[i] = static_cast<NodeId>(i);
     }
     // The switch runs on the interface thread, so helpers share the folders.

@@ -1,6 +1,9 @@
 #pragma once
-// The result of one scan and the record the scan worker shares with the
-// interface thread while it walks.
+// Reading a tree: node ids, the accessors, ChildRange, NodeView and paths.
+// Building one is in scan/tree_build.h, a walk's progress record in
+// scan/scan_progress.h. Only scan/ reaches a tree's node storage
+// (detail::TreeStorage, scan/tree_storage.h); everything else reads through
+// the accessors here, so the storage can change without touching them.
 #include <atomic>
 #include <cstdint>
 #include <compare>
@@ -17,17 +20,16 @@
 #include <vector>
 
 #include "platform/volumes.h"
+#include "scan/failure.h"
 
 namespace dunmere {
 
 // Node ids are 32-bit: a tree holds at most MaxNodes entries. A walk or a
-// reader that would pass it stops with an error instead (TooManyEntriesText).
+// reader that would pass it stops with an error instead (FailureKind::TooManyEntries).
 using NodeId = std::uint32_t;
 inline constexpr NodeId NoNode = std::numeric_limits<NodeId>::max();
 inline constexpr std::size_t MaxNodes = NoNode;  // ids 0 .. 2^32 - 2
 inline constexpr std::uint64_t NoVolume = std::numeric_limits<std::uint64_t>::max();
-inline constexpr const char* TooManyEntriesText =
-    "Слишком много объектов: больше 4 294 967 295.";
 
 // Which of the two sizes a tree shows: what the files occupy on disk
 // (st_blocks x 512) or what they say they hold (st_size).
@@ -159,6 +161,14 @@ struct HardLinkName {
     std::uint64_t apparent = 0;
 };
 
+// The one order of link names: by device and inode, so the names of one file
+// come together, then by id.
+inline bool linkNameBefore(const HardLinkName& a, const HardLinkName& b) {
+    if (a.dev != b.dev) return a.dev < b.dev;
+    if (a.ino != b.ino) return a.ino < b.ino;
+    return a.id < b.id;
+}
+
 // Errors and skipped entries met while one folder was listed. Kept per folder
 // so that a rescan of a folder can take its old share out of the totals.
 struct FolderTally {
@@ -173,9 +183,42 @@ inline std::uint64_t newTreeSerial() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-struct Tree {
+// What a walk or a reader found beyond the nodes themselves: one value, which
+// a splice carries over and a caller may keep without the tree.
+struct ScanSummary {
+    std::uint64_t errors = 0;    // folders that could not be listed (in full)
+    std::uint64_t skipped = 0;   // entries that could not be examined
+    bool cancelled = false;      // the user stopped it: the tree holds what was found so far
+    double seconds = 0.0;
+    Failure error;               // set: the walk failed and the tree is empty
+    // A walk that finished but with a caveat the user should know (the mount
+    // table could not be read, so file-system boundaries came from device
+    // numbers alone). Unlike `error` it does not make the scan a failure.
+    Failure warning;
+    std::uint64_t separateMounts = 0;  // mount points of other volumes, not walked
+    std::uint64_t hardLinks = 0;       // extra names of linked files, which count 0
+};
+
+struct Tree;
+namespace detail {
+// The one way to a tree's node storage: defined only for scan/ (scan/tree_storage.h).
+struct TreeStorage;
+inline const Node& nodeAt(const Tree& tree, NodeId id);
+}  // namespace detail
+inline std::size_t nodeCount(const Tree& tree);
+inline const std::string_view nodeName(const Tree& tree, NodeId id);
+inline NodeId nodeParent(const Tree& tree, NodeId id);
+inline std::uint32_t nodeLinks(const Tree& tree, NodeId id);
+inline std::uint64_t nodeFiles(const Tree& tree, NodeId id);
+inline void prefetchNode(const Tree& tree, NodeId id);
+
+// The summary's fields are the tree's own (tree.errors, tree.error, ...);
+// summary() is the whole of them as one value.
+struct Tree : ScanSummary {
+    const ScanSummary& summary() const { return *this; }
+    ScanSummary& summary() { return *this; }
+
     std::filesystem::path root;
-    std::vector<Node> nodes;
     // The folders that have children laid out (every folder of a tree built by
     // addNode; every folder the walk listed), in order of `first`.
     std::vector<FolderRun> folders;
@@ -201,19 +244,8 @@ struct Tree {
     std::vector<std::pair<NodeId, std::uint64_t>> pendingFiles;
     std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
     NameArena::Cursor nameCursor;  // where addNode puts names
-    std::uint64_t errors = 0;
-    std::uint64_t skipped = 0;
-    bool cancelled = false;
-    double seconds = 0.0;
-    std::string error;
-    // A walk that finished but with a caveat the user should know (the mount
-    // table could not be read, so file-system boundaries came from device
-    // numbers alone). Unlike `error` it does not make the scan a failure.
-    std::string warning;
     VolumeInfo volume;
     std::vector<VolumeInfo> volumes;
-    std::uint64_t separateMounts = 0;
-    std::uint64_t hardLinks = 0;      // extra names of linked files, which count 0
     // Every name of a linked file with its inode and sizes, so that the owner
     // can be chosen again when part of the tree is rescanned.
     std::vector<HardLinkName> linkNames;
@@ -222,15 +254,28 @@ struct Tree {
     // Tells trees apart for caches built over one tree (a freed tree's address
     // may be reused by the next one); copies share it, as they share names.
     std::uint64_t serial = newTreeSerial();
+
+private:
+    // The entries, by id. Private so that the compiler, not a review, keeps
+    // every file outside scan/ on the accessors below.
+    std::vector<Node> nodes_;
+    friend struct detail::TreeStorage;
+    friend const Node& detail::nodeAt(const Tree& tree, NodeId id);
+    friend std::size_t nodeCount(const Tree& tree);
+    friend const std::string_view nodeName(const Tree& tree, NodeId id);
+    friend NodeId nodeParent(const Tree& tree, NodeId id);
+    friend std::uint32_t nodeLinks(const Tree& tree, NodeId id);
+    friend std::uint64_t nodeFiles(const Tree& tree, NodeId id);
+    friend void prefetchNode(const Tree& tree, NodeId id);
 };
 
-// Reading a tree. Code outside scan/ reads nodes only through these, so the
-// storage can change without touching the interface. An id out of range reads
-// as an empty file with no parent. They are inline: the map's layout reads
-// millions of nodes a frame.
+// Reading a tree. Code outside scan/ reads nodes only through these (the
+// storage is private to Tree), so it can change without touching them. An id
+// out of range reads as an empty file with no parent. They are inline: the
+// map's layout reads millions of nodes a frame.
 namespace detail {
 inline const Node noNode{};
-inline const Node& nodeAt(const Tree& tree, NodeId id) { return id < tree.nodes.size() ? tree.nodes[id] : noNode; }
+inline const Node& nodeAt(const Tree& tree, NodeId id) { return id < tree.nodes_.size() ? tree.nodes_[id] : noNode; }
 inline constexpr std::size_t NoRun = std::numeric_limits<std::size_t>::max();
 // Index into Tree::folders of the folder `id`, or NoRun.
 inline std::size_t runIndex(const Tree& tree, NodeId id) {
@@ -245,16 +290,16 @@ inline std::size_t runIndex(const Tree& tree, NodeId id) {
 std::size_t runHolding(const Tree& tree, NodeId id);
 std::uint64_t pendingFiles(const Tree& tree, NodeId id);
 }  // namespace detail
-inline std::size_t nodeCount(const Tree& tree) { return tree.nodes.size(); }
+inline std::size_t nodeCount(const Tree& tree) { return tree.nodes_.size(); }
 inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
 // node 0: the whole root path (const: an assignment to the result would compile and change nothing)
 inline const std::string_view nodeName(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return {};
-    return tree.names->at(tree.nodes[id].nameOffset());
+    if (id >= tree.nodes_.size()) return {};
+    return tree.names->at(tree.nodes_[id].nameOffset());
 }
 // NoNode for node 0
 inline NodeId nodeParent(const Tree& tree, NodeId id) {
-    if (id == 0 || id >= tree.nodes.size()) return NoNode;
+    if (id == 0 || id >= tree.nodes_.size()) return NoNode;
     if (id < tree.parents.size()) return tree.parents[id];
     if (!tree.runLayout) return NoNode;
     const std::size_t run = detail::runHolding(tree, id);
@@ -277,7 +322,7 @@ inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(t
 inline bool isUnloaded(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::UnloadedFlag); }
 // st_nlink of a file
 inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size() || tree.nodes[id].has(Node::FolderFlag)) return 1;
+    if (id >= tree.nodes_.size() || tree.nodes_[id].has(Node::FolderFlag)) return 1;
     const auto it = std::lower_bound(tree.links.begin(), tree.links.end(), id,
                                      [](const LinkCount& l, NodeId at) { return l.id < at; });
     return it != tree.links.end() && it->id == id ? std::max<std::uint32_t>(it->links, 1) : 1;
@@ -287,8 +332,8 @@ inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::node
 inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
 // file: 1 (0 for a file that is a mount point: its file system is not walked); folder: files below it
 inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) {
-    if (id >= tree.nodes.size()) return 0;
-    const Node& node = tree.nodes[id];
+    if (id >= tree.nodes_.size()) return 0;
+    const Node& node = tree.nodes_[id];
     if (!node.has(Node::FolderFlag)) return node.has(Node::MountFlag) ? 0 : 1;
     if (!tree.pendingFiles.empty()) return detail::pendingFiles(tree, id);
     const std::size_t run = detail::runIndex(tree, id);
@@ -356,7 +401,7 @@ inline const ChildRange nodeChildren(const Tree& tree, NodeId id) {
 }
 // Asks the processor to fetch a node ahead of its use (a hint; any id is fine).
 inline void prefetchNode(const Tree& tree, NodeId id) {
-    if (id < tree.nodes.size()) __builtin_prefetch(&tree.nodes[id]);
+    if (id < tree.nodes_.size()) __builtin_prefetch(&tree.nodes_[id]);
 }
 
 // One node read through the accessors above, for code that asks several
@@ -381,52 +426,10 @@ private:
     NodeId id_;
 };
 
-// Building a tree by hand (tests, benchmarks, readers): add nodes parent
-// first, then call finalizeTree, which orders the children and sums folders.
-struct NewNode {
-    std::string_view name = {};
-    bool isDir = false;
-    std::uint64_t size = 0;     // shown measure; a folder: its own size before the sums
-    std::uint64_t altSize = 0;  // the other measure
-    bool hardLink = false;
-    bool readError = false;
-    bool unloaded = false;  // Node::UnloadedFlag; give its subtree's totals in size, altSize and files
-    std::uint32_t links = 1;
-    std::uint64_t mountVolume = NoVolume;
-    // Files below a folder when the caller gives its totals itself (a tree that
-    // is not finalized); AutoFiles: 1 for a file, 0 for a folder.
-    std::uint64_t files = AutoFiles;
-    static constexpr std::uint64_t AutoFiles = std::numeric_limits<std::uint64_t>::max();
-};
-// Adds a node below `parent` (NoNode for the first node, the root, whose name
-// is the whole root path) and returns its id; ids stay as they are through
-// finalizeTree. A parent not added yet leaves the node in no folder.
-NodeId addNode(Tree& tree, NodeId parent, const NewNode& node);
-// The same with the usual fields spelled out; `extra` gives the rest.
-inline NodeId addNode(Tree& tree, NodeId parent, std::string_view name, bool isDir, std::uint64_t size,
-                      std::uint64_t altSize, NewNode extra = {}) {
-    extra.name = name;
-    extra.isDir = isDir;
-    extra.size = size;
-    extra.altSize = altSize;
-    return addNode(tree, parent, extra);
-}
-
 // The two measures of a node, whatever the tree shows.
 std::uint64_t diskSize(const Tree& tree, NodeId id);
 std::uint64_t apparentSize(const Tree& tree, NodeId id);
 
-// Switches the shown measure: swaps size and altSize of every node and re-sorts
-// every folder's children for the new measure. No rescan.
-void setSizeMode(Tree& tree, SizeMode mode);
-
-
-// Counts each linked file once: in every group of names with the same dev and
-// inode, the name whose full path is smallest in byte order keeps the sizes and
-// every other name gets 0 in both measures. Adds the zeroed names to
-// tree.hardLinks. Call on leaf sizes, before finalizeTree. The names, with the
-// sizes they had, are kept in tree.linkNames.
-void resolveHardLinks(Tree& tree, std::vector<HardLinkName> names);
 // For a name of a hard-linked file whose size is counted under another name:
 // that name (the one that holds the file's bytes). NoNode when `id` holds
 // them itself, is not a linked file, or the tree kept no inode numbers.
@@ -443,64 +446,10 @@ inline std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
     return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-enum class ScanStatus : std::int32_t {
-    Pending = 0,
-    Scanning = 1,
-    Complete = 2,
-    AccessError = 3,
-    OtherFileSystem = 4,
-};
-
-struct RootEntry {
-    std::string name;        // empty for the root-files bucket
-    std::uint64_t size = 0;
-    std::uint64_t files = 0;
-    bool isDir = false;
-    ScanStatus status = ScanStatus::Pending;
-};
-
-struct ScanSnapshot {
-    std::filesystem::path root;
-    VolumeInfo volume;
-    std::vector<RootEntry> entries;
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t folders = 0;
-    bool valid = false;
-};
-
-struct ScanProgress {
-    // The flags are read for every entry by every walker and the counters
-    // written by all of them: on one cache line, each write would make every
-    // walker's next read of the flags a miss.
-    alignas(64) std::atomic<bool> stopRequested{false};
-    std::atomic<bool> livePreview{true};
-    alignas(64) std::atomic<std::uint64_t> files{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<std::uint64_t> folders{0};
-    alignas(64) std::mutex mutex;  // guards snapshot only
-    ScanSnapshot snapshot;
-
-    // Interface thread, before a worker exists.
-    void reset();
-    // Interface thread: a full copy of the last published snapshot.
-    ScanSnapshot takeSnapshot();
-    // Worker thread: replaces the published snapshot.
-    void publish(ScanSnapshot&& next);
-};
-
 // Path of a node; 0 and NoNode give tree.root.
 std::filesystem::path nodePath(const Tree& tree, NodeId id);
 
 // Sibling order: mount points first, then larger size, then name bytes.
 bool childBefore(const Tree& tree, NodeId a, NodeId b);
-
-// Lays out every folder's children in sibling order and sums folder sizes
-// (both measures) and file counts; every sum saturates at the maximum. A
-// walked tree (runLayout) has its nodes moved within each folder's run, so its
-// ids change, and everything that names nodes (folders, mounts, links,
-// linkNames, tallies) follows; a tree built by addNode keeps its ids and gets a
-// Tree::order. `threads` share the sorting (the result does not depend on it).
-void finalizeTree(Tree& tree, unsigned threads = 1);
 
 }  // namespace dunmere

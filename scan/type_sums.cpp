@@ -1,3 +1,5 @@
+#include "scan/tree_build.h"
+#include "scan/tree_storage.h"
 #include "scan/type_sums.h"
 
 #include <algorithm>
@@ -153,7 +155,7 @@ std::string_view leafName(const Tree& tree, NodeId id) {
 
 void TypeSums::rebuild(const Tree& tree) {
     serial_ = tree.serial;
-    nodes_ = tree.nodes.size();
+    nodes_ = treeNodes(tree).size();
     folders_ = tree.folders.size();
     startLow_.assign(folders_, 0);
     startHigh_.assign(folders_, 0);
@@ -164,7 +166,7 @@ void TypeSums::rebuild(const Tree& tree) {
     // Offset 0 holds an empty record: a folder the pass does not reach (none
     // in a finished tree) reads as holding nothing, never as another's sums.
     putRecord(data_, TypeTally{});
-    if (tree.nodes.empty() || !isFolder(tree, 0) || !tree.pendingChildren.empty()) {
+    if (treeNodes(tree).empty() || !isFolder(tree, 0) || !tree.pendingChildren.empty()) {
         data_.shrink_to_fit();
         return;
     }
@@ -186,7 +188,7 @@ void TypeSums::rebuild(const Tree& tree) {
         bool descended = false;
         while (stack[top].next < stack[top].children.size()) {
             const NodeId child = stack[top].children[stack[top].next++];
-            const Node& node = tree.nodes[child];
+            const Node& node = treeNodes(tree)[child];
             if (!node.has(Node::FolderFlag)) {
                 const FileCategory category = classifyName(names.at(node.nameOffset())).category;
                 stack[top].tally.add(category, diskOf(tree, node), apparentOf(tree, node));
@@ -213,7 +215,7 @@ void TypeSums::rebuild(const Tree& tree) {
 }
 
 bool TypeSums::matches(const Tree& tree) const {
-    return serial_ == tree.serial && nodes_ == tree.nodes.size() && folders_ == tree.folders.size();
+    return serial_ == tree.serial && nodes_ == treeNodes(tree).size() && folders_ == tree.folders.size();
 }
 
 std::size_t TypeSums::memoryBytes() const {
@@ -221,8 +223,8 @@ std::size_t TypeSums::memoryBytes() const {
 }
 
 void TypeSums::addNode(const Tree& tree, NodeId id, TypeTally& tally) const {
-    if (id >= tree.nodes.size()) return;
-    const Node& node = tree.nodes[id];
+    if (id >= treeNodes(tree).size()) return;
+    const Node& node = treeNodes(tree)[id];
     if (!node.has(Node::FolderFlag)) {
         tally.add(classifyName(leafName(tree, id)).category, diskOf(tree, node), apparentOf(tree, node));
         return;
@@ -305,10 +307,10 @@ void visitSubtree(const Tree& tree, NodeId folder, Visit&& visit) {
 
 std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMode sortBy) {
     std::vector<CategoryRows> rows;
-    if (folder >= tree.nodes.size()) return rows;
+    if (folder >= treeNodes(tree).size()) return rows;
     ExtensionCounts counts;
     auto visit = [&](NodeId id) -> bool {  // true: a folder to go into
-        const Node& node = tree.nodes[id];
+        const Node& node = treeNodes(tree)[id];
         if (!node.has(Node::FolderFlag)) {
             counts.addFile(leafName(tree, id), diskOf(tree, node), apparentOf(tree, node));
             return false;
@@ -354,7 +356,7 @@ std::vector<CategoryRows> fileTypeTable(const Tree& tree, NodeId folder, SizeMod
 std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory category,
                                   const std::string* extension, std::size_t limit) {
     std::vector<NodeId> found;
-    if (folder >= tree.nodes.size() || limit == 0) return found;
+    if (folder >= treeNodes(tree).size() || limit == 0) return found;
     std::string key;  // reused: no allocation per name
     // The row a file counts in, as fileTypeTable forms it.
     auto matches = [&](std::string_view name) {
@@ -368,7 +370,7 @@ std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory 
     };
     // A min-heap of the largest so far, by shown size, ties by id.
     auto smaller = [&](NodeId a, NodeId b) {
-        const std::uint64_t sa = tree.nodes[a].size, sb = tree.nodes[b].size;
+        const std::uint64_t sa = treeNodes(tree)[a].size, sb = treeNodes(tree)[b].size;
         return sa != sb ? sa > sb : a < b;
     };
     auto offer = [&](NodeId id) {
@@ -382,7 +384,7 @@ std::vector<NodeId> largestOfKind(const Tree& tree, NodeId folder, FileCategory 
         }
     };
     auto visit = [&](NodeId id) -> bool {
-        const Node& node = tree.nodes[id];
+        const Node& node = treeNodes(tree)[id];
         if (node.has(Node::FolderFlag)) return !node.has(Node::UnloadedFlag);
         if (matches(leafName(tree, id))) offer(id);
         return false;

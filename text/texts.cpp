@@ -445,7 +445,7 @@ const char* const settingsRussian[SettingsTextCount] = {
 const char* pick(const char* const* english, const char* const* russian, std::size_t count, int id) {
     // Unassigned ids give an empty text rather than a null pointer that FLTK would draw as nothing anyway.
     if (id < 0 || static_cast<std::size_t>(id) >= count) return "";
-    const char* text = uiLanguage == 1 ? english[id] : russian[id];
+    const char* text = uiLanguage == EnglishUi ? english[id] : russian[id];
     return text ? text : "";
 }
 

@@ -3,7 +3,9 @@
 
 namespace dunmere {
 
-// 1 = English, anything else Russian.
+// The interface languages, as uiLanguage and every text function take them
+// (an int: any other value reads as Russian).
+enum UiLanguage : int { RussianUi = 0, EnglishUi = 1 };
 extern int uiLanguage;
 
 // Text of an assigned id in the language uiLanguage selects.

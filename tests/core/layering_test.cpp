@@ -97,28 +97,4 @@ TEST(Layering, PathsLandInTheirOwnFolder) {
     EXPECT_LT(layerOf("widgets/widgets.h"), layerOf("map/map.h"));
 }
 
-// Only the scanner knows how nodes are stored: everything else reads a tree
-// through its accessor functions, so the storage can change under it.
-TEST(Layering, NothingOutsideTheScannerTouchesNodeStorage) {
-    const fs::path root = top();
-    if (!fs::is_directory(root / "scan")) GTEST_SKIP() << "sources not found at " << root;
-    int files = 0;
-    for (const char* folder : {"app", "map", "widgets", "platform", "text", "bench", "tests"}) {
-        if (!fs::is_directory(root / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-            const auto ext = entry.path().extension();
-            if ((ext != ".cpp" && ext != ".h") || entry.path().filename() == "layering_test.cpp") continue;
-            ++files;
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                for (const char* storage : {".nodes", "->nodes", " Node&", "(Node&", " Node{", " Node n;", " Node node;"}) {
-                    EXPECT_EQ(line.find(storage), std::string::npos) << entry.path() << ": " << line;
-                }
-            }
-        }
-    }
-    EXPECT_GT(files, 20);
-}
-
 }  // namespace

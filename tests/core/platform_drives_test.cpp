@@ -365,7 +365,7 @@ TEST(Drives, Titles) {
     applyCapacity(ssd, 512110190592ull, 100, 100);  // 476.94 GiB
 
     VolumeInfo unknown = ssd;
-    unknown.model = UnknownDeviceText;
+    unknown.model = std::nullopt;
     unknown.source = "/dev/vda";
     unknown.capacityKnown = false;
 

@@ -29,7 +29,7 @@ TEST(MountTable, ReadsEveryFieldOfAFullLine) {
     EXPECT_EQ(v[0].fsType, "ext3");
     EXPECT_EQ(v[0].source, "/dev/root");
     EXPECT_FALSE(v[0].pseudo);
-    EXPECT_TRUE(v[0].model.empty());
+    EXPECT_EQ(v[0].model, "");
     EXPECT_FALSE(v[0].capacityKnown);
     EXPECT_EQ(v[0].totalBytes, 0u);
 }
@@ -155,7 +155,7 @@ TEST(MountTable, VolumeIndexForPathPicksTheLongestContainingRoot) {
 }
 
 TEST(MountTable, DescribeMount) {
-    auto make = [](std::string root, std::string source, std::string type, std::string model) {
+    auto make = [](std::string root, std::string source, std::string type, std::optional<std::string> model) {
         VolumeInfo v;
         v.root = std::move(root);
         v.source = std::move(source);
@@ -169,12 +169,12 @@ TEST(MountTable, DescribeMount) {
     } cases[] = {
         {make("/home", "/dev/sda2", "ext4", ""), "/home  ←  /dev/sda2 · ext4"},
         {make("C:\\", "C:\\ System", "NTFS", "Samsung SSD 980 1TB"), "C:\\  ←  System · NTFS · Samsung SSD 980 1TB"},
-        {make("/", "/dev/vda", "ext4", UnknownDeviceText), "/  ←  /dev/vda · ext4 · физическое устройство не определено"},
+        {make("/", "/dev/vda", "ext4", std::nullopt), "/  ←  /dev/vda · ext4"},
         {make("/mnt", "/mnt", "tmpfs", ""), "/mnt · tmpfs"},
         {make("/mnt", "/mnt   ", "", ""), "/mnt"},
         {make("/mnt", "nas:/x", "", ""), "/mnt  ←  nas:/x"},
         {make("/mnt", "", "", ""), "/mnt"},
-        {make("", "/dev/sda1", "ext4", "x"), "Файловая система не определена"},
+        {make("", "/dev/sda1", "ext4", "x"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -116,7 +116,8 @@ TEST_F(VolumeText, DescribeNetworkSource) {
     }
 }
 
-VolumeInfo volume(const char* root, const char* source, const char* type, const char* device, const char* model) {
+VolumeInfo volume(const char* root, const char* source, const char* type, const char* device,
+                  std::optional<std::string> model) {
     VolumeInfo v;
     v.root = root;
     v.source = source;
@@ -146,7 +147,7 @@ TEST_F(VolumeText, VolumeSummary) {
         {withCapacity(volume("/home", "/dev/sda2", "ext4", "8:2", ""), 100 * GiB, 50 * GiB, 10 * GiB),
          "ext4   ·   disk: 8:2   ·   free: 10.0 GiB / 100.0 GiB (total free 50.0 GiB)",
          "ext4   ·   диск: 8:2   ·   свободно: 10,0 ГиБ / 100,0 ГиБ (всего свободно 50,0 ГиБ)"},
-        {withCapacity(volume("/", "/dev/vda", "ext4", "254:0", UnknownDeviceText), 8 * GiB, 5 * GiB, 0),
+        {withCapacity(volume("/", "/dev/vda", "ext4", "254:0", std::nullopt), 8 * GiB, 5 * GiB, 0),
          "ext4   ·   disk: 254:0   ·   free: 5.00 GiB / 8.00 GiB",
          "ext4   ·   диск: 254:0   ·   свободно: 5,00 ГиБ / 8,00 ГиБ"},
         {volume("/mnt/nas", "nas:/export", "nfs4", "0:50", ""),

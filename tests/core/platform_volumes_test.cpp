@@ -253,8 +253,8 @@ TEST_F(FakeSysfs, MountModelOnlyForBlockDevices) {
     };
     EXPECT_EQ(mountModel(record("8:2", "/dev/sda2"), root), "ATA ST2000DM008-2FR1");
     EXPECT_EQ(mountModel(record("8:2", "/dev/root"), root), "ATA ST2000DM008-2FR1");
-    EXPECT_EQ(mountModel(record("7:0", "/dev/loop0"), root), UnknownDeviceText);
-    EXPECT_EQ(mountModel(record("8:7", "/dev/sda7"), root), UnknownDeviceText);
+    EXPECT_EQ(mountModel(record("7:0", "/dev/loop0"), root), std::nullopt);
+    EXPECT_EQ(mountModel(record("8:7", "/dev/sda7"), root), std::nullopt);
     // Anonymous device numbers: tmpfs, network shares, a source that is not a block device.
     EXPECT_EQ(mountModel(record("0:23", "tmpfs"), root), "");
     EXPECT_EQ(mountModel(record("0:50", "nas:/export"), root), "");
@@ -278,7 +278,7 @@ TEST(VolumesOnThisMachine, RootIsListedWithItsCapacity) {
     for (const auto& v : volumes) {
         if (v.pseudo) {
             EXPECT_FALSE(v.capacityKnown) << v.root;
-            EXPECT_TRUE(v.model.empty()) << v.root;
+            EXPECT_EQ(v.model, "") << v.root;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "map/rings/ring_layout.h"
+#include "scan/tree_build.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "core/scan_test_support.h"
 #include "scan/compare.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(CompareOnDisk, EveryFolderChangesAsDuSaysAndTheRemovedAreExactlyWhatWent)
     file("sparse/s.img", 1 << 20);
 
     const Tree before = run(top, SizeMode::Disk);
-    ASSERT_TRUE(before.error.empty()) << before.error;
+    ASSERT_FALSE(before.error) << before.error;
     const auto duBefore = duOfFolders(before);
 
     file("grow/a.bin", 300000, true);
@@ -97,7 +98,7 @@ TEST_F(CompareOnDisk, EveryFolderChangesAsDuSaysAndTheRemovedAreExactlyWhatWent)
 
     // The new scan shows the other measure: the comparison must not care.
     const Tree after = run(top, SizeMode::Apparent);
-    ASSERT_TRUE(after.error.empty()) << after.error;
+    ASSERT_FALSE(after.error) << after.error;
     const auto duAfter = duOfFolders(after);
     const TreeComparison cmp = compareTrees(after, before);
     ASSERT_FALSE(cmp.stopped);

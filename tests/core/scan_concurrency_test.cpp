@@ -118,7 +118,7 @@ TEST_F(ScanConcurrency, StopRequestEndsTheWalkWithAFinalisedTree) {
     worker.join();
 
     EXPECT_TRUE(tree.cancelled);
-    EXPECT_TRUE(tree.error.empty());
+    EXPECT_FALSE(tree.error);
     EXPECT_EQ(tree.errors, 0u);
     EXPECT_LT(nodeFiles(tree, 0), std::uint64_t(Folders) * FilesPerFolder);
     EXPECT_EQ(nodeFiles(tree, 0), progress.files.load());

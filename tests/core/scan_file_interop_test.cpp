@@ -183,11 +183,11 @@ TEST_F(ScanFileInterop, OurFilesOpenInNcduUnchanged) {
     if (!haveTool("ncdu")) GTEST_SKIP() << "ncdu is not installed";
     ScanFileExtras extras;
     const Tree tree = scanFixture(extras);
-    ASSERT_TRUE(tree.error.empty()) << tree.error;
+    ASSERT_FALSE(tree.error) << tree.error;
     for (const char* name : {"ours.json", "ours.json.zst"}) {
         SCOPED_TRACE(name);
         const fs::path file = dir_ / name;
-        std::string error;
+        Failure error;
         ScanFileWriteOptions options;
         options.extras = &extras;
         ASSERT_TRUE(writeScanFile(tree, file, error, options)) << error;
@@ -244,9 +244,9 @@ TEST_F(ScanFileInterop, OurFilesOpenInGduWithOurTotals) {
     if (!haveTool("gdu")) GTEST_SKIP() << "gdu is not installed";
     ScanFileExtras extras;
     const Tree tree = scanFixture(extras);
-    ASSERT_TRUE(tree.error.empty()) << tree.error;
+    ASSERT_FALSE(tree.error) << tree.error;
     const fs::path file = dir_ / "ours.json";
-    std::string error;
+    Failure error;
     ScanFileWriteOptions options;
     options.extras = &extras;
     ASSERT_TRUE(writeScanFile(tree, file, error, options)) << error;
@@ -265,7 +265,7 @@ TEST_F(ScanFileInterop, OurFilesOpenInGduWithOurTotals) {
 TEST_F(ScanFileInterop, ScanSaveOpenSaveGivesTheSameBytes) {
     ScanFileExtras extras;
     const Tree tree = scanFixture(extras);
-    ASSERT_TRUE(tree.error.empty()) << tree.error;
+    ASSERT_FALSE(tree.error) << tree.error;
     ScanFileWriteOptions options;
     options.timestamp = 1234567890;
     options.extras = &extras;

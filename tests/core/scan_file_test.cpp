@@ -14,6 +14,7 @@
 
 #include "scan/scan_file.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -288,7 +289,7 @@ TEST(ScanFileReader, CountsIntoProgressAndStopsWhenAsked) {
     const ScanFileResult stopped = readScanBytes(text, SizeMode::Disk, &progress);
     EXPECT_FALSE(stopped.ok);
     EXPECT_TRUE((nodeCount(stopped.tree) == 0));
-    EXPECT_NE(stopped.error.find("stopped"), std::string::npos) << stopped.error;
+    EXPECT_EQ(stopped.error.kind, FailureKind::Stopped) << stopped.error;
 }
 
 // A compressed scan file of a small tree, to damage.
@@ -309,55 +310,57 @@ TEST(ScanFileReader, RejectsBadInputWithThePlaceAndTheReason) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* message;
+        FileProblem problem;  // None: any
         std::int64_t offset;  // -1: not checked
     };
     const std::vector<Case> cases = {
-        {"empty", "", "empty", -1},
-        {"blank", " \n\t", "ends early", 3},
-        {"another kind", "\x89PNG\r\n\x1a\n", "not a scan file", 0},
-        {"plain text", "hello", "not a scan file", 0},
-        {"wrong major", "[2,0,{},[{\"name\":\"/r\"}]]", "unsupported format version 2", 1},
-        {"truncated", good.substr(0, good.size() - 10), "ends early", static_cast<std::int64_t>(good.size() - 10)},
-        {"truncated header", "[1,2,{\"progname\":\"nc", "ends early", -1},
-        {"number beyond 64 bits", fileHeader() + "[{\"name\":\"/r\",\"asize\":18446744073709551616}]]", "beyond 64 bits", -1},
+        {"empty", "", FileProblem::Empty, -1},
+        {"blank", " \n\t", FileProblem::EndsEarly, 3},
+        {"another kind", "\x89PNG\r\n\x1a\n", FileProblem::NotScanFile, 0},
+        {"plain text", "hello", FileProblem::NotScanFile, 0},
+        {"wrong major", "[2,0,{},[{\"name\":\"/r\"}]]", FileProblem::Version, 1},
+        {"truncated", good.substr(0, good.size() - 10), FileProblem::EndsEarly, static_cast<std::int64_t>(good.size() - 10)},
+        {"truncated header", "[1,2,{\"progname\":\"nc", FileProblem::EndsEarly, -1},
+        {"number beyond 64 bits", fileHeader() + "[{\"name\":\"/r\",\"asize\":18446744073709551616}]]", FileProblem::Beyond64Bits, -1},
         {"largest number", fileHeader() + "[{\"name\":\"/r\",\"asize\":18446744073709551615,\"dsize\":99999999999999999999}]]",
-         "beyond 64 bits", -1},
-        {"negative size", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"f\",\"dsize\":-4096}]]", "negative", -1},
-        {"fraction", fileHeader() + "[{\"name\":\"/r\",\"asize\":1.5}]]", "whole number", -1},
-        {"name of 100 MB", hugeName, "longer than 65536 bytes", -1},
-        {"invalid escape", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\qb\"}]]", "invalid escape", -1},
-        {"bad hex", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u12G4\"}]]", "hexadecimal", -1},
-        {"lone surrogate", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\ud800x\"}]]", "surrogate", -1},
-        {"escaped NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u0000b\"}]]", "NUL", -1},
-        {"raw NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a" + std::string(1, '\0') + "b\"}]]", "NUL", -1},
-        {"slash in a name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"../etc\"}]]", "invalid name", -1},
-        {"dot dot", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"..\"}]]", "invalid name", -1},
-        {"a name twice", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\"},[{\"name\":\"a\"}]]]", "twice", -1},
-        {"no name", fileHeader() + "[{\"name\":\"/r\"},{\"asize\":1}]]", "without a name", -1},
-        {"empty name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"\"}]]", "empty name", -1},
-        {"root is a file", fileHeader() + "{\"name\":\"/r\"}]", "root folder", -1},
-        {"missing comma", fileHeader() + "[{\"name\":\"/r\"}{\"name\":\"f\"}]]", "expected ',' or ']'", -1},
-        {"unbalanced unknown value", fileHeader() + "[{\"name\":\"/r\",\"x\":[}]]", "unbalanced", -1},
+         FileProblem::Beyond64Bits, -1},
+        {"negative size", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"f\",\"dsize\":-4096}]]", FileProblem::Negative, -1},
+        {"fraction", fileHeader() + "[{\"name\":\"/r\",\"asize\":1.5}]]", FileProblem::NotWhole, -1},
+        {"name of 100 MB", hugeName, FileProblem::TooLong, -1},
+        {"invalid escape", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\qb\"}]]", FileProblem::BadEscape, -1},
+        {"bad hex", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u12G4\"}]]", FileProblem::BadHexEscape, -1},
+        {"lone surrogate", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\ud800x\"}]]", FileProblem::HighSurrogate, -1},
+        {"escaped NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\\u0000b\"}]]", FileProblem::NulByte, -1},
+        {"raw NUL", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a" + std::string(1, '\0') + "b\"}]]", FileProblem::NulByte, -1},
+        {"slash in a name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"../etc\"}]]", FileProblem::InvalidName, -1},
+        {"dot dot", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"..\"}]]", FileProblem::InvalidName, -1},
+        {"a name twice", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"a\"},[{\"name\":\"a\"}]]]", FileProblem::NameTwice, -1},
+        {"no name", fileHeader() + "[{\"name\":\"/r\"},{\"asize\":1}]]", FileProblem::NoName, -1},
+        {"empty name", fileHeader() + "[{\"name\":\"/r\"},{\"name\":\"\"}]]", FileProblem::EmptyName, -1},
+        {"root is a file", fileHeader() + "{\"name\":\"/r\"}]", FileProblem::Expected, -1},
+        {"missing comma", fileHeader() + "[{\"name\":\"/r\"}{\"name\":\"f\"}]]", FileProblem::Expected, -1},
+        {"unbalanced unknown value", fileHeader() + "[{\"name\":\"/r\",\"x\":[}]]", FileProblem::Unbalanced, -1},
         {"unknown value nested too deep", fileHeader() + "[{\"name\":\"/r\",\"x\":" + std::string(1025, '[') + "1" +
                                               std::string(1025, ']') + "}]]",
-         "nested deeper than 1024 levels", static_cast<std::int64_t>(fileHeader().size() + 1 + 17 + 1024)},
+         FileProblem::TooDeep, static_cast<std::int64_t>(fileHeader().size() + 1 + 17 + 1024)},
         {"contents in a mount", fileHeader() + "[{\"name\":\"/r\"},[{\"name\":\"m\",\"excluded\":\"otherfs\"},{\"name\":\"f\"}]]]",
-         "excluded", -1},
-        {"corrupt zstd", corrupt, "zstd", -1},
-        {"truncated zstd", packed.substr(0, packed.size() - 6), "", -1},
-        {"zstd magic only", packed.substr(0, 4), "", -1},
+         FileProblem::InExcluded, -1},
+        {"corrupt zstd", corrupt, FileProblem::ZstdCorrupt, -1},
+        {"truncated zstd", packed.substr(0, packed.size() - 6), FileProblem::NoProblem, -1},
+        {"zstd magic only", packed.substr(0, 4), FileProblem::NoProblem, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ScanFileResult r = readScanBytes(c.bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE((nodeCount(r.tree) == 0));
-        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
-        EXPECT_FALSE(r.error.empty());
+        EXPECT_TRUE(r.error);
+        if (c.problem != FileProblem::NoProblem) {
+            EXPECT_EQ(r.error.problem, c.problem) << r.error;
+        }
         if (c.offset >= 0) {
-            EXPECT_EQ(r.errorOffset, static_cast<std::uint64_t>(c.offset)) << r.error;
-            EXPECT_EQ(r.error.rfind("byte " + std::to_string(c.offset) + ": ", 0), 0u) << r.error;
+            EXPECT_EQ(r.error.kind, FailureKind::ScanFileDamaged) << r.error;
+            EXPECT_EQ(r.error.offset, static_cast<std::uint64_t>(c.offset)) << r.error;
         }
     }
 }
@@ -387,7 +390,7 @@ TEST(ScanFileBombs, AStopIsHonouredInsideBlanksAndDeepValues) {
         const ScanFileResult r = readScanBytes(bomb, SizeMode::Disk, &progress);
         EXPECT_FALSE(r.ok);
         // Text read after the stop was asked for: at most one refill.
-        EXPECT_LE(r.errorOffset, MiB) << r.error;
+        EXPECT_LE(r.error.offset, MiB) << r.error;
     }
 }
 
@@ -454,8 +457,10 @@ TEST(ScanFileBombs, TextBeyondTheExpansionBoundIsRefusedUnlessLifted) {
 
     const ScanFileResult refused = readScanBytes(bomb, SizeMode::Disk, nullptr, tight);
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("expands to more than 64 times its size plus 1 MiB"), std::string::npos) << refused.error;
-    EXPECT_LE(refused.errorOffset, 64 * bomb.size() + 2 * MiB) << refused.error;
+    EXPECT_EQ(refused.error.problem, FileProblem::ZstdBomb) << refused.error;
+    EXPECT_EQ(refused.error.figure, 64u);
+    EXPECT_EQ(refused.error.allowance, MiB);
+    EXPECT_LE(refused.error.offset, 64 * bomb.size() + 2 * MiB) << refused.error;
     const ScanFileResult read = readScanBytes(bomb, SizeMode::Disk, nullptr, lifted);
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(apparentSize(read.tree, 0), 5u);
@@ -471,7 +476,7 @@ TEST(ScanFileBombs, TextBeyondTheExpansionBoundIsRefusedUnlessLifted) {
     const ScanFileResult piped = readScanFd(fds[0], SizeMode::Disk, nullptr, tight);
     ::close(fds[0]);
     EXPECT_FALSE(piped.ok);
-    EXPECT_NE(piped.error.find("decompression bomb"), std::string::npos) << piped.error;
+    EXPECT_EQ(piped.error.problem, FileProblem::ZstdBomb) << piped.error;
 
     // Values nested up to the bound are still skipped.
     const std::string deep = fileHeader() + "[{\"name\":\"/r\",\"x\":" + std::string(1024, '[') +
@@ -498,7 +503,7 @@ protected:
 
 TEST_F(ScanFileOnDisk, WritesPlainOrCompressedByNameAndReplacesAtomically) {
     const Built b = sampleTree();
-    std::string error;
+    Failure error;
     const fs::path plain = dir_ / "scan.json";
     const fs::path packed = dir_ / "scan.json.zst";
     { std::ofstream(plain) << "old contents"; }
@@ -531,7 +536,7 @@ TEST_F(ScanFileOnDisk, WritesPlainOrCompressedByNameAndReplacesAtomically) {
 
 TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
     const Built b = sampleTree();
-    std::string error;
+    Failure error;
     const fs::path folder = dir_ / "folder";
     const fs::path fifo = dir_ / "fifo";
     const fs::path link = dir_ / "link";
@@ -544,11 +549,12 @@ TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
     for (const fs::path& p : {folder, fifo, link}) {
         SCOPED_TRACE(p.string());
         EXPECT_FALSE(writeScanFile(b.tree, p, error, fixedTime(&b.extras)));
-        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-        EXPECT_EQ(scanFileReplaceProblem(p), error);
+        EXPECT_EQ(error.problem, FileProblem::TargetNotRegular) << error;
+        EXPECT_EQ(error.path, p.native());
+        EXPECT_EQ(scanFileReplaceProblem(p).problem, error.problem);
     }
-    EXPECT_EQ(scanFileReplaceProblem(other), "");
-    EXPECT_EQ(scanFileReplaceProblem(dir_ / "missing"), "");
+    EXPECT_FALSE(scanFileReplaceProblem(other));
+    EXPECT_FALSE(scanFileReplaceProblem(dir_ / "missing"));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_symlink(link));
     // A FIFO without a writer would block a plain open.
@@ -565,7 +571,7 @@ TEST_F(ScanFileOnDisk, NeverReplacesOrReadsWhatIsNotARegularFile) {
 
 TEST_F(ScanFileOnDisk, ReplacingKeepsPermissionsAndGroupWhileANewFileFollowsTheUmask) {
     const Built b = sampleTree();
-    std::string error;
+    Failure error;
     struct stat st {};
     const mode_t oldMask = ::umask(022);
     for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0444)}) {
@@ -606,10 +612,10 @@ TEST_F(ScanFileOnDisk, AnotherUsersFileIsNotReplaced) {
     const fs::path file = dir_ / "theirs.json";
     { std::ofstream(file) << "theirs"; }
     ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
-    std::string error;
+    Failure error;
     EXPECT_FALSE(writeScanFile(b.tree, file, error, fixedTime(&b.extras)));
-    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
-    EXPECT_EQ(scanFileReplaceProblem(file), error);
+    EXPECT_EQ(error.problem, FileProblem::TargetOtherUser) << error;
+    EXPECT_EQ(scanFileReplaceProblem(file).problem, error.problem);
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
     EXPECT_EQ(entries(), std::vector<std::string>{"theirs.json"});

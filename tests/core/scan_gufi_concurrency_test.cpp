@@ -32,7 +32,7 @@ TEST_F(GufiThreads, ThreadCountChangesNothing) {
             std::vector<std::string> dump = testing_support::treeDump(load.tree);
             dump.push_back(std::to_string(load.totals.files) + " " + std::to_string(load.totals.disk));
             std::vector<std::string> errors;
-            for (const IndexFolderError& e : load.folderErrors) errors.push_back(e.path + ": " + e.message);
+            for (const IndexFolderError& e : load.folderErrors) errors.push_back(e.path + ": " + indexReasonName(e.fault.reason));
             const IndexQueryResult largest = largestInIndex(index, {}, IndexQueryOptions{20, SizeMode::Disk, threads});
             ASSERT_TRUE(largest.ok);
             std::vector<std::string> hits;

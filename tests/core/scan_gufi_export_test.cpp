@@ -199,7 +199,7 @@ TEST_F(GufiExport, StopsAndFailuresLeaveNoFile) {
     dir("plain");
     const IndexExport plain = writeIndexScanFile(at("plain"), at("plain.json"));
     EXPECT_FALSE(plain.ok);
-    EXPECT_NE(plain.error.find("not a GUFI index"), std::string::npos) << plain.error;
+    EXPECT_EQ(plain.error.kind, FailureKind::NotAnIndex) << plain.error;
     EXPECT_EQ(::access(at("stopped.json").c_str(), F_OK), -1);
     EXPECT_EQ(::access(at("plain.json").c_str(), F_OK), -1);
 
@@ -208,7 +208,7 @@ TEST_F(GufiExport, StopsAndFailuresLeaveNoFile) {
         const IndexExport failed = writeIndexScanFd(index, full, false);
         ::close(full);
         EXPECT_FALSE(failed.ok);
-        EXPECT_NE(failed.error.find("write failed"), std::string::npos) << failed.error;
+        EXPECT_EQ(failed.error.problem, FileProblem::WriteFailed) << failed.error;
     }
 }
 

@@ -87,7 +87,8 @@ protected:
 
     static std::string errorsText(const IndexLoad& load) {
         std::string text;
-        for (const IndexFolderError& e : load.folderErrors) text += "[" + e.path + "] " + e.message + "\n";
+        for (const IndexFolderError& e : load.folderErrors)
+            text += "[" + e.path + "] " + indexReasonName(e.fault.reason) + " " + std::to_string(e.fault.code) + "\n";
         return text;
     }
 
@@ -97,7 +98,7 @@ protected:
 struct Case {
     const char* name;
     std::function<void()> spoil;
-    const char* message;  // part of the error entry for `bad`
+    IndexReason reason;  // of the error entry for `bad`
     bool entriesSpoilt = true;  // the whole-index queries, which read `entries` only, see it too
     bool summarySpoilt = true;  // seen when the folder is not loaded (only its summary rows are read)
 };
@@ -114,7 +115,7 @@ TEST_F(GufiHostile, DamagedDatabasesMarkTheirFolderOnly) {
              ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 4096), ssize_t(junk.size()));
              ::close(fd);
          },
-         "malformed"},
+         IndexReason::NotDatabase},
         {"summary is a view",
          [&] {
              dir("idx/bad");
@@ -124,7 +125,7 @@ TEST_F(GufiHostile, DamagedDatabasesMarkTheirFolderOnly) {
                     " totlinks INT64, totsize INT64, totblocks INT64, isroot INT64, rectype INT64);"
                     "CREATE VIEW summary AS SELECT * FROM s2;");
          },
-         "not a plain table"},
+         IndexReason::WrongTables},
         {"a column missing",
          [&] {
              dir("idx/bad");
@@ -134,42 +135,42 @@ TEST_F(GufiHostile, DamagedDatabasesMarkTheirFolderOnly) {
                     " totlinks INT64, totsize INT64, isroot INT64, rectype INT64);"
                     "INSERT INTO summary VALUES ('bad', '3', 2, 4096, 8, 0, 0, 0, 1, 0);");
          },
-         "not as GUFI makes it", false},
+         IndexReason::WrongTables, false},
         {"a huge name",
          [&] {
              dir("idx/bad");
              makeDbAt("idx/bad", folderSql("bad", "3", 2, {"hex(zeroblob(1500000)), 'f', 5, 8, '7', 1"}, "1, 0, 5, 8"));
          },
-         "too big", true, false},
+         IndexReason::ValueTooLarge, true, false},
         {"not SQLite",
          [&] {
              dir("idx/bad");
              file("idx/bad/db.db", 70000, true);
          },
-         "not a database"},
+         IndexReason::NotDatabase},
         {"empty file",
          [&] {
              dir("idx/bad");
              file("idx/bad/db.db", 0);
          },
-         "no GUFI tables"},
+         IndexReason::WrongTables},
         {"UTF-16 text",
          [&] {
              dir("idx/bad");
              makeDb(at("idx/bad/db.db"), "PRAGMA encoding = 'UTF-16le';" + folderSql("bad", "3", 2, {}, "0, 0, 0, 0"));
          },
-         "not UTF-8"},
+         IndexReason::NotUtf8},
         {"a FIFO", [&] {
              dir("idx/bad");
              ASSERT_EQ(::mkfifo(at("idx/bad/db.db").c_str(), 0644), 0);
          },
-         "not a regular file"},
+         IndexReason::DatabaseNotFile},
         {"a symbolic link", [&] {
              dir("idx/bad");
              ASSERT_EQ(::symlink("../good/db.db", at("idx/bad/db.db").c_str()), 0);
          },
-         "symbolic link"},
-        {"no database", [&] { dir("idx/bad"); }, "No such file"},
+         IndexReason::DatabaseSymlink},
+        {"no database", [&] { dir("idx/bad"); }, IndexReason::DatabaseMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +192,8 @@ TEST_F(GufiHostile, DamagedDatabasesMarkTheirFolderOnly) {
             ASSERT_EQ(result.folderErrors.size(), 1u) << errorsText(result);
             EXPECT_EQ(result.folderErrors[0].path, "bad");
             EXPECT_EQ(result.folderErrors[0].node, bad);
-            EXPECT_NE(result.folderErrors[0].message.find(c.message), std::string::npos) << errorsText(result);
+            EXPECT_EQ(result.folderErrors[0].folder, "bad");
+            EXPECT_EQ(result.folderErrors[0].fault.reason, c.reason) << errorsText(result);
             EXPECT_EQ(tree.errors, 1u);
             EXPECT_EQ(nodeSize(tree, goodNode), 4096u + 1000);
             EXPECT_EQ(result.totals.files, 2u);  // top.txt and g
@@ -204,6 +206,7 @@ TEST_F(GufiHostile, DamagedDatabasesMarkTheirFolderOnly) {
         ASSERT_EQ(largest.folderErrors.size(), c.entriesSpoilt ? 1u : 0u);
         if (c.entriesSpoilt) {
             EXPECT_EQ(largest.folderErrors[0].path, "bad");
+            EXPECT_EQ(largest.folderErrors[0].fault.reason, c.reason);
         }
     }
 }
@@ -233,9 +236,10 @@ TEST_F(GufiHostile, OutOfRangeValuesNeverWrapOrVanishSilently) {
         EXPECT_EQ(nodeChildren(tree, bad).size(), 8u);  // neg, text, real, null, max1-3, huge links
         EXPECT_TRUE(hasReadError(tree, bad));
         ASSERT_EQ(result.folderErrors.size(), 1u);
-        EXPECT_NE(result.folderErrors[0].message.find("4 entries with an impossible name or type left out"),
-                  std::string::npos);
-        EXPECT_NE(result.folderErrors[0].message.find("read as 0"), std::string::npos);
+        const IndexFault& fault = result.folderErrors[0].fault;
+        EXPECT_EQ(fault.reason, IndexReason::DamagedRows);
+        EXPECT_EQ(fault.count, 4u);   // entries with an impossible name or type left out
+        EXPECT_GT(fault.count2, 0u);  // values that are not sizes, read as 0
         EXPECT_EQ(nodeSize(tree, nodeAt(tree, "bad/neg")), 0u);
         EXPECT_EQ(nodeSize(tree, bad), std::numeric_limits<std::uint64_t>::max());
         EXPECT_EQ(nodeSize(tree, 0), std::numeric_limits<std::uint64_t>::max());
@@ -263,6 +267,9 @@ TEST_F(GufiHostile, SymbolicLinkFolderIsNotFollowed) {
     EXPECT_EQ(nodeAt(result.tree, "loop"), NoNode);
     ASSERT_EQ(result.folderErrors.size(), 1u);
     EXPECT_EQ(result.folderErrors[0].path, "loop");
+    EXPECT_EQ(result.folderErrors[0].folder, "");  // the folder that holds the link is marked
+    EXPECT_EQ(result.folderErrors[0].fault.reason, IndexReason::SymbolicLink);
+    EXPECT_TRUE(hasReadError(result.tree, 0));
     EXPECT_EQ(result.totals.folders, 3u);
     // Asked to open it directly, the reader refuses too.
     EXPECT_FALSE(loadIndexSubtree(at("idx"), "loop").ok);
@@ -282,15 +289,18 @@ TEST_F(GufiHostile, FolderThatCannotBeOpened) {
         IndexLoadOptions options;
         options.depth = 100;
         const IndexLoad result = loadIndexSubtree(index, {}, options);
-        std::string out = result.ok ? "ok" : "failed: " + result.error;
+        std::string out = result.ok ? "ok" : "failed: ";
+        if (!result.ok) out += failureKindName(result.error.kind);
         const NodeId locked = nodeAt(result.tree, "locked");
         out += hasReadError(result.tree, locked) ? " locked-marked" : " locked-unmarked";
-        for (const IndexFolderError& e : result.folderErrors) out += " [" + e.path + ": " + e.message + "]";
+        for (const IndexFolderError& e : result.folderErrors)
+            out += " [" + e.path + ": " + indexReasonName(e.fault.reason) + " " + std::to_string(e.fault.code) + " " +
+                   std::to_string(e.fault.count) + "]";
         out += " files=" + std::to_string(result.totals.files);
         return out;
     });
-    EXPECT_EQ(text, "ok locked-marked [dbnames/folder: incomplete in the index: 1 of its sub-folders are not indexed] "
-                    "[locked: Permission denied] files=325");
+    EXPECT_EQ(text, "ok locked-marked [dbnames/folder: incomplete 0 1] [locked: folder-unreadable " +
+                        std::to_string(EACCES) + " 0] files=325");
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ protected:
         return result;
     }
 
-    static bool hasError(const IndexLoad& load, const std::string& path, const std::string& part) {
+    static bool hasError(const IndexLoad& load, const std::string& path, IndexReason reason) {
         for (const IndexFolderError& e : load.folderErrors)
-            if (e.path == path && e.message.find(part) != std::string::npos) return true;
+            if (e.path == path && e.fault.reason == reason) return true;
         return false;
     }
 };
@@ -184,7 +184,7 @@ TEST_F(Gufi, FullLoadEqualsDuLessWhatGufiSkips) {
     // it misses one sub-folder, and it is marked.
     const NodeId folder = nodeAt(tree, "dbnames/folder");
     EXPECT_TRUE(hasReadError(tree, folder));
-    EXPECT_TRUE(hasError(apparent, "dbnames/folder", "incomplete in the index"));
+    EXPECT_TRUE(hasError(apparent, "dbnames/folder", IndexReason::Incomplete));
     EXPECT_FALSE(hasReadError(tree, nodeAt(tree, "dbnames")));
     EXPECT_EQ(tree.errors, 1u);
 }
@@ -399,7 +399,7 @@ TEST_F(Gufi, WhatIsNotAnIndex) {
     EXPECT_FALSE(isGufiIndex(at("plain")));
     const IndexLoad result = loadIndexSubtree(at("plain"), {});
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("not a GUFI index"), std::string::npos);
+    EXPECT_EQ(result.error.kind, FailureKind::NotAnIndex) << result.error;
     EXPECT_FALSE(loadIndexSubtree(at("missing"), {}).ok);
     // GUFI's parent folder is an index too: its db.db has the tables, empty.
     sample("small-root");
@@ -407,6 +407,77 @@ TEST_F(Gufi, WhatIsNotAnIndex) {
     const IndexLoad parent = load(top + "/small-root", 1);
     EXPECT_EQ(parent.totals.files, 327u);
     EXPECT_EQ(parent.tree.errors, 0u);
+}
+
+}  // namespace
+}  // namespace dunmere
+
+namespace dunmere {
+namespace {
+
+// A tree with the unloaded folders marked, for comparing loads.
+std::vector<std::string> dumpWithUnloaded(const Tree& tree) {
+    std::vector<std::string> lines = testing_support::treeDump(tree);
+    for (NodeId id = 0; id < nodeCount(tree); ++id)
+        if (isUnloaded(tree, id)) lines.push_back("unloaded " + nodePath(tree, id).string());
+    std::sort(lines.begin() + static_cast<std::ptrdiff_t>(testing_support::treeDump(tree).size()), lines.end());
+    return lines;
+}
+
+// Over the memory budget the folders shown least recently go back to one
+// unloaded node with their subtree's totals; shown again they load the same.
+TEST_F(Gufi, BudgetDropsFoldersShownLeastRecentlyAndTheyLoadAgainTheSame) {
+    const std::string index = sample("small-root");
+    // Opens `name` in `tree` (two levels, as the window loads a folder) and
+    // fits the result to `budget`, keeping the folder opened.
+    IndexRecency recency;
+    const auto open = [&](const Tree& tree, const std::string& name, std::uint64_t budget,
+                          IndexBudgetFit* fit = nullptr) {
+        recency.touch(name);
+        IndexLoad fresh = load(index, 2, name);
+        SplicedTree spliced;
+        EXPECT_TRUE(spliceIndexSubtree(tree, nodeAt(tree, name), std::move(fresh.tree), spliced));
+        const IndexBudgetFit done = fitIndexBudget(index, tree, spliced, spliced.at, recency, budget);
+        EXPECT_TRUE(done.ok);
+        if (fit) *fit = done;
+        return spliced;
+    };
+    const Tree top = load(index, 1).tree;
+    const std::uint64_t huge = std::uint64_t(1) << 40;
+    SplicedTree withAlpha = open(top, "alpha", huge);
+    SplicedTree withBeta = open(withAlpha.tree, "beta", huge);
+    EXPECT_FALSE(isUnloaded(withBeta.tree, nodeAt(withBeta.tree, "alpha")));
+    EXPECT_GT(indexTreeBytes(withBeta.tree), indexTreeBytes(top));
+
+    // A budget nothing fits: all but gamma (shown now), its ancestors and
+    // what lies below it go back, and the tree is the one gamma alone gives.
+    IndexBudgetFit fit;
+    const SplicedTree tight = open(withBeta.tree, "gamma", 1, &fit);
+    EXPECT_GE(fit.dropped, 2u);
+    EXPECT_LT(fit.bytesAfter, fit.bytesBefore);
+    for (const char* name : {"alpha", "beta"}) EXPECT_TRUE(isUnloaded(tight.tree, nodeAt(tight.tree, name))) << name;
+    const NodeId gamma = nodeAt(tight.tree, "gamma");
+    EXPECT_EQ(tight.at, gamma);
+    EXPECT_FALSE(isUnloaded(tight.tree, gamma));
+    recency.clear();
+    const SplicedTree gammaOnly = open(top, "gamma", huge);
+    EXPECT_EQ(dumpWithUnloaded(tight.tree), dumpWithUnloaded(gammaOnly.tree));
+    // Ids of the tree before: kept folders to their nodes, dropped ones' insides to the dropped folder.
+    const Tree& before = withBeta.tree;
+    EXPECT_EQ(splicedId(before, tight.oldAt, tight, nodeAt(before, "gamma")), gamma);
+    const NodeId alphaChild = nodeChildren(before, nodeAt(before, "alpha"))[0];
+    EXPECT_EQ(splicedId(before, tight.oldAt, tight, alphaChild), nodeAt(tight.tree, "alpha"));
+
+    // Shown again, alpha loads as it did the first time.
+    const SplicedTree again = open(tight.tree, "alpha", huge);
+    const SplicedTree reference = open(gammaOnly.tree, "alpha", huge);
+    EXPECT_EQ(dumpWithUnloaded(again.tree), dumpWithUnloaded(reference.tree));
+    EXPECT_FALSE(isUnloaded(again.tree, nodeAt(again.tree, "alpha")));
+
+    // The budget a tree already fits changes nothing.
+    IndexBudgetFit none;
+    open(again.tree, "beta", huge, &none);
+    EXPECT_EQ(none.dropped, 0u);
 }
 
 }  // namespace

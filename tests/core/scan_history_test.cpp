@@ -16,6 +16,7 @@
 #include "core/scan_test_support.h"
 #include "scan/history.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(History, KeepsFinishedScansPrivatelyAndOpensThemAgain) {
     stopped.cancelled = true;
     EXPECT_FALSE(saveToHistory(folder, stopped, {}).ok);
     Tree failed;
-    failed.error = "no";
+    failed.error = Failure(FailureKind::OpenFolder, "/no");
     EXPECT_FALSE(saveToHistory(folder, failed, {}).ok);
     EXPECT_EQ(listHistory(folder).entries.size(), 2u);
 }

@@ -21,7 +21,6 @@ namespace {
 
 using namespace testing_support;
 constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
-constexpr const char* MountTableText = "Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.";
 
 // In a child: a mount namespace of its own whose changes nobody else sees.
 bool privateMounts() {
@@ -173,7 +172,7 @@ TEST_F(Hostile, MountBoundariesWithoutATrustworthyInventory) {
             const std::vector<VolumeInfo> stale;  // made before the mount
             const Tree tree = scan(top, progress, {.workers = workers, .mountTable = table, .volumes = &stale});
             const NodeId m = nodeAt(tree, "m");
-            out << summary(tree) << " error=" << tree.error << " warning=" << (tree.warning == MountTableText)
+            out << summary(tree) << " error=" << tree.error << " warning=" << tree.warning.is(FailureKind::MountTableUnreadable)
                 << " mounts=" << tree.separateMounts << " m-children=" << nodeChildren(tree, m).size();
             if (nodeMountVolume(tree, m) < tree.volumes.size())
                 out << " m-volume=" << tree.volumes[nodeMountVolume(tree, m)].root.substr(top.size());

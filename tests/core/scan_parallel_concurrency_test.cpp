@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scan_test_support.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {

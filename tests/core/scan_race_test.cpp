@@ -169,7 +169,7 @@ TEST_F(Race, FolderReplacedJustBeforeItIsOpened) {
         }
     };
     const Tree tree = runWatched(top, hooks);
-    ASSERT_TRUE(tree.error.empty());
+    ASSERT_FALSE(tree.error);
     const NodeId x = nodeAt(tree, "x"), gone = nodeAt(tree, "gone"), p = nodeAt(tree, "p"),
                  renamed = nodeAt(tree, "p/renamed");
     ASSERT_NE(x, NoNode);

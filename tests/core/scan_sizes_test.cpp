@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "scan_test_support.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(Sizes, RootTotalsMatchDuInBothMeasures) {
     ASSERT_GT(duDisk, 0u) << "du did not run";
 
     const Tree disk = run(top, SizeMode::Disk);
-    ASSERT_TRUE(disk.error.empty()) << disk.error;
+    ASSERT_FALSE(disk.error) << disk.error;
     EXPECT_EQ(disk.sizeMode, SizeMode::Disk);
     EXPECT_EQ(nodeSize(disk, 0), duDisk);
     EXPECT_EQ(diskSize(disk, 0), duDisk);

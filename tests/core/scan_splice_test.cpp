@@ -39,7 +39,7 @@ TEST_F(Splice, EqualsAFullWalkOfTheChangedTree) {
         ASSERT_EQ(::symlink("x", at("c/skip").c_str()), 0);
 
         const Tree old = run(top, mode);
-        ASSERT_TRUE(old.error.empty());
+        ASSERT_FALSE(old.error);
         const NodeId a = nodeAt(old, "a");
         const NodeId c = nodeAt(old, "c");
         const NodeId gone = nodeAt(old, "a/gone/three");
@@ -93,7 +93,7 @@ TEST_F(Splice, RefusesWhatIsNoRescannableFolder) {
     stopped.cancelled = true;
     EXPECT_FALSE(spliceSubtree(old, nodeAt(old, "a"), std::move(stopped), out));  // stopped: the old folder stays
     Tree failed;
-    failed.error = "x";
+    failed.error = Failure(FailureKind::OpenFolder, "x");
     EXPECT_FALSE(spliceSubtree(old, nodeAt(old, "a"), std::move(failed), out));
 }
 

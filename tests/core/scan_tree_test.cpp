@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "scan/tree.h"
+#include "scan/scan_progress.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -41,6 +43,15 @@ std::vector<std::string> childNames(const Tree& tree, NodeId id) {
     for (NodeId c : nodeChildren(tree, id)) names.emplace_back(nodeName(tree, c));
     return names;
 }
+
+// Outside scan/ a tree's nodes are out of reach for the compiler itself: the
+// storage is private and its one friend is not even defined here.
+template <typename T>
+concept NodeStorageReachable = requires(T& tree) { tree.nodes_; };
+template <typename T>
+concept StorageFriendDefined = requires { sizeof(T); };
+static_assert(!NodeStorageReachable<Tree>);
+static_assert(!StorageFriendDefined<detail::TreeStorage>);
 
 TEST(SiblingOrder, MountsFirstThenSizeThenNameBytes) {
     Tree tree = makeTree({

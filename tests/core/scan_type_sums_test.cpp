@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scan/type_sums.h"
+#include "scan/tree_build.h"
 #include "scan_test_support.h"
 
 namespace dunmere {
@@ -249,7 +250,7 @@ TEST_F(WalkedTypeSums, MatchSlowSumsOnAScan) {
     ASSERT_EQ(::link(at("music/take.wav").c_str(), at("src/deep/take.wav").c_str()), 0);
     for (SizeMode mode : {SizeMode::Disk, SizeMode::Apparent}) {
         Tree tree = run(top, mode);
-        ASSERT_TRUE(tree.error.empty()) << tree.error;
+        ASSERT_FALSE(tree.error) << tree.error;
         ASSERT_TRUE(tree.runLayout);
         TypeSums sums(tree);
         expectMatchesSlowSums(tree, sums);

@@ -171,7 +171,7 @@ TEST_F(Walk, CountsFilesAndFoldersAndSkipsEverythingElse) {
 
     const Tree tree = run(top);
     expectWellFormed(tree);
-    EXPECT_TRUE(tree.error.empty());
+    EXPECT_FALSE(tree.error);
     EXPECT_EQ(tree.root, fs::path(top));
     EXPECT_EQ(nodeName(tree, 0), top);
     EXPECT_EQ(tree.errors, 0u);
@@ -254,7 +254,7 @@ TEST_F(Walk, RootForms) {
     EXPECT_EQ(fileBytes(empty, 0), 0u);
     EXPECT_EQ(nodeFiles(empty, 0), 0u);
     EXPECT_EQ(empty.errors, 0u);
-    EXPECT_TRUE(empty.error.empty());
+    EXPECT_FALSE(empty.error);
 
     const Tree slashed = run(at("full") + "///");
     EXPECT_EQ(slashed.root.native(), at("full"));
@@ -283,7 +283,8 @@ TEST_F(Walk, RootThatCannotBeOpened) {
         const std::vector<VolumeInfo> none;
         const Tree tree = scan(given, fresh, {.volumes = &none});
         EXPECT_TRUE((nodeCount(tree) == 0)) << given;
-        EXPECT_EQ(tree.error, "Не удалось открыть папку: " + given);
+        EXPECT_EQ(tree.error.kind, FailureKind::OpenFolder);
+        EXPECT_EQ(tree.error.path, given);
         EXPECT_FALSE(fresh.takeSnapshot().valid);
         EXPECT_EQ(fresh.folders, 0u);
     }
@@ -312,7 +313,7 @@ TEST_F(Walk, RescanInPlaceReachesItsFolderWithoutLinks) {
     // Unchanged, and through a root that is itself a link (as typed): walked.
     for (const std::string& root : {at("d"), at("root-link")}) {
         const Tree same = rescanOf(root, root + "/sub/doc");
-        EXPECT_TRUE(same.error.empty()) << root << ": " << same.error;
+        EXPECT_FALSE(same.error) << root << ": " << same.error;
         EXPECT_EQ(nodeFiles(same, 0), 1u) << root;
     }
     struct Case {
@@ -343,7 +344,8 @@ TEST_F(Walk, RescanInPlaceReachesItsFolderWithoutLinks) {
         file("d/sub/doc/f", 10);
         c.change();
         const Tree changed = rescanOf(at("d"), at("d/sub/doc"));
-        EXPECT_EQ(changed.error, FolderChangedText + at("d/sub/doc")) << c.what;
+        EXPECT_EQ(changed.error.kind, FailureKind::FolderChanged) << c.what;
+        EXPECT_EQ(changed.error.path, at("d/sub/doc")) << c.what;
         EXPECT_EQ(nodeCount(changed), 0u) << c.what;
     }
 }
@@ -369,7 +371,7 @@ TEST_F(Walk, FinalSnapshotCarriesBranchesAndStatuses) {
     file("mnt/hidden", 1000);
     file("loose", 5);
     const Tree tree = run(top, true, {}, mountTable({"/", at("mnt")}));
-    EXPECT_TRUE(tree.warning.empty());
+    EXPECT_FALSE(tree.warning);
     const ScanSnapshot snap = progress.takeSnapshot();
     ASSERT_TRUE(snap.valid);
     EXPECT_EQ(snap.root, tree.root);
@@ -407,6 +409,9 @@ TEST_F(Walk, MountPointsOfOtherVolumesAreNotWalked) {
     described[0].model = "described";
     described[0].fsType = "ext4";  // a disk: its mount point heads the list
     described[0].source = "/dev/sdb1";
+    // A disk's mount (kernel and memory mounts take their place by size instead).
+    described[0].source = "/dev/vdb1";
+    described[0].fsType = "ext4";
     const Tree tree = run(top, true, described,
                           mountTable({"/", top, at("data/disk"), at("mnt"), at("data/mounted-file")}));
     expectWellFormed(tree);
@@ -438,7 +443,7 @@ TEST_F(Walk, StopRequestedBeforeTheWalkStillFinalises) {
     const Tree tree = scan(top, progress, {.volumes = &none});
     EXPECT_TRUE(tree.cancelled);
     ASSERT_EQ(nodeCount(tree), 1u);
-    EXPECT_TRUE(tree.error.empty());
+    EXPECT_FALSE(tree.error);
     EXPECT_TRUE(progress.takeSnapshot().valid);
 
     // "/" keeps its one slash however it is written (stopped at once: only the
@@ -493,7 +498,7 @@ TEST_F(Walk, PathsLongerThanPathMaxAndDeeperThanOpenDescriptors) {
     std::string deepRoot = top;
     for (int i = 0; i < levels; ++i) deepRoot += "/" + name;
     const Tree deep = run(deepRoot);
-    EXPECT_TRUE(deep.error.empty()) << deep.error;
+    EXPECT_FALSE(deep.error) << deep.error;
     EXPECT_EQ(childNames(deep, 0), (std::vector<std::string>{"bottom"}));
 }
 
@@ -556,7 +561,8 @@ TEST_F(Walk, UnreadableFoldersCountErrorsAndKeepTheirNodes) {
     EXPECT_NE(seen.find("[open=2]"), std::string::npos) << seen;
 
     const std::string root = scanAsNobody(at("locked"));
-    EXPECT_EQ(root, "errors=1 error=Нет доступа к папке: " + at("locked") + " nodes=1") << root;
+    EXPECT_EQ(root, "errors=1 error=AccessDenied path=" + at("locked") + " errno=" + std::to_string(EACCES) + " nodes=1")
+        << root;
 }
 
 }  // namespace

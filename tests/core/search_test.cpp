@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/search.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {

@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (load.ok) {
             if (nodeCount(load.tree) == 0 || load.totals.folders == 0) std::abort();
             checkTree(load.tree);
-        } else if (load.error.empty() || nodeCount(load.tree) != 0) {
+        } else if (!load.error || nodeCount(load.tree) != 0) {
             std::abort();
         }
     }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.ratioAllowance = std::size_t(16) << 20;
     const ScanFileResult first = readScanBytes(bytes, mode, nullptr, limits);
     if (!first.ok) {
-        if (first.error.empty() || dunmere::nodeCount(first.tree) != 0) std::abort();
+        if (!first.error || dunmere::nodeCount(first.tree) != 0) std::abort();
         return 0;
     }
     ScanFileWriteOptions options;

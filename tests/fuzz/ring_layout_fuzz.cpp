@@ -15,6 +15,7 @@
 
 #include "map/rings/ring_layout.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dunmere;

@@ -13,6 +13,7 @@
 
 #include "scan/search.h"
 #include "scan/tree.h"
+#include "scan/tree_build.h"
 
 namespace {
 

@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     v.fsType = in.ConsumeRandomLengthString(32);
     v.device = in.ConsumeRandomLengthString(16);
     v.fsRoot = in.ConsumeRandomLengthString(32);
-    v.model = in.ConsumeBool() ? std::string(UnknownDeviceText) : in.ConsumeRandomLengthString(64);
+    if (in.ConsumeBool())
+        v.model = std::nullopt;
+    else
+        v.model = in.ConsumeRandomLengthString(64);
     v.pseudo = in.ConsumeBool();
     const std::uint64_t total = in.ConsumeIntegral<std::uint64_t>();
     const std::uint64_t free = in.ConsumeIntegral<std::uint64_t>();

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/analysis_window.h"
 #include "app/context_menu.h"
+#include "app/failure_text.h"
 #include "platform/settings.h"
 #include "text/texts.h"
 #include "widgets/dialogs.h"
@@ -29,6 +30,7 @@
 #include "widgets/widgets.h"
 #include "platform/volume_text.h"
 #include "scan/scan_file.h"
+#include "scan/tree_build.h"
 
 // FLTK's switch that makes menu labels treat "&" as a shortcut mark, as menus do when they draw.
 extern char fl_draw_shortcut;
@@ -425,7 +427,7 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_FALSE(app->scanning());
-    EXPECT_TRUE(app->lastError.empty());
+    EXPECT_FALSE(app->lastError);
     EXPECT_EQ(app->currentNode, 0u);
     EXPECT_EQ(nodeFiles(*app->tree, 0), 6u);
     // Sizes are shown on disk unless the settings say otherwise; the bytes the files hold are the other measure.
@@ -584,7 +586,7 @@ TEST_F(AppTest, MountTableWarningIsShownWithTheTree) {
     app->start(root, false);
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
-    ASSERT_FALSE(app->tree->warning.empty());
+    ASSERT_TRUE(app->tree->warning);
     const std::string warning = "Could not read /proc/self/mountinfo; file-system boundaries are unknown.";
     EXPECT_NE(app->statusText.find("   ·   " + warning), std::string::npos) << app->statusText;
     EXPECT_EQ(app->statusText.rfind("Ready   ·   6 files", 0), 0u) << app->statusText;
@@ -1221,35 +1223,89 @@ TEST_F(AppTest, ChoosingAFileSystemScansItsRoot) {
 
 // ---- error texts ----------------------------------------------------------------------
 
-TEST(LocalizeError, KnownPrefixesBecomeEnglish) {
+TEST(FailureText, OldSentencesKeepTheirWordsInBothLanguages) {
     struct Case {
+        Failure failure;
+        std::string english, russian;
+    };
+    Failure damaged(FailureKind::ScanFileDamaged, FileProblem::Expected);
+    damaged.path = "/x/scan.json";
+    damaged.offset = 1042;
+    damaged.part = FilePart::CommaOrBracket;
+    const Case cases[] = {
+        {Failure(FailureKind::OpenFolder, "/x/папка"), "Could not open folder: /x/папка",
+         "Не удалось открыть папку: /x/папка"},
+        {Failure(FailureKind::AccessDenied, "/root", EACCES), "Cannot access folder: /root", "Нет доступа к папке: /root"},
+        {Failure(FailureKind::MountTableUnreadable),
+         "Could not read /proc/self/mountinfo; file-system boundaries are unknown.",
+         "Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны."},
+        {Failure(FailureKind::DeviceUnknown, "/x"), "Could not determine the folder device.",
+         "Не удалось определить устройство папки."},
+        {failureWith(FailureKind::ScanError, "", "filesystem error: Invalid or incomplete multibyte"),
+         "Scan error: filesystem error: Invalid or incomplete multibyte",
+         "Ошибка сканирования: filesystem error: Invalid or incomplete multibyte"},
+        {Failure(FailureKind::FolderNotFound, "/x"), "Folder not found: /x", "Папка не найдена: /x"},
+        {Failure(FailureKind::NotAFolder, "/x/f"), "Not a folder: /x/f", "Это не папка: /x/f"},
+        {Failure(FailureKind::TooManyEntries), "Too many entries: more than 4,294,967,295.",
+         "Слишком много объектов: больше 4\u202f294\u202f967\u202f295."},
+        {Failure(FailureKind::JobFailed), "Scan failed", "Сканирование не удалось"},
+        {Failure(FailureKind::OutOfMemory), "Scan error: not enough memory", "Ошибка сканирования: недостаточно памяти"},
+        {Failure(FailureKind::FolderChanged, "/x/y"), "The folder changed since the scan: /x/y",
+         "Папка изменилась после сканирования: /x/y"},
+        {damaged, "/x/scan.json: byte 1042: expected ',' or ']'", "/x/scan.json: байт 1042: ожидалось: «,» или «]»"},
+        {Failure(FailureKind::ScanFileUnreadable, "/x/a.json", ENOENT), "/x/a.json: No such file or directory",
+         "/x/a.json: нет такого файла или папки"},
+        {Failure(), "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureText(c.failure, 1), c.english);
+        EXPECT_EQ(failureText(c.failure, 0), c.russian);
+    }
+}
+
+TEST(FailureText, EveryKindProblemAndPartHasWordsInBothLanguages) {
+    for (int k = static_cast<int>(FailureKind::Ok) + 1; k <= static_cast<int>(LastFailureKind); ++k) {
+        const Failure failure(static_cast<FailureKind>(k));
+        SCOPED_TRACE(failure);
+        const std::string english = failureText(failure, 1), russian = failureText(failure, 0);
+        EXPECT_FALSE(english.empty());
+        EXPECT_FALSE(russian.empty());
+    }
+    for (int p = static_cast<int>(FileProblem::NoProblem) + 1; p <= static_cast<int>(LastFileProblem); ++p) {
+        for (int part = static_cast<int>(FilePart::NoPart); part <= static_cast<int>(LastFilePart); ++part) {
+            Failure failure(FailureKind::ScanFileDamaged, static_cast<FileProblem>(p));
+            failure.part = static_cast<FilePart>(part);
+            SCOPED_TRACE(failure);
+            const std::string english = failureText(failure, 1), russian = failureText(failure, 0);
+            // "byte 0: " and then the problem's own words, which differ between the languages.
+            EXPECT_GT(english.size(), std::string("byte 0: ").size());
+            EXPECT_NE(english, russian);
+        }
+    }
+}
+
+TEST_F(AppTest, AFailedJobSaysWhyInTheLanguageOfTheWindow) {
+    struct Case {
+        BackgroundJob::Work work;
         const char* russian;
         const char* english;
     };
     const Case cases[] = {
-        {"Не удалось открыть папку: /x/папка", "Could not open folder: /x/папка"},
-        {"Нет доступа к папке: /root", "Cannot access folder: /root"},
-        {"Не удалось прочитать /proc/self/mountinfo; границы файловых систем неизвестны.",
-         "Could not read /proc/self/mountinfo; file-system boundaries are unknown."},
-        {"Не удалось определить устройство папки.", "Could not determine the folder device."},
-        {"Ошибка сканирования: filesystem error: Invalid or incomplete multibyte",
-         "Scan error: filesystem error: Invalid or incomplete multibyte"},
-        {"Папка не найдена: /x", "Folder not found: /x"},
-        {"Это не папка: /x/f", "Not a folder: /x/f"},
-        {TooManyEntriesText, "Too many entries: more than 4,294,967,295."},
-        {JobFailedText, "Scan failed"},  // Russian in a Russian window, at last
-        {"Ошибка сканирования: недостаточно памяти", "Scan error: not enough memory"},
-        {"Папка изменилась после сканирования: /x/y", "The folder changed since the scan: /x/y"},
-        {"Что-то иное: Нет доступа к папке: /x", "Что-то иное: Нет доступа к папке: /x"},
-        {"", ""},
+        {[](ScanProgress&) -> JobResult { throw std::bad_alloc(); }, "Ошибка сканирования: недостаточно памяти",
+         "Scan error: not enough memory"},
+        {[](ScanProgress&) { return JobResult{}; }, "Сканирование не удалось", "Scan failed"},
     };
     for (const Case& c : cases) {
-        uiLanguage = 1;
-        EXPECT_EQ(localizeError(c.russian), c.english);
         uiLanguage = 0;
-        EXPECT_EQ(localizeError(c.russian), c.russian);
+        ASSERT_TRUE(app->startJob(JobKind::Scan, "", c.work));
+        waitForScan(*app);
+        EXPECT_FALSE(app->tree);
+        EXPECT_EQ(app->statusText, c.russian);
+        // The reason is kept as a value: a change of language words it anew.
+        uiLanguage = 1;
+        app->updateStatus();
+        EXPECT_EQ(app->statusText, c.english);
     }
-    uiLanguage = 1;
 }
 
 // ---- the shown window -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/background_job.h"
+#include "app/failure_text.h"
 
 namespace dunmere {
 namespace {
@@ -69,26 +70,32 @@ TEST_F(Job, OneJobAtATimeAndItsResultIsTakenOnce) {
     EXPECT_FALSE(job.takeFinished().has_value());
 }
 
-TEST_F(Job, FailuresBecomeStoredTexts) {
-    // A walk that cannot start, and work that throws, in both kinds of text.
+TEST_F(Job, FailuresAreValuesWordedInEitherLanguage) {
+    // A walk that cannot start, and work that throws: the sentence is chosen
+    // when it is drawn, in the language of that moment.
     JobResult missing = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root / "nope", options, p); });
     EXPECT_FALSE(missing.tree);
-    EXPECT_EQ(missing.failure, "Не удалось открыть папку: " + (root / "nope").string());
+    EXPECT_EQ(missing.failure.kind, FailureKind::OpenFolder);
+    EXPECT_EQ(failureText(missing.failure, 0), "Не удалось открыть папку: " + (root / "nope").string());
+    EXPECT_EQ(failureText(missing.failure, 1), "Could not open folder: " + (root / "nope").string());
 
     JobResult memory = run(JobKind::Scan, [](ScanProgress&) -> JobResult { throw std::bad_alloc(); });
-    EXPECT_EQ(memory.failure, std::string("Ошибка сканирования: ") + NotEnoughMemoryText);
+    EXPECT_EQ(failureText(memory.failure, 0), "Ошибка сканирования: недостаточно памяти");
+    EXPECT_EQ(failureText(memory.failure, 1), "Scan error: not enough memory");
     JobResult file = run(JobKind::ReadFile, [](ScanProgress&) -> JobResult { throw std::runtime_error("boom"); });
     EXPECT_EQ(file.kind, JobKind::ReadFile);
-    EXPECT_EQ(file.failure, root.string() + ": boom");
+    EXPECT_EQ(failureText(file.failure, 1), root.string() + ": boom");
     JobResult odd = run(JobKind::Scan, [](ScanProgress&) -> JobResult { throw 42; });
-    EXPECT_TRUE(odd.failure.empty());
+    EXPECT_FALSE(odd.failure);
     EXPECT_FALSE(odd.tree);
 
     const fs::path bad = root / "bad.json";
     std::ofstream(bad) << "[1,2,{}";
     JobResult read = run(JobKind::ReadFile, [&](ScanProgress& p) { return readFileWork(bad, p); });
     EXPECT_FALSE(read.tree);
-    EXPECT_EQ(read.failure.rfind(bad.string() + ": ", 0), 0u) << read.failure;
+    EXPECT_EQ(read.failure.kind, FailureKind::ScanFileDamaged) << read.failure;
+    EXPECT_EQ(failureText(read.failure, 1), bad.string() + ": byte 7: the file ends early");
+    EXPECT_EQ(failureText(read.failure, 0), bad.string() + ": байт 7: файл обрывается");
 }
 
 TEST_F(Job, RescanPutsTheFolderBackOrWalksTheFolderAboveOneThatChanged) {
@@ -108,14 +115,15 @@ TEST_F(Job, RescanPutsTheFolderBackOrWalksTheFolderAboveOneThatChanged) {
     ASSERT_TRUE(same.splice);
     EXPECT_EQ(nodePath(same.splice->tree, same.splice->at), root / "a" / "deep");
     EXPECT_EQ(nodeFiles(same.splice->tree, 0), 4u);
-    EXPECT_TRUE(same.note.empty());
+    EXPECT_FALSE(same.note);
 
     fs::rename(root / "a" / "deep", root / "a" / "deep.moved");
     fs::create_directory_symlink("/usr", root / "a" / "deep");
     JobResult above = run(JobKind::Rescan, [&](ScanProgress& p) { return rescanWork(old, deep, options, p); });
     ASSERT_TRUE(above.splice);
     EXPECT_EQ(above.splice->oldAt, a);
-    EXPECT_EQ(above.note, std::string(FolderChangedText) + (root / "a" / "deep").string());
+    EXPECT_EQ(above.note.kind, FailureKind::FolderChanged);
+    EXPECT_EQ(above.note.path, (root / "a" / "deep").native());
     EXPECT_EQ(nodeFiles(above.splice->tree, 0), 4u);  // /usr is not counted
 
     // A stop asked while the work runs: nothing is put back.
@@ -160,7 +168,7 @@ TEST_F(Job, SwitchSortsACopyAndSaveReportsTheFileAndNeverStops) {
         p.stopRequested = true;  // a save ends on its own; it cannot be half done
         return saveScanWork(shown, file, {}, true);
     });
-    EXPECT_TRUE(saved.failure.empty()) << saved.failure;
+    EXPECT_FALSE(saved.failure) << saved.failure;
     EXPECT_FALSE(saved.stopped);
     EXPECT_FALSE(saved.tree);
     ScanFileResult back = readScanFile(file);
@@ -169,9 +177,11 @@ TEST_F(Job, SwitchSortsACopyAndSaveReportsTheFileAndNeverStops) {
 
     const fs::path nowhere = root / "none" / "x.json";
     JobResult failed = run(JobKind::SaveScan, [&](ScanProgress&) { return saveScanWork(shown, nowhere, {}, false); });
-    EXPECT_EQ(failed.failure.rfind(nowhere.string() + ": ", 0), 0u) << failed.failure;
+    EXPECT_EQ(failed.failure.kind, FailureKind::ScanFileUnwritable) << failed.failure;
+    EXPECT_EQ(failureText(failed.failure, 1),
+              nowhere.string() + ": cannot create a file beside it: No such file or directory");
     JobResult thrown = run(JobKind::SaveScan, [](ScanProgress&) -> JobResult { throw std::bad_alloc(); });
-    EXPECT_EQ(thrown.failure, root.string() + ": " + NotEnoughMemoryText);
+    EXPECT_EQ(failureText(thrown.failure, 0), root.string() + ": недостаточно памяти");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
+#include "scan/tree_build.h"
 
 #include "ui/ui_support.h"
 

@@ -4,9 +4,11 @@
 // After gtest: Xlib's macros (None, Bool, ...) would break its templates.
 #include <FL/Fl.H>
 #include <FL/x.H>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <fstream>
+
+#include <sqlite3.h>
 
 #include "app/analysis_window.h"
 #include "app/app.h"
@@ -147,6 +151,39 @@ TEST_F(IndexWindow, OpensReadOnlyAndLoadsAFolderWhenItIsOpened) {
     EXPECT_EQ(nodePath(*app->tree, app->currentNode), index / "small");
 }
 
+// With a budget nothing fits, a folder shown before goes back to one node
+// when another is opened, and opened again it has the same figures.
+TEST_F(IndexWindow, FoldersShownLeastRecentlyAreDroppedAndLoadAgainTheSame) {
+    app->indexBudget = 1;
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    const auto folder = [&](const char* name) { return childNamed(*app->tree, childNamed(*app->tree, 0, "small"), name); };
+    app->showNode(childNamed(*app->tree, 0, "small"), true);
+    const auto open = [&](const char* name) {
+        app->showNode(folder(name), true);
+        waitForJob(*app);
+        ASSERT_EQ(nodePath(*app->tree, app->currentNode), index / "small" / name);
+        ASSERT_FALSE(isUnloaded(*app->tree, app->currentNode));
+    };
+    open("alpha");
+    const NodeId alpha = folder("alpha");
+    const std::uint64_t alphaSize = nodeSize(*app->tree, alpha), alphaFiles = nodeFiles(*app->tree, alpha);
+    const std::size_t alphaChildren = nodeChildren(*app->tree, alpha).size();
+    app->goBack();
+    open("beta");
+    // alpha went back to one node: its children are gone, the small folder and beta stay.
+    EXPECT_TRUE(isUnloaded(*app->tree, folder("alpha")));
+    EXPECT_TRUE(nodeChildren(*app->tree, folder("alpha")).empty());
+    EXPECT_FALSE(isUnloaded(*app->tree, folder("beta")));
+    app->goBack();
+    open("alpha");
+    EXPECT_EQ(nodeSize(*app->tree, folder("alpha")), alphaSize);
+    EXPECT_EQ(nodeFiles(*app->tree, folder("alpha")), alphaFiles);
+    EXPECT_EQ(nodeChildren(*app->tree, folder("alpha")).size(), alphaChildren);
+    EXPECT_TRUE(isUnloaded(*app->tree, folder("beta")));
+}
+
 TEST_F(IndexWindow, LargestFilesAndSearchRunOverTheWholeIndex) {
     app->openIndex(index);
     waitForJob(*app);
@@ -270,80 +307,109 @@ TEST_F(IndexWindow, CtrlOOpensAnIndexByItsFolderOrItsDatabase) {
     EXPECT_EQ(app->shownSource.index, index);
 }
 
-TEST_F(IndexWindow, ScanThisFolderLiveOnlyWhereTheFolderIsHere) {
-    // An index whose folders name a folder of this machine: its path below
-    // the index is the live folder's absolute path.
+// Sets the source root's row of the index folder `folder` as another writer
+// could have left it: the root's absolute path and its inode.
+void recordSourceRoot(const fs::path& folder, const std::string& name, std::uint64_t inode) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "db.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE summary SET name = ?1, inode = ?2 WHERE isroot = 1", -1, &s, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const std::string ino = std::to_string(inode);
+    sqlite3_bind_text(s, 2, ino.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+std::uint64_t inodeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool offersScanLive(const App& app, NodeId id) {
+    for (const PopupItem& item : contextMenuItems(app, id))
+        if (item.id == ContextScanLive) return true;
+    return false;
+}
+
+TEST_F(IndexWindow, ScanThisFolderLiveOnlyBelowTheSourceRootTheIndexNames) {
+    // The index of `live` names it by its absolute path and inode; its folder
+    // `inner` is there too, `alpha` (an index folder of the sample) is not.
     const fs::path live = top / "live";
     fs::create_directories(live / "inner");
     std::ofstream(live / "inner" / "file") << "12345";
-    const fs::path made = top / "made-index";
-    fs::create_directories(made);
-    fs::copy_file(index / "db.db", made / "db.db");
-    fs::path folder = made;
-    for (const fs::path& part : live.relative_path()) {
-        folder /= part;
-        fs::create_directories(folder);
-        fs::copy_file(index / "small" / "empty" / "db.db", folder / "db.db");
-    }
-    app->openIndex(made);
+    fs::create_directories(index / "small" / "inner");
+    fs::copy_file(index / "small" / "empty" / "db.db", index / "small" / "inner" / "db.db");
+    recordSourceRoot(index / "small", live.string() + "/", inodeOf(live));
+
+    app->openIndex(index);
     waitForJob(*app);
     ASSERT_TRUE(app->tree);
-    ASSERT_EQ(app->shownSource.index, made);
-    NodeId at = 0;
-    for (const fs::path& part : live.relative_path()) {
-        if (isUnloaded(*app->tree, at) || at != app->currentNode) {
-            app->showNode(at, true);
-            waitForJob(*app);
-            at = indexNodeAt(*app->tree, indexPathOf(*app->tree, at, ""));
-        }
-        at = childNamed(*app->tree, at, part.string());
-        ASSERT_NE(at, NoNode) << part;
-    }
-    EXPECT_EQ(indexLiveFolder(*app->tree, at, made), live);
-    // Node 0 (the index's own folder) stands for no folder here.
-    EXPECT_EQ(indexLiveFolder(*app->tree, 0, made), fs::path());
-
-    auto itemOf = [&](NodeId id, int action) -> const PopupItem* {
-        static std::vector<PopupItem> items;
-        items = contextMenuItems(*app, id);
-        for (const PopupItem& item : items)
-            if (item.id == action) return &item;
-        return nullptr;
-    };
-    const PopupItem* scanLive = itemOf(at, ContextScanLive);
-    ASSERT_NE(scanLive, nullptr);
-    EXPECT_TRUE(scanLive->enabled);
-    EXPECT_EQ(scanLive->label, uiText(ScanLiveText));
+    const Tree& tree = *app->tree;
+    const NodeId small = childNamed(tree, 0, "small");
+    ASSERT_NE(small, NoNode);
+    const NodeId inner = childNamed(tree, small, "inner"), alpha = childNamed(tree, small, "alpha");
+    ASSERT_NE(inner, NoNode);
+    ASSERT_NE(alpha, NoNode);
+    const auto& roots = app->shownSource.indexLiveRoots;
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(indexLiveFolder(tree, small, index, roots), live);
+    EXPECT_EQ(indexLiveFolder(tree, inner, index, roots), live / "inner");
+    EXPECT_EQ(indexLiveFolder(tree, alpha, index, roots), fs::path());  // no such folder here
+    EXPECT_EQ(indexLiveFolder(tree, 0, index, roots), fs::path());      // GUFI's parent folder stands for none
+    EXPECT_TRUE(offersScanLive(*app, inner));
+    EXPECT_FALSE(offersScanLive(*app, alpha));
     // The index's last line says why the rest is disabled.
-    const std::vector<PopupItem> items = contextMenuItems(*app, at);
+    const std::vector<PopupItem> items = contextMenuItems(*app, inner);
     EXPECT_EQ(items.back().label, uiText(IndexNoteText));
     EXPECT_FALSE(items.back().enabled);
 
-    app->runContextAction(at, ContextScanLive);
+    // A link where the folder was leads elsewhere: not the folder indexed.
+    fs::rename(live / "inner", live / "moved");
+    fs::create_directory_symlink(live / "moved", live / "inner");
+    EXPECT_FALSE(offersScanLive(*app, inner));
+    fs::remove(live / "inner");
+    fs::rename(live / "moved", live / "inner");
+
+    app->runContextAction(inner, ContextScanLive);
     waitForJob(*app);
     ASSERT_TRUE(app->tree);
     EXPECT_TRUE(app->shownSource.index.empty());
     EXPECT_FALSE(app->shownSource.fromFile);
-    EXPECT_EQ(app->tree->root, live);
+    EXPECT_EQ(app->tree->root, live / "inner");
     EXPECT_EQ(nodeFiles(*app->tree, 0), 1u);
 }
 
-TEST_F(IndexWindow, ScanThisFolderLiveIsDisabledWhereTheFolderIsNotHere) {
-    app->openIndex(index);
-    waitForJob(*app);
-    ASSERT_TRUE(app->tree);
-    const NodeId small = childNamed(*app->tree, 0, "small");
-    ASSERT_NE(small, NoNode);
-    if (fs::exists("/small")) GTEST_SKIP() << "/small exists on this machine";
-    bool offered = false;
-    for (const PopupItem& item : contextMenuItems(*app, small))
-        if (item.id == ContextScanLive) {
-            offered = true;
-            EXPECT_FALSE(item.enabled);
-        }
-    EXPECT_TRUE(offered);
-    app->runContextAction(small, ContextScanLive);
-    EXPECT_FALSE(app->scanning());
+TEST_F(IndexWindow, ScanThisFolderLiveIsAbsentWhereTheIndexNamesNoPlaceHere) {
+    const fs::path live = top / "live";
+    fs::create_directories(live);
+    struct Case {
+        const char* name;
+        std::string recorded;
+        std::uint64_t inode;
+    };
+    const Case cases[] = {
+        // GUFI's own: the last name as typed, which says nothing of where.
+        {"a name only", "small", inodeOf(live)},
+        // A folder at that path now, but not the one indexed.
+        {"another folder at the path", live.string(), inodeOf(live) + 1},
+        {"a relative path", "live", inodeOf(live)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recordSourceRoot(index / "small", c.recorded, c.inode);
+        app->openIndex(index);
+        waitForJob(*app);
+        ASSERT_TRUE(app->tree);
+        EXPECT_TRUE(app->shownSource.indexLiveRoots.empty());
+        const NodeId small = childNamed(*app->tree, 0, "small");
+        ASSERT_NE(small, NoNode);
+        EXPECT_FALSE(offersScanLive(*app, small));
+        app->runContextAction(small, ContextScanLive);
+        EXPECT_FALSE(app->scanning());
+    }
 }
 
 TEST_F(IndexWindow, SavedScanMenuSaysWhyItsItemsAreDisabled) {
@@ -372,19 +438,68 @@ TEST_F(IndexWindow, SavedScanMenuSaysWhyItsItemsAreDisabled) {
 }
 
 TEST_F(IndexWindow, FoldersWithErrorsListsAnIndexsDamagedFolders) {
+    // Damage of several kinds, each in a folder of its own; dbnames/folder is
+    // incomplete in the sample itself (one of its sub-folders was named db.db).
+    const fs::path small = index / "small";
     {
-        std::ofstream damaged(index / "small" / "db.db", std::ios::binary | std::ios::trunc);
+        std::ofstream damaged(small / "beta" / "db.db", std::ios::binary | std::ios::trunc);
         damaged << std::string(8192, '\x5a');
     }
+    fs::remove(small / "empty" / "db.db");
+    ASSERT_EQ(::mkfifo((small / "empty" / "db.db").c_str(), 0644), 0);
+    { std::ofstream emptied(small / "empty2" / "db.db", std::ios::binary | std::ios::trunc); }
+    fs::create_directory_symlink("..", small / "loop");
     app->openIndex(index);
     waitForJob(*app);
     ASSERT_TRUE(app->tree);
     app->showErrors();
     AnalysisWindow& window = *app->analysisWindow;
-    std::vector<fs::path> listed;
-    for (NodeId id : window.results) listed.push_back(nodePath(*app->tree, id));
-    EXPECT_NE(std::find(listed.begin(), listed.end(), index / "small"), listed.end());
     EXPECT_EQ(window.statusText.rfind(uiText(99), 0), 0u) << window.statusText;
+
+    struct Expected {
+        fs::path folder;
+        const char* english;
+        const char* russian;
+    };
+    const Expected cases[] = {
+        {small / "beta", "the database is damaged", "база данных повреждена"},
+        {small / "empty", "db.db is not a regular file", "db.db — не обычный файл"},
+        {small / "empty2", "the tables are not as GUFI makes them", "таблицы не такие, как их делает GUFI"},
+        {small, "loop: a symbolic link in the index, not followed", "loop: символическая ссылка в индексе"},
+    };
+    // The line of `folder`: its path, then why.
+    const auto lineOf = [&](const fs::path& folder) -> std::string {
+        for (int i = 1; i <= window.resultList->size(); ++i) {
+            const std::string line = window.resultList->text(i);
+            const std::size_t at = line.find(folder.string() + " \xE2\x80\x94 ");
+            if (at != std::string::npos) return line.substr(at + folder.string().size());
+        }
+        return "(no line)";
+    };
+    for (const int language : {1, 0}) {
+        app->applyLanguage(language);
+        window.refresh();
+        ASSERT_EQ(window.resultList->size(), static_cast<int>(window.results.size()));
+        for (const Expected& c : cases) {
+            SCOPED_TRACE(c.folder.string());
+            EXPECT_NE(lineOf(c.folder).find(language == 1 ? c.english : c.russian), std::string::npos)
+                << lineOf(c.folder);
+        }
+    }
+
+    // A loaded folder brings its own reasons, and the unloaded node's go.
+    const NodeId beta = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "beta");
+    ASSERT_NE(beta, NoNode);
+    const NodeId dbnames = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "dbnames");
+    ASSERT_NE(dbnames, NoNode);
+    app->showNode(childNamed(*app->tree, 0, "small"), true);
+    app->showNode(dbnames, true);
+    waitForJob(*app);
+    app->applyLanguage(1);
+    window.refresh();
+    EXPECT_NE(lineOf(small / "dbnames" / "folder").find("sub-folders not indexed: 1"), std::string::npos)
+        << lineOf(small / "dbnames" / "folder");
+    EXPECT_NE(lineOf(small / "beta").find("the database is damaged"), std::string::npos);
 }
 
 }  // namespace

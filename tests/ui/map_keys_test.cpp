@@ -19,6 +19,7 @@
 #include "map/map_tooltip.h"
 #include "widgets/palette.h"
 #include "text/texts.h"
+#include "scan/tree_build.h"
 #include "ui/ui_support.h"
 
 namespace dunmere {

@@ -21,6 +21,7 @@
 #include "map/map_owner.h"
 #include "widgets/palette.h"
 #include "text/texts.h"
+#include "scan/tree_build.h"
 #include "ui/ui_support.h"
 
 namespace dunmere {

@@ -22,6 +22,7 @@
 #include "map/map.h"
 #include "map/map_geometry.h"
 #include "widgets/palette.h"
+#include "scan/tree_build.h"
 #include "ui/ui_support.h"
 
 namespace dunmere {

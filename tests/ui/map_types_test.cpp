@@ -24,6 +24,7 @@
 #include "map/change_colours.h"
 #include "map/type_colours.h"
 #include "text/texts.h"
+#include "scan/tree_build.h"
 
 #include "ui/ui_support.h"
 

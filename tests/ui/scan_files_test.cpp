@@ -22,6 +22,7 @@
 #include "widgets/dialogs.h"
 #include "map/map.h"
 #include "scan/scan_file.h"
+#include "scan/tree_build.h"
 #include "text/texts.h"
 #include "ui/ui_support.h"
 
@@ -119,7 +120,7 @@ protected:
         Tree tree = scan(root, progress);
         const fs::path file = root.parent_path() / (root.filename().string() + "-" + name);
         files.push_back(file);
-        std::string error;
+        Failure error;
         ScanFileWriteOptions options;
         options.timestamp = 1767323040;
         EXPECT_TRUE(writeScanFile(tree, file, error, options)) << error;
@@ -268,7 +269,7 @@ TEST_F(ScanFilesTest, EscapeStopsTheReadingAndTheMapComesBackWithoutAMessage) {
     }
     finalizeTree(big);
     const fs::path file = scratch("big.json");
-    std::string error;
+    Failure error;
     ASSERT_TRUE(writeScanFile(big, file, error)) << error;
     ASSERT_TRUE(readScanFile(file).ok);  // a good file: only the stop can end the reading early
 

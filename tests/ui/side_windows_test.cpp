@@ -30,6 +30,7 @@
 #include "platform/volume_text.h"
 #include "text/texts.h"
 #include "ui/ui_support.h"
+#include "scan/tree_build.h"
 
 namespace fs = std::filesystem;
 using namespace dunmere;
