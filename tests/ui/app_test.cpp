@@ -35,48 +35,15 @@
 // FLTK's switch that makes menu labels treat "&" as a shortcut mark, as menus do when they draw.
 extern char fl_draw_shortcut;
 
+#include "ui/ui_support.h"
+
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
 
-fs::path makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-app-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-}
-
-void writeFile(const fs::path& path, std::size_t bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(bytes, 'x');
-}
-
-// Settings of the tests live in their own folder; the interface is English and light.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        config = makeTempDir("config");
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("LC_ALL", "C", 1);
-        unsetenv("GTK_THEME");
-        fl_open_display();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(config, ec);
-    }
-    fs::path config;
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// Pumps the event loop (which runs the 0.1 s tick) until the scan has been taken over.
-void waitForScan(App& app) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    ASSERT_FALSE(app.scanning()) << "scan did not end";
-}
+void waitForScan(App& app) { waitForJob(app); }
 
 NodeId childNamed(const Tree& tree, NodeId parent, const std::string& name) {
     for (NodeId c : nodeChildren(tree, parent))
@@ -213,13 +180,6 @@ protected:
 
 // ---- history and comparison -------------------------------------------------------
 
-// Pumps the event loop (whose tick takes the workers' results) until `done`.
-template <typename Done>
-bool pumpUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    return done();
-}
 
 TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     app->historyFolder = makeTempDir("history");
@@ -714,6 +674,8 @@ TEST_F(AppTest, BackAcrossScansSaysWhereTheMapCameFrom) {
     app->start(root / "a", false);
     waitForScan(*app);
     EXPECT_FALSE(says("Scanned again") || says("Shown from memory") || says("from the history")) << status();
+    std::error_code ec;
+    fs::remove_all(app->historyFolder, ec);
 }
 
 TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {

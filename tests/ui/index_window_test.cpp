@@ -27,48 +27,13 @@
 #include "text/text_ids.h"
 #include "text/texts.h"
 
+#include "ui/ui_support.h"
+
 namespace fs = std::filesystem;
 using namespace dunmere;
+using namespace dunmere::uitest;
 
 namespace {
-
-fs::path makeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("dunmere-index-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-}
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        config = makeTempDir("config");
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // Kept scans go to a folder of the test's own, never the user's history.
-        setenv("XDG_STATE_HOME", config.c_str(), 1);
-        setenv("LC_ALL", "C", 1);
-        fl_open_display();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(config, ec);
-    }
-    fs::path config;
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-void waitForJob(App& app) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.scanning() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.05);
-    ASSERT_FALSE(app.scanning()) << "job did not end";
-}
-
-// Pumps the event loop (the App's tick) until `done`, giving up after a minute.
-template <typename Done>
-bool pumpUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < giveUp) Fl::wait(0.02);
-    return done();
-}
 
 std::vector<std::string> hitPaths(const std::vector<IndexHit>& hits) {
     std::vector<std::string> paths;
