@@ -73,9 +73,9 @@ void App::takeBackgroundResults() {
     }
     if (std::optional<HistoryWork> done = history_.takeFinished()) {
         history = std::move(done->listing);
-        if (done->saved && !done->save.ok && !done->save.error.empty()) {
+        if (done->saved && !done->save.ok && done->save.error) {
             // Said once; the scan on display is not touched by it.
-            statusText = std::string(uiText(HistoryFailedText)) + ": " + done->save.error;
+            statusText = std::string(uiText(HistoryFailedText)) + ": " + failureText(done->save.error);
             if (statusBar) statusBar->redraw();
         }
         if (historyWaiting_) keepInHistory(std::move(historyWaiting_));

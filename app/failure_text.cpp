@@ -100,23 +100,26 @@ std::string bytesText(std::uint64_t bytes, int language) {
     return number(bytes) + (language == EnglishUi ? " bytes" : " байт");
 }
 
+// The words in `language`, then the failure's system error after a colon when it has one.
+std::string withSystemError(const Failure& f, int language, const char* english, const char* russian) {
+    std::string text = language == EnglishUi ? english : russian;
+    if (f.systemError != 0) {
+        text += ": ";
+        text += systemErrorText(f.systemError, language);
+    }
+    return text;
+}
+
 // What is wrong with a scan file, without the file's name and the place.
 std::string problemText(const Failure& f, int language) {
     const bool en = language == EnglishUi;
     const std::string part = pick(partText(f.part), language);
-    std::string system;
-    if (f.systemError != 0) system = systemErrorText(f.systemError, language);
     auto withSystem = [&](const char* english, const char* russian) {
-        std::string text = en ? english : russian;
-        if (!system.empty()) {
-            text += ": ";
-            text += system;
-        }
-        return text;
+        return withSystemError(f, language, english, russian);
     };
     switch (f.problem) {
     case FileProblem::NoProblem:
-        if (!system.empty()) return system;
+        if (f.systemError != 0) return systemErrorText(f.systemError, language);
         return f.detail.empty() ? std::string("?") : f.detail;
     case FileProblem::Empty: return en ? "the file is empty" : "файл пуст";
     case FileProblem::NotRegular: return en ? "not a regular file" : "это не обычный файл";
@@ -202,6 +205,82 @@ std::string named(const std::string& path, std::string text) {
     return out;
 }
 
+// What is wrong with the history of kept scans, without the path. The
+// folder's and a kept scan's problems are said after the path; the index's
+// and a refused scan's stand alone.
+std::string historyText(const Failure& f, int language) {
+    const bool en = language == EnglishUi;
+    auto withSystem = [&](const char* english, const char* russian) {
+        return withSystemError(f, language, english, russian);
+    };
+    // The index: which line is to blame, and that it is made again.
+    auto index = [&](const char* english, const char* russian) {
+        std::string text;
+        if (f.figure != 0) text = en ? "index line " + number(f.figure) + ": " : "строка " + number(f.figure) + " индекса: ";
+        text += withSystem(english, russian);
+        text += en ? "; it is made again from the kept scans" : "; он создаётся заново из сохранённых сканирований";
+        return text;
+    };
+    switch (f.history) {
+    case HistoryProblem::NoProblem: break;
+    case HistoryProblem::NotAFolderName: return en ? "not a folder name" : "это не имя папки";
+    case HistoryProblem::FolderUnopenable: return withSystem("cannot open the folder", "не удалось открыть папку");
+    case HistoryProblem::FolderNotMade: return withSystem("cannot make the folder", "не удалось создать папку");
+    case HistoryProblem::LinkInPlace:
+        return en ? "a link or a file stands where the folder should be; it was left alone"
+                  : "на месте папки — ссылка или файл; всё оставлено как есть";
+    case HistoryProblem::NotAFolder: return en ? "not a folder" : "это не папка";
+    case HistoryProblem::OtherUsersFolder:
+        return en ? "the folder belongs to another user; it was left alone"
+                  : "папка принадлежит другому пользователю; она оставлена как есть";
+    case HistoryProblem::NotAKeptScan: return en ? "not a name of a kept scan" : "это не имя сохранённого сканирования";
+    case HistoryProblem::Unfinished: return en ? "only a finished scan is kept" : "сохраняется только завершённое сканирование";
+    case HistoryProblem::NoAbsoluteRoot:
+        return en ? "the scan names no absolute folder" : "в сканировании нет абсолютного пути папки";
+    case HistoryProblem::Busy: return en ? "the history folder is busy" : "папка истории занята";
+    case HistoryProblem::NoFreeName: return en ? "no free name for the scan" : "нет свободного имени для файла сканирования";
+    case HistoryProblem::WriteFailed: return withSystem("write failed", "ошибка записи");
+    case HistoryProblem::TooLarge:
+        return en ? "the scan is larger than the history's size limit" : "файл сканирования больше предельного размера истории";
+    case HistoryProblem::NotNamed:
+        return withSystem("cannot name the scan", "не удалось переименовать файл сканирования");
+    case HistoryProblem::IndexMissing: return index("the index is missing", "индекса нет");
+    case HistoryProblem::IndexUnopenable: return index("the index cannot be opened", "индекс не открывается");
+    case HistoryProblem::IndexNotRegular: return index("the index is not a regular file", "индекс — не обычный файл");
+    case HistoryProblem::IndexTooLarge: return index("the index is too large", "индекс слишком велик");
+    case HistoryProblem::IndexUnreadable: return index("the index cannot be read", "индекс не читается");
+    case HistoryProblem::IndexUnendedLine:
+        return index("the index ends in the middle of a line", "индекс обрывается посреди строки");
+    case HistoryProblem::IndexTextAfterEnd: return index("text after the end", "текст после конца");
+    case HistoryProblem::IndexUnknownHeader: return index("the index has an unknown header", "у индекса неизвестный заголовок");
+    case HistoryProblem::IndexCountMismatch:
+        return index("the count does not match the entries", "итоговое число не совпадает с числом записей");
+    case HistoryProblem::IndexBadEntry: return index("not a valid entry", "недопустимая запись");
+    case HistoryProblem::IndexFileTwice: return index("a file listed twice", "файл указан дважды");
+    case HistoryProblem::IndexEmpty: return index("the index is empty", "индекс пуст");
+    case HistoryProblem::IndexCutShort: return index("the index is cut short", "индекс обрезан");
+    case HistoryProblem::IndexUnwritable: return withSystem("cannot write the index", "не удалось записать индекс");
+    case HistoryProblem::IndexNotReplaced: return withSystem("cannot replace the index", "не удалось заменить индекс");
+    case HistoryProblem::ScanGone: return en ? "the kept scan is gone" : "сохранённого сканирования больше нет";
+    case HistoryProblem::ScanDamaged:
+        return (en ? "skipped, byte " : "пропущено, байт ") + number(f.offset) + ": " + problemText(f, language);
+    case HistoryProblem::ScanUnreadable: {
+        std::string text = en ? "skipped, " : "пропущено, ";
+        if (f.problem == FileProblem::NoProblem && f.systemError == 0 && f.detail.empty())
+            text += en ? "unreadable" : "не читается";
+        else
+            text += problemText(f, language);
+        return text;
+    }
+    }
+    // No problem named: what the kind says by itself.
+    switch (f.kind) {
+    case FailureKind::HistoryNotKept: return en ? "the scan was not kept" : "сканирование не сохранено";
+    case FailureKind::HistoryRepaired: return en ? "the history was repaired" : "история восстановлена";
+    default: return en ? "the history cannot be used" : "историей нельзя воспользоваться";
+    }
+}
+
 // The reason of an index failure: the index's own kind of reason, else the words that came.
 std::string indexText(const Failure& f, int language) {
     if (f.index.reason != IndexReason::NoReason) return indexReasonText(f.index, language);
@@ -253,6 +332,9 @@ std::string failureText(const Failure& f, int language) {
     case FailureKind::NotAnIndex:
         return named(f.path, (en ? "not a GUFI index: " : "это не индекс GUFI: ") + indexText(f, language));
     case FailureKind::IndexUnreadable: return named(f.path, indexText(f, language));
+    case FailureKind::HistoryUnusable:
+    case FailureKind::HistoryNotKept:
+    case FailureKind::HistoryRepaired: return named(f.path, historyText(f, language));
     case FailureKind::Internal:
         return (en ? "Internal error: " : "Внутренняя ошибка: ") + (f.detail.empty() ? std::string("?") : f.detail);
     }

@@ -103,6 +103,8 @@ std::string indexReasonText(const IndexFault& fault, int language) {
         text = en ? "incomplete in the index: sub-folders not indexed: " : "неполна в индексе: не проиндексировано подпапок: ";
         text += count(fault.count);
         return text;
+    case IndexReason::NotIndexFolder:
+        return en ? "not a folder of the index" : "это не папка индекса";
     }
     return en ? "unknown error" : "неизвестная ошибка";
 }

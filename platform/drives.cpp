@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/volume_text.h"
+#include "text/texts.h"
 
 namespace dunmere {
 
@@ -197,7 +198,8 @@ std::string displayable(std::string_view text) {
 StorageKind storageKind(const VolumeInfo& v) {
     if (v.pseudo || virtualTypes().count(v.fsType) != 0 || isAppImage(v)) return StorageKind::Virtual;
     if (systemPlace(v.root)) return StorageKind::Virtual;
-    if (networkTypes().count(v.fsType) != 0 || !describeNetworkSource(v).empty()) return StorageKind::Network;
+    // Only whether the source names a host counts here, not the words for it.
+    if (networkTypes().count(v.fsType) != 0 || !describeNetworkSource(v, EnglishUi).empty()) return StorageKind::Network;
     unsigned major = 0, minor = 0;
     if ((parseDevice(v.device, major, minor) && major != 0) || startsWith(v.source, "/dev/") ||
         localAnonymousTypes().count(v.fsType) != 0)
@@ -355,11 +357,11 @@ bool driveRemovable(const fs::path& sysfsRoot, const VolumeInfo& v) {
     return false;
 }
 
-std::string driveName(const VolumeInfo& v, std::string_view label) {
+std::string driveName(const VolumeInfo& v, std::string_view label, int language) {
     std::string name = trimSpaces(std::string(label));
     if (!name.empty()) return name;
     if (v.model && !v.model->empty()) return *v.model;
-    name = describeNetworkSource(v);
+    name = describeNetworkSource(v, language);
     if (!name.empty()) return name;
     if (startsWith(v.source, "/dev/")) {
         const auto slash = v.source.find_last_of('/');
@@ -370,7 +372,7 @@ std::string driveName(const VolumeInfo& v, std::string_view label) {
 }
 
 std::string driveTitle(const VolumeInfo& v, std::string_view label, int language) {
-    std::string parts[3] = {driveName(v, label), v.capacityKnown ? formatSize(v.totalBytes, language) : "", v.root};
+    std::string parts[3] = {driveName(v, label, language), v.capacityKnown ? formatSize(v.totalBytes, language) : "", v.root};
     std::string text;
     for (const std::string& part : parts) {
         if (part.empty()) continue;

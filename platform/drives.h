@@ -47,9 +47,9 @@ std::string filesystemLabel(const std::filesystem::path& devRoot, const VolumeIn
 bool driveRemovable(const std::filesystem::path& sysfsRoot, const VolumeInfo& volume);
 
 // What the drive is called: its label, else its disk model, else its network
-// source ("NFS nas"), else its device node name ("vda"), else its source, else
-// its file-system type.
-std::string driveName(const VolumeInfo& volume, std::string_view label);
+// source ("NFS nas", in `language` as for formatSize), else its device node
+// name ("vda"), else its source, else its file-system type.
+std::string driveName(const VolumeInfo& volume, std::string_view label, int language);
 
 // "Samsung SSD 970 · 476.9 GiB · /": name, size and mount point; the size is
 // left out when the capacity is unknown. `language` as for formatSize. Bytes

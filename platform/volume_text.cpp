@@ -77,7 +77,9 @@ std::string formatSize(std::uint64_t bytes, int language) {
     return text;
 }
 
-std::string describeNetworkSource(const VolumeInfo& volume) {
+std::string describeNetworkSource(const VolumeInfo& volume) { return describeNetworkSource(volume, uiLanguage); }
+
+std::string describeNetworkSource(const VolumeInfo& volume, int language) {
     const std::string& source = volume.source;
     if (source.empty()) return {};
     const std::string_view host = hostOf(source);
@@ -100,7 +102,7 @@ std::string describeNetworkSource(const VolumeInfo& volume) {
     } else if (lowType == "cifs" || lowType == "smb3" || startsWith(source, "\\\\") || startsWith(source, "//")) {
         protocol = "SMB";
     } else {
-        protocol = uiLanguage == EnglishUi ? "network" : "сеть";
+        protocol = language == EnglishUi ? "network" : "сеть";
     }
     std::string text(protocol);
     text += ' ';
@@ -112,7 +114,7 @@ std::string volumeSummary(const VolumeInfo& volume) {
     std::string parts[3];
     parts[0] = volume.fsType;
 
-    std::string network = describeNetworkSource(volume);
+    std::string network = describeNetworkSource(volume, uiLanguage);
     if (!network.empty()) {
         parts[1] = std::move(network);
     } else if (volume.model && !volume.model->empty()) {

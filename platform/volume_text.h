@@ -10,7 +10,10 @@ namespace dunmere {
 // Binary units; language 1 = English, anything else Russian.
 std::string formatSize(std::uint64_t bytes, int language);
 
-// "SMB nas", "NFS box", ... or empty for a local volume. Uses uiLanguage.
+// "SMB nas", "NFS box", ... or empty for a local volume; "network nas" for
+// a protocol it cannot tell, in `language` (as for formatSize).
+std::string describeNetworkSource(const VolumeInfo& volume, int language);
+// The same in uiLanguage.
 std::string describeNetworkSource(const VolumeInfo& volume);
 
 // "ext4   ·   Samsung SSD   ·   free: 1.00 GiB / 2.00 GiB". Uses uiLanguage.

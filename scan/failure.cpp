@@ -24,6 +24,9 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::ScanFileUnwritable: return "ScanFileUnwritable";
     case FailureKind::NotAnIndex: return "NotAnIndex";
     case FailureKind::IndexUnreadable: return "IndexUnreadable";
+    case FailureKind::HistoryUnusable: return "HistoryUnusable";
+    case FailureKind::HistoryNotKept: return "HistoryNotKept";
+    case FailureKind::HistoryRepaired: return "HistoryRepaired";
     case FailureKind::Internal: return "Internal";
     }
     return "?";
@@ -34,13 +37,15 @@ std::ostream& operator<<(std::ostream& out, const Failure& failure) {
     out << failureKindName(failure.kind);
     if (!failure.path.empty()) out << " path=" << failure.path;
     if (failure.systemError != 0) out << " errno=" << failure.systemError;
-    if (failure.kind == FailureKind::ScanFileDamaged) out << " offset=" << failure.offset;
+    if (failure.kind == FailureKind::ScanFileDamaged || failure.history == HistoryProblem::ScanDamaged)
+        out << " offset=" << failure.offset;
     if (failure.problem != FileProblem::NoProblem) out << " problem=" << static_cast<int>(failure.problem);
     if (failure.part != FilePart::NoPart) out << " part=" << static_cast<int>(failure.part);
     if (failure.figure != 0) out << " figure=" << failure.figure;
     if (!failure.detail.empty()) out << " detail=" << failure.detail;
     if (failure.index.reason != IndexReason::NoReason)
         out << " index=" << static_cast<int>(failure.index.reason) << "/" << failure.index.code;
+    if (failure.history != HistoryProblem::NoProblem) out << " history=" << static_cast<int>(failure.history);
     return out;
 }
 

@@ -31,6 +31,9 @@ enum class FailureKind : std::uint8_t {
     ScanFileUnwritable,    // path; `problem` (and systemError) say why
     NotAnIndex,            // path: not a GUFI index; `index` (or `detail`) says what is wrong with it
     IndexUnreadable,       // path; `index` (or `detail`) says what went wrong
+    HistoryUnusable,       // path: the history folder (or a file in it) that cannot be used; `history`, systemError
+    HistoryNotKept,        // a scan was not kept in the history: `history` (and systemError) say why
+    HistoryRepaired,       // something in the history was skipped or made again: `history` says what (path: a kept scan)
     Internal,              // a fault of the program: `detail` says where
 };
 
@@ -80,6 +83,49 @@ enum class FileProblem : std::uint8_t {
     TargetOtherUser,   // the file to replace belongs to another user; left alone
 };
 
+// What went wrong with the history of kept scans (scan/history.h).
+enum class HistoryProblem : std::uint8_t {
+    NoProblem = 0,
+    // HistoryUnusable: the folder, or the name of a kept scan
+    NotAFolderName,      // the folder's path ends in no name
+    FolderUnopenable,    // path: the folder or the one above it (systemError)
+    FolderNotMade,       // systemError
+    LinkInPlace,         // a link or a file stands where the folder should be; left alone
+    NotAFolder,
+    OtherUsersFolder,    // the folder belongs to another user; left alone
+    NotAKeptScan,        // path: a name the store never gives a kept scan
+    // HistoryNotKept
+    Unfinished,          // a stopped or failed scan, or one without nodes
+    NoAbsoluteRoot,      // the scan names no absolute folder
+    Busy,                // another program held the folder's lock too long
+    NoFreeName,          // no unused name for the scan file
+    WriteFailed,         // systemError (0: the writer gave none)
+    TooLarge,            // the scan file is larger than the history's size limit on its own
+    NotNamed,            // the written file could not be renamed into place (systemError)
+    // HistoryRepaired: the index, made again from the kept scans (`figure`:
+    // the line to blame, 0 for the whole file)
+    IndexMissing,
+    IndexUnopenable,     // systemError
+    IndexNotRegular,
+    IndexTooLarge,
+    IndexUnreadable,     // systemError
+    IndexUnendedLine,    // the last line has no newline
+    IndexTextAfterEnd,
+    IndexUnknownHeader,
+    IndexCountMismatch,  // the end line's count is not the number of entries
+    IndexBadEntry,
+    IndexFileTwice,
+    IndexEmpty,
+    IndexCutShort,       // no end line
+    // HistoryRepaired: the index could not be written (systemError); the kept scans are whole
+    IndexUnwritable,
+    IndexNotReplaced,
+    // HistoryRepaired: a kept scan (path: its name in the folder)
+    ScanGone,            // the index listed it, the folder has it no more
+    ScanDamaged,         // skipped: damaged at byte `offset` (`problem`, `part`, `figure`, `detail` as the reader says)
+    ScanUnreadable,      // skipped: `problem` and systemError as the reader says
+};
+
 // The piece of a scan file a FileProblem names (Expected, TooLong, NulByte).
 enum class FilePart : std::uint8_t {
     NoPart = 0,
@@ -115,11 +161,13 @@ struct Failure {
     std::uint64_t allowance = 0;  // ZstdBomb: bytes allowed beyond the ratio
     std::string detail;        // words of a library or an exception, shown as they come
     IndexFault index;          // NotAnIndex, IndexUnreadable: the reason, as a folder of an index has one
+    HistoryProblem history = HistoryProblem::NoProblem;  // the History kinds: what exactly
 
     Failure() = default;
     explicit Failure(FailureKind k, std::string p = {}, int error = 0)
         : kind(k), path(std::move(p)), systemError(error) {}
     Failure(FailureKind k, FileProblem why, int error = 0) : kind(k), systemError(error), problem(why) {}
+    Failure(FailureKind k, HistoryProblem why, int error = 0) : kind(k), systemError(error), history(why) {}
 
     explicit operator bool() const { return kind != FailureKind::Ok; }
     bool is(FailureKind k) const { return kind == k; }
@@ -138,6 +186,7 @@ inline Failure failureWith(FailureKind kind, std::string path, std::string detai
 inline constexpr FailureKind LastFailureKind = FailureKind::Internal;
 inline constexpr FileProblem LastFileProblem = FileProblem::TargetOtherUser;
 inline constexpr FilePart LastFilePart = FilePart::String;
+inline constexpr HistoryProblem LastHistoryProblem = HistoryProblem::ScanUnreadable;
 
 // For test failures and logs: the fields, not a sentence (e.g.
 // "ScanFileDamaged path=/a/b offset=12 problem=8 part=2"); nothing for Ok.

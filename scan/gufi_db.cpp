@@ -151,10 +151,9 @@ Database::~Database() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Database::open(int dirFd, std::string& error) {
+bool Database::open(int dirFd) {
     if (!registerVfs()) {
         fault_ = IndexFault{IndexReason::DatabaseUnreadable, SQLITE_ERROR};
-        error = "SQLite could not be set up";
         return false;
     }
     // Looked at first through a descriptor of our own: O_NONBLOCK so that a
@@ -163,13 +162,11 @@ bool Database::open(int dirFd, std::string& error) {
     fd_ = ::openat(dirFd, "db.db", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
         fault_ = errno == ELOOP ? IndexFault{IndexReason::DatabaseSymlink} : IndexFault{IndexReason::DatabaseMissing, errno};
-        error = errno == ELOOP ? "db.db is a symbolic link" : std::string("db.db: ") + std::strerror(errno);
         return false;
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         fault_ = IndexFault{IndexReason::DatabaseNotFile};
-        error = "db.db is not a regular file";
         return false;
     }
     // The folder's descriptor stands for its path: the name stays short
@@ -180,20 +177,19 @@ bool Database::open(int dirFd, std::string& error) {
                                    VfsName);
     if (rc != SQLITE_OK) {
         fault_ = IndexFault{IndexReason::DatabaseUnreadable, db ? sqlite3_extended_errcode(db) : rc};
-        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
         return false;
     }
     db_ = db;
-    return guard(error);
+    return guard();
 }
 
-bool Database::adopt(sqlite3* db, std::string& error) {
+bool Database::adopt(sqlite3* db) {
     db_ = db;
-    return guard(error);
+    return guard();
 }
 
-bool Database::guard(std::string& error) {
+bool Database::guard() {
     int done = 0;
     sqlite3_extended_result_codes(db_, 1);
     const bool set = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &done) == SQLITE_OK && done == 1 &&
@@ -202,7 +198,6 @@ bool Database::guard(std::string& error) {
                      sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &done) == SQLITE_OK && done == 0;
     if (!set) {
         fault_ = IndexFault{IndexReason::DatabaseUnreadable, SQLITE_ERROR};
-        error = "SQLite refused the reader's safety settings";
         return false;
     }
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, MaxValueBytes);
@@ -210,7 +205,6 @@ bool Database::guard(std::string& error) {
     if (sqlite3_exec(db_, "PRAGMA query_only = 1; PRAGMA cell_size_check = 1;", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
         sqliteFault(false);
-        error = sqlite3_errmsg(db_);
         return false;
     }
     // SQLite calls this every few thousand steps of a statement: a stop ends
@@ -250,7 +244,7 @@ bool Database::step(sqlite3_stmt* statement, int& rc) const {
     return rc == SQLITE_ROW;
 }
 
-bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
+bool Database::checkTables(bool& hasTreeSummary) {
     if (checked_) {
         hasTreeSummary = hasTreeSummary_;
         return true;
@@ -261,14 +255,12 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
         if (sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &encoding.s, nullptr) != SQLITE_OK ||
             !step(encoding.s, rc)) {
             sqliteFault(false);
-            error = sqlite3_errmsg(db_);
             return false;
         }
         // Names are read as the bytes stored; a UTF-16 file would need a
         // conversion that cannot carry bytes that are not text.
         if (textAt(encoding.s, 0) != "UTF-8") {
             fault_ = IndexFault{IndexReason::NotUtf8};
-            error = "the database's text is not UTF-8, as GUFI writes it";
             return false;
         }
     }
@@ -278,7 +270,6 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
                            "WHERE type <> 'trigger' AND name COLLATE NOCASE IN ('summary', 'entries', 'treesummary')",
                            -1, &statement.s, nullptr) != SQLITE_OK) {
         sqliteFault(false);
-        error = std::string("not a readable SQLite database: ") + sqlite3_errmsg(db_);
         return false;
     }
     bool summary = false, entries = false, tree = false;
@@ -289,19 +280,16 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
                            startsWithNoCase(textAt(statement.s, 3), "CREATE TABLE");
         if (!table) {
             fault_ = IndexFault{IndexReason::WrongTables};
-            error = "\"" + name + "\" is not a plain table";
             return false;
         }
         (name == "summary" ? summary : name == "entries" ? entries : tree) = true;
     }
     if (rc != SQLITE_DONE) {
         sqliteFault(false);
-        error = std::string("not a readable SQLite database: ") + sqlite3_errmsg(db_);
         return false;
     }
     if (!summary || !entries) {
         fault_ = IndexFault{IndexReason::WrongTables};
-        error = "no GUFI tables (summary, entries) in db.db";
         return false;
     }
     checked_ = true;
@@ -309,27 +297,25 @@ bool Database::checkTables(bool& hasTreeSummary, std::string& error) {
     return true;
 }
 
-bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* stop, std::string& error) {
+bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* stop) {
     stop_ = stop;
     out = FolderRows{};
-    const auto failed = [&](const char* what) {
-        if (stopSet(stop)) {
+    // `shape`: a fixed statement was refused, so a table is not as GUFI makes it.
+    const auto failed = [&](bool shape) {
+        if (stopSet(stop))
             fault_ = IndexFault{};
-            error = "stopped";
-        } else {
-            sqliteFault(*what != 0);
-            error = std::string(what) + sqlite3_errmsg(db_);
-        }
+        else
+            sqliteFault(shape);
         return false;
     };
-    if (!checkTables(out.hasTreeSummary, error)) return false;
+    if (!checkTables(out.hasTreeSummary)) return false;
     if (what & unsigned(Read::Own) || what & unsigned(Read::Subtree)) {
         Statement own;
         if (sqlite3_prepare_v2(db_,
                                "SELECT name, inode, nlink, size, blocks, totfiles, totlinks, totsize, totblocks, pinode "
                                "FROM summary WHERE isroot = 1 AND rectype = 0 LIMIT 2",
                                -1, &own.s, nullptr) != SQLITE_OK)
-            return failed("the summary table is not as GUFI makes it: ");
+            return failed(true);
         int rc = SQLITE_OK;
         while (step(own.s, rc)) {
             if (out.own.present) {
@@ -349,7 +335,7 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
             row.filesApparent = countAt(own.s, 7, out.badValues);
             row.filesDisk = blocksToBytes(countAt(own.s, 8, out.badValues));
         }
-        if (rc != SQLITE_DONE) return failed("");
+        if (rc != SQLITE_DONE) return failed(false);
     }
     if (what & unsigned(Read::Subtree) && out.hasTreeSummary && out.own.present) {
         Statement tree;
@@ -357,7 +343,7 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
                                "SELECT totsubdirs, totfiles, totlinks, totsize, totblocks FROM treesummary "
                                "WHERE inode = ?1 AND rectype = 0 LIMIT 1",
                                -1, &tree.s, nullptr) != SQLITE_OK)
-            return failed("the treesummary table is not as GUFI makes it: ");
+            return failed(true);
         // The inode is text in GUFI's tables and must be compared as text.
         sqlite3_bind_text(tree.s, 1, out.own.inode.data(), static_cast<int>(out.own.inode.size()), SQLITE_TRANSIENT);
         int rc = SQLITE_OK;
@@ -371,25 +357,24 @@ bool Database::read(unsigned what, FolderRows& out, const std::atomic<bool>* sto
             row.apparent = countAt(tree.s, 3, out.badValues);
             row.disk = blocksToBytes(countAt(tree.s, 4, out.badValues));
         } else if (rc != SQLITE_DONE) {
-            return failed("");
+            return failed(false);
         }
     }
     if (what & unsigned(Read::Entries)) {
         Statement entries;
         if (sqlite3_prepare_v2(db_, EntriesSql, -1, &entries.s, nullptr) != SQLITE_OK)
-            return failed("the entries table is not as GUFI makes it: ");
+            return failed(true);
         int rc = SQLITE_OK;
         while (step(entries.s, rc)) {
             if (stopSet(stop)) {
                 fault_ = IndexFault{};
-                error = "stopped";
                 return false;
             }
             EntryRow row;
             if (!entryAt(entries.s, row, out.badValues, out.badEntries)) continue;
             out.entries.push_back(std::move(row));
         }
-        if (rc != SQLITE_DONE) return failed("");
+        if (rc != SQLITE_DONE) return failed(false);
     }
     return true;
 }

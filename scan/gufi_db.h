@@ -91,32 +91,32 @@ public:
     // first (no symbolic link followed, never blocking on a FIFO, only a regular
     // file accepted), then by SQLite as /proc/self/fd/N/db.db with N the
     // folder's descriptor, through a VFS that takes that name as it is, so the
-    // length of the folder's real path never matters. False with `error` set
-    // (the text of errno or SQLite).
-    bool open(int dirFd, std::string& error);
+    // length of the folder's real path never matters. False when it cannot be
+    // read; fault() says why.
+    bool open(int dirFd);
     // Takes an open connection (an in-memory one, for tests and fuzzing) and
     // applies the same guards.
-    bool adopt(sqlite3* db, std::string& error);
+    bool adopt(sqlite3* db);
     sqlite3* handle() const { return db_; }
-    // Why the last open, read or query failed, as a value (the text in
-    // `error` is for logs); reason None after a stop.
+    // Why the last open, read or query failed, as a value; reason NoReason
+    // after a stop.
     const IndexFault& fault() const { return fault_; }
 
     // Reads what `what` (Read flags) asks for. `stop` is looked at for every row
     // and by SQLite's progress handler, so a long query ends promptly. False
-    // with `error` set when the tables are wrong, the file is damaged, a value
-    // is too big, or `stop` was set ("stopped").
-    bool read(unsigned what, FolderRows& out, const std::atomic<bool>* stop, std::string& error);
+    // when the tables are wrong, the file is damaged, a value is too big, or
+    // `stop` was set.
+    bool read(unsigned what, FolderRows& out, const std::atomic<bool>* stop);
 
     // Runs `sql` (a fixed statement of the reader over `entries`) with `limit`
     // bound to ?1 when it is not negative, calling `row` for each row while it
     // returns true. Checks the tables first. For the whole-index queries.
     template <typename Row>
-    bool query(const char* sql, long long limit, const std::atomic<bool>* stop, std::string& error, Row&& row);
+    bool query(const char* sql, long long limit, const std::atomic<bool>* stop, Row&& row);
 
 private:
-    bool guard(std::string& error);
-    bool checkTables(bool& hasTreeSummary, std::string& error);
+    bool guard();
+    bool checkTables(bool& hasTreeSummary);
     bool step(sqlite3_stmt* statement, int& rc) const;
     // Sets fault_ from SQLite's last error (`shape`: the statement's text was
     // refused, so the tables are not as GUFI makes them).
@@ -155,32 +155,29 @@ struct Statement {
 };
 
 template <typename Row>
-bool Database::query(const char* sql, long long limit, const std::atomic<bool>* stop, std::string& error, Row&& row) {
+bool Database::query(const char* sql, long long limit, const std::atomic<bool>* stop, Row&& row) {
     stop_ = stop;
     bool hasTreeSummary = false;
-    if (!checkTables(hasTreeSummary, error)) return false;
+    if (!checkTables(hasTreeSummary)) return false;
     Statement statement;
     if (sqlite3_prepare_v2(db_, sql, -1, &statement.s, nullptr) != SQLITE_OK) {
         sqliteFault(true);
-        error = std::string("the index's tables are not as GUFI makes them: ") + sqlite3_errmsg(db_);
         return false;
     }
     if (limit >= 0) sqlite3_bind_int64(statement.s, 1, limit);
     int rc = SQLITE_OK;
     while (step(statement.s, rc)) {
         if (stop && stop->load(std::memory_order_relaxed)) {
-            error = "stopped";
+            fault_ = IndexFault{};
             return false;
         }
         if (!row(statement.s)) return true;
     }
     if (rc != SQLITE_DONE) {
-        const bool stopped = stop && stop->load(std::memory_order_relaxed);
-        if (stopped)
+        if (stop && stop->load(std::memory_order_relaxed))
             fault_ = IndexFault{};
         else
             sqliteFault(false);
-        error = stopped ? "stopped" : sqlite3_errmsg(db_);
         return false;
     }
     return true;

@@ -50,15 +50,14 @@ struct Dir {
 };
 using DirRef = std::shared_ptr<Dir>;
 
-std::string errnoText(int code) { return std::strerror(code); }
-
 int openChild(int parent, const std::string& name) {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The index folder the user named (symbolic links followed, as for any folder
 // a user opens), then `below` one name at a time without following any.
-DirRef openFolder(const fs::path& index, std::string_view below, std::string& error) {
+// Null with `error` set (IndexUnreadable, the path as far as it was opened).
+DirRef openFolder(const fs::path& index, std::string_view below, Failure& error) {
     int fd = ::open(index.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENAMETOOLONG) {
         // Longer than PATH_MAX: one component at a time.
@@ -73,10 +72,16 @@ DirRef openFolder(const fs::path& index, std::string_view below, std::string& er
         }
     }
     if (fd < 0) {
-        error = errnoText(errno);
+        error = Failure(FailureKind::IndexUnreadable, index.native(), errno);
         return nullptr;
     }
     auto dir = std::make_shared<Dir>(fd);
+    fs::path at = index;
+    const auto refuse = [&error, &at](IndexFault why) {
+        error = Failure(FailureKind::IndexUnreadable, at.native());
+        error.index = why;
+        return nullptr;
+    };
     std::size_t from = 0;
     while (from < below.size()) {
         std::size_t slash = below.find('/', from);
@@ -84,15 +89,14 @@ DirRef openFolder(const fs::path& index, std::string_view below, std::string& er
         const std::string name(below.substr(from, slash - from));
         from = slash + 1;
         if (name.empty()) continue;
-        if (name == "." || name == "..") {
-            error = "not a folder of the index: " + name;
-            return nullptr;
-        }
+        at /= name;
+        if (name == "." || name == "..") return refuse(IndexFault{IndexReason::NotIndexFolder});
         const int next = openChild(dir->fd, name);
         if (next < 0) {
-            error = (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder of the index")
-                                                        : errnoText(errno)) + ": " + name;
-            return nullptr;
+            const int code = errno;
+            // A link or a file where a folder of the index should be.
+            if (code == ELOOP || code == ENOTDIR) return refuse(IndexFault{IndexReason::NotIndexFolder});
+            return refuse(IndexFault{IndexReason::FolderUnreadable, code});
         }
         dir = std::make_shared<Dir>(next);
     }
@@ -165,6 +169,13 @@ IndexFault openFault(int code) {
 }
 
 IndexFault incompleteFault(std::uint64_t missing) { return IndexFault{IndexReason::Incomplete, 0, missing}; }
+
+// The folder asked for is not part of an index: its database says why.
+Failure notAnIndex(const fs::path& index, const Database& db) {
+    Failure failure(FailureKind::NotAnIndex, index.native());
+    failure.index = db.fault();
+    return failure;
+}
 
 bool errorBefore(const IndexFolderError& a, const IndexFolderError& b) {
     return a.path != b.path ? a.path < b.path : a.fault.reason < b.fault.reason;
@@ -358,9 +369,8 @@ void Loader::process(LoadTask& task) {
     Record& record = *task.record;
     record.loaded = task.level < options_.depth;
     Database db;
-    std::string error;
     const unsigned what = record.loaded ? (Read::Own | Read::Entries) : (Read::Own | Read::Subtree);
-    bool read = db.open(dir->fd, error) && db.read(what, record.rows, &progress_.stopRequested, error);
+    bool read = db.open(dir->fd) && db.read(what, record.rows, &progress_.stopRequested);
     databases_.fetch_add(1, std::memory_order_relaxed);
     progress_.folders.fetch_add(1, std::memory_order_relaxed);
     if (!read) {
@@ -462,8 +472,7 @@ void Loader::sum(LoadTask& task, const DirRef& dir) {
     Record& frontier = *task.frontier;
     Database db;
     FolderRows rows;
-    std::string error;
-    const bool read = db.open(dir->fd, error) && db.read(unsigned(Read::Own), rows, &progress_.stopRequested, error);
+    const bool read = db.open(dir->fd) && db.read(unsigned(Read::Own), rows, &progress_.stopRequested);
     databases_.fetch_add(1, std::memory_order_relaxed);
     progress_.folders.fetch_add(1, std::memory_order_relaxed);
     if (pool_.stopped()) return;
@@ -591,12 +600,8 @@ Tree Loader::build(IndexLoad& result) {
 IndexLoad Loader::run(const fs::path& index, std::string_view below) {
     IndexLoad result;
     const auto started = std::chrono::steady_clock::now();
-    std::string error;
-    DirRef root = openFolder(index, below, error);
-    if (!root) {
-        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
-        return result;
-    }
+    DirRef root = openFolder(index, below, result.error);
+    if (!root) return result;
     fs::path rootPath = index;
     std::string belowPath;  // `below` without empty names: error paths start with it
     for (std::size_t from = 0; from < below.size();) {
@@ -613,8 +618,8 @@ IndexLoad Loader::run(const fs::path& index, std::string_view below) {
         // The folder must be part of an index before anything else is read.
         Database db;
         FolderRows rows;
-        if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
-            result.error = failureWith(FailureKind::NotAnIndex, index.native(), error);
+        if (!db.open(root->fd) || !db.read(0, rows, nullptr)) {
+            result.error = notAnIndex(index, db);
             return result;
         }
     }
@@ -663,19 +668,21 @@ struct VisitTask {
     std::string path;
 };
 
-// Runs `visit(db, task, error, fault)` on every folder's database below
-// `below`, on `threads` threads; errors go to the result (a visit that fails
-// without a fault of its own takes the database's).
+// How a visit of one folder's database ended.
+enum class Visited {
+    Read,    // go on
+    Failed,  // the folder is marked with the visit's fault, or the database's
+    Enough,  // the query has all it wants: no more folders are visited
+};
+
+// Runs `visit(db, task, fault)` on every folder's database below `below`, on
+// `threads` threads; errors go to the result.
 template <typename Visit>
 IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigned threads, ScanProgress& progress,
                           Visit&& visit) {
     IndexQueryResult result;
-    std::string error;
-    DirRef root = openFolder(index, below, error);
-    if (!root) {
-        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
-        return result;
-    }
+    DirRef root = openFolder(index, below, result.error);
+    if (!root) return result;
     std::mutex mutex;
     std::atomic<std::uint64_t> databases{0};
     Pool<VisitTask> pool(&progress.stopRequested);
@@ -700,13 +707,13 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
             }
             {
                 Database db;
-                std::string why;
                 IndexFault fault;
                 databases.fetch_add(1, std::memory_order_relaxed);
                 progress.folders.fetch_add(1, std::memory_order_relaxed);
-                if (!db.open(dir->fd, why) || !visit(db, task, why, fault)) {
+                const Visited visited = db.open(dir->fd) ? visit(db, task, fault) : Visited::Failed;
+                if (visited != Visited::Read) {
                     if (pool.stopped()) return;
-                    if (why == "done") {
+                    if (visited == Visited::Enough) {
                         pool.abandon();
                         return;
                     }
@@ -754,12 +761,12 @@ std::string lastName(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 bool isGufiIndex(const fs::path& folder) {
-    std::string error;
+    Failure error;
     DirRef dir = openFolder(folder, {}, error);
     if (!dir) return false;
     Database db;
     FolderRows rows;
-    return db.open(dir->fd, error) && db.read(0, rows, nullptr, error);
+    return db.open(dir->fd) && db.read(0, rows, nullptr);
 }
 
 std::uint64_t indexTreeBytes(const Tree& tree) {
@@ -893,8 +900,7 @@ bool inodeNumber(const std::string& text, std::uint64_t& out) {
 bool sourceRootAt(int dir, std::string below, std::vector<IndexSourceRoot>& out) {
     Database db;
     FolderRows rows;
-    std::string error;
-    if (!db.open(dir, error) || !db.read(unsigned(Read::Own), rows, nullptr, error)) return false;
+    if (!db.open(dir) || !db.read(unsigned(Read::Own), rows, nullptr)) return false;
     if (!rows.own.present || rows.ownRowDoubled || rows.own.pinode != "0") return false;
     IndexSourceRoot root;
     root.below = std::move(below);
@@ -909,7 +915,7 @@ bool sourceRootAt(int dir, std::string below, std::vector<IndexSourceRoot>& out)
 
 std::vector<IndexSourceRoot> indexSourceRoots(const fs::path& index) {
     std::vector<IndexSourceRoot> roots;
-    std::string error;
+    Failure error;
     DirRef dir = openFolder(index, {}, error);
     if (!dir || sourceRootAt(dir->fd, "", roots)) return roots;
     std::vector<std::string> subs, links;
@@ -1032,8 +1038,8 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
     std::mutex mutex;
     std::vector<IndexHit> best;  // a heap with the worst on top
     const std::size_t limit = options.limit;
-    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error, IndexFault& fault) {
-        if (limit == 0) return true;
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, IndexFault& fault) {
+        if (limit == 0) return Visited::Read;
         std::vector<IndexHit> mine;
         std::uint64_t badValues = 0, badEntries = 0;
         const char* sql = disk ? "SELECT name, type, size, blocks, inode, nlink FROM entries WHERE type = 'f' "
@@ -1041,7 +1047,7 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
                                : "SELECT name, type, size, blocks, inode, nlink FROM entries WHERE type = 'f' "
                                  "ORDER BY size DESC LIMIT ?1";
         const bool ok = db.query(sql, static_cast<long long>(std::min<std::size_t>(limit, 1u << 30)), &p.stopRequested,
-                                 error, [&](sqlite3_stmt* row) {
+                                 [&](sqlite3_stmt* row) {
                                      EntryRow e;
                                      if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
                                      IndexHit hit;
@@ -1071,11 +1077,10 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
             if (sink && !entered.empty()) sink(entered);
         }
         if (ok && (badValues || badEntries)) {
-            error = "damaged values or entries";
             fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
-            return false;
+            return Visited::Failed;
         }
-        return ok;
+        return ok ? Visited::Read : Visited::Failed;
     });
     if (result.ok) {
         std::sort(best.begin(), best.end(), better);
@@ -1101,7 +1106,7 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
         mine.clear();
         return hits.size() < limit;
     };
-    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, std::string& error, IndexFault& fault) {
+    IndexQueryResult result = visitAll(index, below, options.threads, p, [&](Database& db, VisitTask& task, IndexFault& fault) {
         std::vector<IndexHit> mine;
         if (!task.path.empty() && foldCase(lastName(task.path)).find(folded) != std::string::npos) {
             IndexHit hit;
@@ -1111,7 +1116,7 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
         }
         std::uint64_t badValues = 0, badEntries = 0;
         bool more = true;
-        const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, error, [&](sqlite3_stmt* row) {
+        const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
             EntryRow e;
             if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
             if (foldCase(e.name).find(folded) == std::string::npos) return true;
@@ -1126,16 +1131,12 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
             return more;
         });
         if (more) more = deliver(mine);
-        if (!more) {
-            error = "done";
-            return false;
-        }
+        if (!more) return Visited::Enough;
         if (ok && (badValues || badEntries)) {
-            error = "damaged values or entries";
             fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
-            return false;
+            return Visited::Failed;
         }
-        return ok;
+        return ok ? Visited::Read : Visited::Failed;
     });
     if (result.ok) {
         std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path < b.path; });
@@ -1149,18 +1150,14 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     ScanProgress local;
     ScanProgress& p = progress ? *progress : local;
     IndexQueryResult result;
-    std::string error;
-    DirRef root = openFolder(index, {}, error);
-    if (!root) {
-        result.error = failureWith(FailureKind::IndexUnreadable, index.native(), error);
-        return result;
-    }
+    DirRef root = openFolder(index, {}, result.error);
+    if (!root) return result;
     {
         // The folder must be part of an index before anything is reported.
         Database db;
         FolderRows rows;
-        if (!db.open(root->fd, error) || !db.read(0, rows, nullptr, error)) {
-            result.error = failureWith(FailureKind::NotAnIndex, index.native(), error);
+        if (!db.open(root->fd) || !db.read(0, rows, nullptr)) {
+            result.error = notAnIndex(index, db);
             return result;
         }
     }
@@ -1199,13 +1196,12 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     const auto enter = [&](DirRef dir, std::string path, const std::string& name) {
         Database db;
         FolderRows rows;  // the own row, the damage counts, and the first KeptRows entries
-        std::string why;
-        bool opened = db.open(dir->fd, why) && db.read(unsigned(Read::Own), rows, &p.stopRequested, why);
+        bool opened = db.open(dir->fd) && db.read(unsigned(Read::Own), rows, &p.stopRequested);
         ++result.databases;
         p.folders.fetch_add(1, std::memory_order_relaxed);
         std::uint64_t good = 0;  // entries that are not left out
         if (opened) {
-            opened = db.query(gufi::EntriesSql, -1, &p.stopRequested, why, [&](sqlite3_stmt* row) {
+            opened = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
                 EntryRow e;
                 if (!gufi::entryAt(row, e, rows.badValues, rows.badEntries)) return true;
                 if (++good <= KeptRows) rows.entries.push_back(std::move(e));
@@ -1264,7 +1260,7 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
             std::vector<EntryRow>().swap(rows.entries);
             std::uint64_t badValues = 0, badEntries = 0;
             bool more = true;
-            const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, why, [&](sqlite3_stmt* row) {
+            const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
                 EntryRow e;
                 if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
                 more = deliver(e);

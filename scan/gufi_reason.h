@@ -21,6 +21,7 @@ enum class IndexReason : std::uint8_t {
     NoOwnRow,          // no row for the folder itself in its summary table
     OwnRowDoubled,     // more than one row says it is the folder itself
     Incomplete,        // count: sub-folders its link count promises that the index lacks
+    NotIndexFolder,    // a folder asked for by path is none of the index's: "." or "..", a file or a link
 };
 
 struct IndexFault {
@@ -49,6 +50,7 @@ inline const char* indexReasonName(IndexReason reason) {
     case IndexReason::NoOwnRow: return "no-own-row";
     case IndexReason::OwnRowDoubled: return "own-row-doubled";
     case IndexReason::Incomplete: return "incomplete";
+    case IndexReason::NotIndexFolder: return "not-an-index-folder";
     }
     return "unknown";
 }

@@ -24,8 +24,6 @@ namespace dunmere {
 
 namespace {
 
-std::string errnoText(int code) { return std::strerror(code); }
-
 // A descriptor closed when it goes out of scope.
 class Fd {
 public:
@@ -95,15 +93,18 @@ bool writeAll(int fd, std::string_view data) {
 
 // Opens the history folder itself without following a link and without
 // waiting on a FIFO put in its place; with `create`, makes it and missing
-// parents (0700, as the XDG rules ask of the state folder). -1 with `missing`
-// set when it does not exist and was not to be made.
-int openFolder(const fs::path& folder, bool create, std::string& error, bool& missing) {
+// parents (0700, as the XDG rules ask of the state folder). -1 with `error`
+// set (HistoryUnusable), and `missing` when it does not exist and was not to
+// be made.
+int openFolder(const fs::path& folder, bool create, Failure& error, bool& missing) {
     missing = false;
-    const fs::path name = folder.filename();
-    if (name.empty() || name == "." || name == "..") {
-        error = "not a folder name";
+    const auto refuse = [&error](HistoryProblem why, const fs::path& at, int code = 0) {
+        error = Failure(FailureKind::HistoryUnusable, why, code);
+        error.path = at.native();
         return -1;
-    }
+    };
+    const fs::path name = folder.filename();
+    if (name.empty() || name == "." || name == "..") return refuse(HistoryProblem::NotAFolderName, folder);
     fs::path parent = folder.parent_path();
     if (parent.empty()) parent = ".";
     if (create) {
@@ -115,32 +116,23 @@ int openFolder(const fs::path& folder, bool create, std::string& error, bool& mi
     }
     Fd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up.valid()) {
-        missing = errno == ENOENT && !create;
-        error = "cannot open " + parent.string() + ": " + errnoText(errno);
-        return -1;
+        const int code = errno;
+        missing = code == ENOENT && !create;
+        return refuse(HistoryProblem::FolderUnopenable, parent, code);
     }
-    if (create && ::mkdirat(up.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make the folder: " + errnoText(errno);
-        return -1;
-    }
+    if (create && ::mkdirat(up.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(HistoryProblem::FolderNotMade, folder, errno);
     const int fd = ::openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         missing = code == ENOENT && !create;
-        error = code == ELOOP || code == ENOTDIR ? "a link or a file stands where the folder should be; it was left alone"
-                                                 : "cannot open the folder: " + errnoText(code);
-        return -1;
+        if (code == ELOOP || code == ENOTDIR) return refuse(HistoryProblem::LinkInPlace, folder);
+        return refuse(HistoryProblem::FolderUnopenable, folder, code);
     }
     Fd held(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "not a folder";
-        return -1;
-    }
-    if (st.st_uid != ::geteuid()) {
-        error = "the folder belongs to another user; it was left alone";
-        return -1;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return refuse(HistoryProblem::NotAFolder, folder);
+    if (st.st_uid != ::geteuid()) return refuse(HistoryProblem::OtherUsersFolder, folder);
     // Scans list every folder name the user has: no one else may read them.
     if ((st.st_mode & 0777) != 0700) ::fchmod(fd, 0700);
     return held.release();
@@ -241,72 +233,55 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
     return fields;
 }
 
-// The index's entries; false when it is missing (`missing`) or damaged.
-bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, std::string& problem) {
+// The index's entries; false when it is missing (`missing`) or damaged, with
+// `problem` saying which (HistoryRepaired).
+bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, Failure& problem) {
     entries.clear();
     missing = false;
+    // `line`: the line to blame, 0 for the file as a whole.
+    const auto damaged = [&problem](HistoryProblem why, std::size_t line = 0, int code = 0) {
+        problem = Failure(FailureKind::HistoryRepaired, why, code);
+        problem.figure = line;
+        return false;
+    };
     Fd fd(::openat(dirFd, HistoryIndexName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
-        missing = errno == ENOENT;
-        problem = missing ? "the index is missing" : "the index cannot be opened: " + errnoText(errno);
-        return false;
+        const int code = errno;
+        missing = code == ENOENT;
+        return missing ? damaged(HistoryProblem::IndexMissing) : damaged(HistoryProblem::IndexUnopenable, 0, code);
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        problem = "the index is not a regular file";
-        return false;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > MaxIndexBytes) {
-        problem = "the index is too large";
-        return false;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return damaged(HistoryProblem::IndexNotRegular);
+    if (static_cast<std::uint64_t>(st.st_size) > MaxIndexBytes) return damaged(HistoryProblem::IndexTooLarge);
     std::string text;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            problem = "the index cannot be read: " + errnoText(errno);
-            return false;
-        }
+        if (n < 0) return damaged(HistoryProblem::IndexUnreadable, 0, errno);
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MaxIndexBytes) {
-            problem = "the index is too large";
-            return false;
-        }
+        if (text.size() > MaxIndexBytes) return damaged(HistoryProblem::IndexTooLarge);
     }
     std::size_t lineNo = 0;
     bool ended = false;
     std::set<std::string, std::less<>> names;
     for (std::size_t from = 0; from < text.size();) {
         const std::size_t newline = text.find('\n', from);
-        if (newline == std::string::npos) {
-            problem = "the index ends in the middle of a line";
-            return false;
-        }
+        if (newline == std::string::npos) return damaged(HistoryProblem::IndexUnendedLine);
         const std::string_view line(text.data() + from, newline - from);
         from = newline + 1;
         ++lineNo;
-        const std::string where = "index line " + std::to_string(lineNo) + ": ";
-        if (ended) {
-            problem = where + "text after the end";
-            return false;
-        }
+        if (ended) return damaged(HistoryProblem::IndexTextAfterEnd, lineNo);
         if (lineNo == 1) {
-            if (line != IndexHeader) {
-                problem = "the index has an unknown header";
-                return false;
-            }
+            if (line != IndexHeader) return damaged(HistoryProblem::IndexUnknownHeader);
             continue;
         }
         const auto fields = splitTabs(line);
         if (fields.size() == 2 && fields[0] == "end") {
             std::uint64_t count = 0;
-            if (!parseUnsigned(fields[1], count) || count != entries.size()) {
-                problem = where + "the count does not match the entries";
-                return false;
-            }
+            if (!parseUnsigned(fields[1], count) || count != entries.size())
+                return damaged(HistoryProblem::IndexCountMismatch, lineNo);
             ended = true;
             continue;
         }
@@ -314,21 +289,13 @@ bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, std
         if (fields.size() != 7 || !isHistoryFileName(fields[0]) || !parseTime(fields[1], entry.time) ||
             !parseUnsigned(fields[2], entry.disk) || !parseUnsigned(fields[3], entry.apparent) ||
             !parseUnsigned(fields[4], entry.entries) || !parseUnsigned(fields[5], entry.fileBytes) ||
-            !unescapeRoot(fields[6], entry.root)) {
-            problem = where + "not a valid entry";
-            return false;
-        }
+            !unescapeRoot(fields[6], entry.root))
+            return damaged(HistoryProblem::IndexBadEntry, lineNo);
         entry.file = std::string(fields[0]);
-        if (!names.insert(entry.file).second) {
-            problem = where + "a file listed twice";
-            return false;
-        }
+        if (!names.insert(entry.file).second) return damaged(HistoryProblem::IndexFileTwice, lineNo);
         entries.push_back(std::move(entry));
     }
-    if (!ended) {
-        problem = lineNo == 0 ? "the index is empty" : "the index is cut short";
-        return false;
-    }
+    if (!ended) return damaged(lineNo == 0 ? HistoryProblem::IndexEmpty : HistoryProblem::IndexCutShort);
     return true;
 }
 
@@ -359,23 +326,23 @@ std::uint64_t uniqueBits() {
     return x ^ (x >> 29);
 }
 
-// Writes `text` to a new file in the folder, syncs it and renames it to
-// `name`: a reader sees the old file or the whole new one.
-bool replaceFile(int dirFd, const char* name, std::string_view text, std::string& error) {
+// Writes the index `text` to a new file in the folder, syncs it and renames
+// it into place: a reader sees the old index or the whole new one.
+bool replaceIndex(int dirFd, std::string_view text, Failure& error) {
     const std::string temp = ".index-" + hex(uniqueBits(), 16) + std::string(TempSuffix);
     Fd fd(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        error = "cannot write the index: " + errnoText(errno);
+        error = Failure(FailureKind::HistoryRepaired, HistoryProblem::IndexUnwritable, errno);
         return false;
     }
     bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    if (!ok) error = "cannot write the index: " + errnoText(errno);
+    if (!ok) error = Failure(FailureKind::HistoryRepaired, HistoryProblem::IndexUnwritable, errno);
     if (::close(fd.release()) != 0 && ok) {
-        error = "cannot write the index: " + errnoText(errno);
+        error = Failure(FailureKind::HistoryRepaired, HistoryProblem::IndexUnwritable, errno);
         ok = false;
     }
-    if (ok && ::renameat(dirFd, temp.c_str(), dirFd, name) != 0) {
-        error = "cannot replace the index: " + errnoText(errno);
+    if (ok && ::renameat(dirFd, temp.c_str(), dirFd, HistoryIndexName) != 0) {
+        error = Failure(FailureKind::HistoryRepaired, HistoryProblem::IndexNotReplaced, errno);
         ok = false;
     }
     if (!ok) ::unlinkat(dirFd, temp.c_str(), 0);
@@ -413,44 +380,59 @@ std::map<std::string, std::uint64_t> listScanFiles(int dirFd) {
 }
 
 // Opens a kept scan for reading: its own name only, never a link, never
-// waiting on a FIFO, and only a regular file.
-int openScanFile(int dirFd, std::string_view name, std::string& error) {
+// waiting on a FIFO, and only a regular file. -1 with `error` set (path: the
+// name).
+int openScanFile(int dirFd, std::string_view name, Failure& error) {
+    const std::string text(name);
     if (!isHistoryFileName(name)) {
-        error = "not a name of a kept scan";
+        error = Failure(FailureKind::HistoryUnusable, HistoryProblem::NotAKeptScan);
+        error.path = text;
         return -1;
     }
-    const std::string text(name);
     Fd fd(::openat(dirFd, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
-        error = errnoText(errno);
+        error = Failure(FailureKind::ScanFileUnreadable, text, errno);
         return -1;
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+        error = Failure(FailureKind::ScanFileUnreadable, FileProblem::NotRegular);
+        error.path = text;
         return -1;
     }
     return fd.release();
 }
 
-// An index entry made from a kept scan's content (a full read).
-bool entryFromFile(int dirFd, const std::string& name, HistoryEntry& entry, std::string& error) {
+// A kept scan that does not read, as a listing notes it: the reader's reason
+// under the scan's name.
+Failure skippedScan(const std::string& name, const Failure& why) {
+    Failure note = why;
+    note.kind = FailureKind::HistoryRepaired;
+    note.path = name;
+    note.history = why.is(FailureKind::ScanFileDamaged) ? HistoryProblem::ScanDamaged : HistoryProblem::ScanUnreadable;
+    // The reader's own kinds that have no file problem say it in one.
+    if (why.is(FailureKind::OutOfMemory)) note.systemError = ENOMEM;
+    if (why.is(FailureKind::TooManyEntries)) note.problem = FileProblem::TooManyEntries;
+    return note;
+}
+
+// An index entry made from a kept scan's content (a full read); false with
+// `error` set to why it does not read.
+bool entryFromFile(int dirFd, const std::string& name, HistoryEntry& entry, Failure& error) {
     Fd fd(openScanFile(dirFd, name, error));
     if (!fd.valid()) return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) {
-        error = errnoText(errno);
+        error = Failure(FailureKind::ScanFileUnreadable, name, errno);
         return false;
     }
     ScanFileResult read = readScanFd(fd.get(), SizeMode::Disk);
     if (!read.ok) {
-        error = read.error.is(FailureKind::ScanFileDamaged) ? "damaged at byte " + std::to_string(read.error.offset)
-                : read.error.systemError != 0                ? errnoText(read.error.systemError)
-                                                             : std::string("unreadable");
+        error = std::move(read.error);
         return false;
     }
     if (read.tree.root.native().empty() || read.tree.root.native()[0] != '/') {
-        error = "the scan names no absolute folder";
+        error = Failure(FailureKind::ScanFileUnreadable, FileProblem::NoAbsoluteRoot);
         return false;
     }
     entry.file = name;
@@ -471,14 +453,14 @@ bool olderFirst(const HistoryEntry& a, const HistoryEntry& b) {
 // The entries of the folder as they stand: the index's where they agree with
 // the files, and the files it lacks read afresh. Rewrites the index when
 // anything differed and `writable`.
-std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<std::string>& messages, bool& rebuilt) {
+std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<Failure>& problems, bool& rebuilt) {
     std::vector<HistoryEntry> listed;
     bool missing = false;
-    std::string problem;
+    Failure problem;
     const bool indexOk = readIndex(dirFd, listed, missing, problem);
     std::map<std::string, std::uint64_t> files = listScanFiles(dirFd);
     if (!indexOk && !(missing && files.empty())) {
-        messages.push_back(problem + "; it is made again from the kept scans");
+        problems.push_back(std::move(problem));
         rebuilt = true;
     }
     bool changed = !indexOk && !(missing && files.empty());
@@ -486,7 +468,9 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<std:
     for (HistoryEntry& e : listed) {
         const auto it = files.find(e.file);
         if (it == files.end()) {
-            messages.push_back(e.file + ": the kept scan is gone");
+            Failure gone(FailureKind::HistoryRepaired, HistoryProblem::ScanGone);
+            gone.path = e.file;
+            problems.push_back(std::move(gone));
             changed = true;
             continue;
         }
@@ -496,18 +480,18 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<std:
     }
     for (const auto& [name, bytes] : files) {
         HistoryEntry entry;
-        std::string error;
+        Failure error;
         if (entryFromFile(dirFd, name, entry, error)) {
             entries.push_back(std::move(entry));
             changed = true;
         } else {
-            messages.push_back(name + ": skipped, " + error);
+            problems.push_back(skippedScan(name, error));
         }
     }
     std::sort(entries.begin(), entries.end(), olderFirst);
     if (changed && writable) {
-        std::string error;
-        if (!replaceFile(dirFd, HistoryIndexName, indexText(entries), error)) messages.push_back(error);
+        Failure error;
+        if (!replaceIndex(dirFd, indexText(entries), error)) problems.push_back(std::move(error));
     }
     return entries;
 }
@@ -551,7 +535,7 @@ HistoryListing listHistory(const fs::path& folder) {
     // Without the lock (another program is saving) the listing is still
     // right; only the repaired index is not written.
     const bool locked = lockFolder(dir.get());
-    std::vector<HistoryEntry> entries = loadEntries(dir.get(), locked, listing.messages, listing.rebuilt);
+    std::vector<HistoryEntry> entries = loadEntries(dir.get(), locked, listing.problems, listing.rebuilt);
     std::reverse(entries.begin(), entries.end());
     listing.entries = std::move(entries);
     listing.ok = true;
@@ -568,23 +552,18 @@ std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_v
 HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const HistoryLimits& limits,
                                 const HistorySaveOptions& options) {
     HistorySaveResult result;
-    if (tree.cancelled || tree.error || nodeCount(tree) == 0) {
-        result.error = "only a finished scan is kept";
+    const auto refuse = [&result](HistoryProblem why, int code = 0) {
+        result.error = Failure(FailureKind::HistoryNotKept, why, code);
         return result;
-    }
-    if (tree.root.native().empty() || tree.root.native()[0] != '/') {
-        result.error = "the scan names no absolute folder";
-        return result;
-    }
+    };
+    if (tree.cancelled || tree.error || nodeCount(tree) == 0) return refuse(HistoryProblem::Unfinished);
+    if (tree.root.native().empty() || tree.root.native()[0] != '/') return refuse(HistoryProblem::NoAbsoluteRoot);
     bool missing = false;
     Fd dir(openFolder(folder, true, result.error, missing));
     if (!dir.valid()) return result;
-    if (!lockFolder(dir.get())) {
-        result.error = "the history folder is busy";
-        return result;
-    }
+    if (!lockFolder(dir.get())) return refuse(HistoryProblem::Busy);
     bool rebuilt = false;
-    std::vector<HistoryEntry> entries = loadEntries(dir.get(), true, result.messages, rebuilt);
+    std::vector<HistoryEntry> entries = loadEntries(dir.get(), true, result.problems, rebuilt);
 
     // The new scan file, under a name no kept scan has.
     HistoryEntry entry;
@@ -597,53 +576,36 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
         if (::fstatat(dir.get(), entry.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) break;
         entry.file.clear();
     }
-    if (entry.file.empty()) {
-        result.error = "no free name for the scan";
-        return result;
-    }
+    if (entry.file.empty()) return refuse(HistoryProblem::NoFreeName);
     const std::string temp = "." + entry.file + std::string(TempSuffix);
     Fd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) {
-        result.error = "cannot write the scan: " + errnoText(errno);
-        return result;
-    }
+    if (!out.valid()) return refuse(HistoryProblem::WriteFailed, errno);
     ScanFileWriteOptions writeOptions;
     writeOptions.timestamp = entry.time;
     writeOptions.extras = options.extras;
-    std::string error;
-    bool ok = ::fchmod(out.get(), 0600) == 0;
-    if (!ok) error = errnoText(errno);
+    // The first step to fail says why; the file is removed then.
+    HistoryProblem why = HistoryProblem::NoProblem;
+    int code = 0;
+    const auto failed = [&why, &code](HistoryProblem problem, int error) {
+        why = problem;
+        code = error;
+    };
+    if (::fchmod(out.get(), 0600) != 0) failed(HistoryProblem::WriteFailed, errno);
     Failure failure;
-    if (ok && !writeScanFd(tree, out.get(), true, failure, writeOptions)) {
-        error = "write failed";
-        if (failure.systemError != 0) error += ": " + errnoText(failure.systemError);
-        ok = false;
-    }
-    if (ok && ::fsync(out.get()) != 0) {
-        error = "write failed: " + errnoText(errno);
-        ok = false;
-    }
-    struct stat written;
-    if (ok && ::fstat(out.get(), &written) != 0) {
-        error = errnoText(errno);
-        ok = false;
-    }
-    if (::close(out.release()) != 0 && ok) {
-        error = "write failed: " + errnoText(errno);
-        ok = false;
-    }
-    if (ok && static_cast<std::uint64_t>(written.st_size) > limits.totalBytes) {
-        error = "the scan is larger than the history's size limit";
-        ok = false;
-    }
-    if (ok && ::renameat(dir.get(), temp.c_str(), dir.get(), entry.file.c_str()) != 0) {
-        error = "cannot name the scan: " + errnoText(errno);
-        ok = false;
-    }
-    if (!ok) {
+    if (why == HistoryProblem::NoProblem && !writeScanFd(tree, out.get(), true, failure, writeOptions))
+        failed(HistoryProblem::WriteFailed, failure.systemError);
+    if (why == HistoryProblem::NoProblem && ::fsync(out.get()) != 0) failed(HistoryProblem::WriteFailed, errno);
+    struct stat written {};
+    if (why == HistoryProblem::NoProblem && ::fstat(out.get(), &written) != 0)
+        failed(HistoryProblem::WriteFailed, errno);
+    if (::close(out.release()) != 0 && why == HistoryProblem::NoProblem) failed(HistoryProblem::WriteFailed, errno);
+    if (why == HistoryProblem::NoProblem && static_cast<std::uint64_t>(written.st_size) > limits.totalBytes)
+        failed(HistoryProblem::TooLarge, 0);
+    if (why == HistoryProblem::NoProblem && ::renameat(dir.get(), temp.c_str(), dir.get(), entry.file.c_str()) != 0)
+        failed(HistoryProblem::NotNamed, errno);
+    if (why != HistoryProblem::NoProblem) {
         ::unlinkat(dir.get(), temp.c_str(), 0);
-        result.error = "the scan was not kept: " + error;
-        return result;
+        return refuse(why, code);
     }
     entry.root = tree.root.native();
     entry.disk = diskSize(tree, 0);
@@ -677,7 +639,8 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
     }
     // The index first: a crash after it leaves files it does not list, which
     // the next save reads back and prunes again.
-    if (!replaceFile(dir.get(), HistoryIndexName, indexText(kept), error)) result.messages.push_back(error);
+    Failure error;
+    if (!replaceIndex(dir.get(), indexText(kept), error)) result.problems.push_back(std::move(error));
     for (const std::string& name : gone)
         if (removeScanFile(dir.get(), name)) result.pruned.push_back(name);
     ::fsync(dir.get());
@@ -688,21 +651,21 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
 
 ScanFileResult readHistoryScan(const fs::path& folder, std::string_view file, SizeMode mode, ScanProgress* progress) {
     ScanFileResult result;
+    const std::string path = (folder / std::string(file)).native();
     bool missing = false;
-    std::string why;
-    Fd dir(openFolder(folder, false, why, missing));
-    const int code = errno;
-    Fd fd(dir.valid() ? openScanFile(dir.get(), file, why) : -1);
+    Fd dir(openFolder(folder, false, result.error, missing));
+    if (!dir.valid()) {
+        // A kept scan that is gone with its folder: the scan's path says enough.
+        if (missing) result.error = Failure(FailureKind::ScanFileUnreadable, path, ENOENT);
+        return result;
+    }
+    Fd fd(openScanFile(dir.get(), file, result.error));
     if (!fd.valid()) {
-        // The history's own words go along as the detail: a kept scan that
-        // is gone is the usual case, and its folder's path says enough.
-        result.error = Failure(FailureKind::ScanFileUnreadable, (folder / std::string(file)).native(),
-                               missing ? ENOENT : why.empty() ? code : 0);
-        result.error.detail = missing ? std::string() : why;
+        result.error.path = path;
         return result;
     }
     result = readScanFd(fd.get(), mode, progress);
-    if (result.error) result.error.path = (folder / std::string(file)).native();
+    if (result.error) result.error.path = path;
     return result;
 }
 

@@ -7,7 +7,8 @@
 // The folder ($XDG_STATE_HOME/dunmere/history) is private: made 0700, its
 // files 0600. Everything in it is read as hostile: the index is a cache that
 // is rebuilt from the scan files whenever it is damaged, and a scan file that
-// does not read is skipped with a message. The store deletes only its own
+// does not read is skipped and noted. What went wrong is told as values
+// (scan/failure.h, the History kinds), put into words where it is shown. The store deletes only its own
 // kept scans: regular files whose names it made (isHistoryFileName), found in
 // the folder itself and removed through the folder's descriptor, never a name
 // taken from the index unchecked and never through a link. The folder itself
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/failure.h"
 #include "scan/scan_file.h"
 #include "scan/scan_progress.h"
 #include "scan/tree.h"
@@ -57,11 +59,12 @@ bool isHistoryFileName(std::string_view name);
 
 struct HistoryListing {
     bool ok = false;          // false: the folder could not be read (error says why)
-    std::string error;
+    Failure error;            // HistoryUnusable
     std::vector<HistoryEntry> entries;  // newest first
-    // What was skipped or repaired: a damaged index, a scan file that does not
-    // read, an entry whose file is gone. Texts name the file, never its content.
-    std::vector<std::string> messages;
+    // What was skipped or repaired (HistoryRepaired): a damaged index, a scan
+    // file that does not read, an entry whose file is gone. They name the
+    // file, never its content.
+    std::vector<Failure> problems;
     bool rebuilt = false;     // the index was damaged or missing and was made again from the files
 };
 
@@ -80,10 +83,12 @@ struct HistorySaveOptions {
 
 struct HistorySaveResult {
     bool ok = false;
-    std::string error;        // why the scan was not kept; every kept scan is still there
+    // Why the scan was not kept (HistoryNotKept, or HistoryUnusable for the
+    // folder); every kept scan is still there.
+    Failure error;
     HistoryEntry entry;       // the new scan, when ok
     std::vector<std::string> pruned;    // file names removed to keep within the limits
-    std::vector<std::string> messages;  // as in HistoryListing
+    std::vector<Failure> problems;      // as in HistoryListing
 };
 
 // Keeps `tree` in `folder` (made, 0700, when missing; its parents too) and
@@ -97,7 +102,9 @@ HistorySaveResult saveToHistory(const std::filesystem::path& folder, const Tree&
                                 const HistorySaveOptions& options = {});
 
 // Reads one kept scan (the name must be isHistoryFileName), as readScanFile
-// does; refuses anything but a regular file and never follows a link.
+// does; refuses anything but a regular file and never follows a link. A
+// folder that cannot be used or a name of another file fails as
+// HistoryUnusable; the scan file itself as readScanFile's failures.
 ScanFileResult readHistoryScan(const std::filesystem::path& folder, std::string_view file,
                                SizeMode mode = SizeMode::Disk, ScanProgress* progress = nullptr);
 

@@ -91,13 +91,14 @@ std::size_t runHolding(const Tree& tree, NodeId id) {
     return static_cast<std::size_t>(it - 1 - tree.folders.begin());
 }
 
-std::uint64_t pendingFiles(const Tree& tree, NodeId id) {
-    const auto it = std::lower_bound(tree.pendingFiles.begin(), tree.pendingFiles.end(), id,
-                                     [](const std::pair<NodeId, std::uint64_t>& f, NodeId at) { return f.first < at; });
-    return it != tree.pendingFiles.end() && it->first == id ? it->second : 0;
-}
-
 }  // namespace detail
+
+std::uint64_t givenFiles(const Tree& tree, NodeId id) {
+    const auto& given = detail::TreeStorage::givenFiles(tree);
+    const auto it = std::lower_bound(given.begin(), given.end(), id,
+                                     [](const std::pair<NodeId, std::uint64_t>& f, NodeId at) { return f.first < at; });
+    return it != given.end() && it->first == id ? it->second : 0;
+}
 
 NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     if (treeNodes(tree).size() >= MaxNodes) throw std::length_error("more entries than a tree holds");
@@ -115,7 +116,8 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     // A parent that is not added yet leaves the node without one: it is in no folder.
     const NodeId linked = id != 0 && parent < id ? parent : NoNode;
     tree.parents.push_back(linked);
-    if (in.isDir && in.files != NewNode::AutoFiles && in.files != 0) tree.pendingFiles.emplace_back(id, in.files);
+    if (in.isDir && in.files != NewNode::AutoFiles && in.files != 0)
+        detail::TreeStorage::givenFiles(tree).emplace_back(id, in.files);
     if (!in.isDir && in.links != 1) tree.links.push_back(LinkCount{id, in.links});
     if (in.mountVolume != NoVolume) tree.mounts.push_back(MountMark{id, in.mountVolume});
     // Until it is finalized, a tree built here keeps its children in lists of their own.
@@ -255,7 +257,7 @@ void layOutBuilt(Tree& tree) {
     for (std::size_t i = 0; i < n; ++i) {
         if (!treeNodes(tree)[i].has(Node::FolderFlag) && counts[i] == 0) continue;
         const auto id = static_cast<NodeId>(i);
-        tree.folders.push_back(FolderRun{id, static_cast<NodeId>(at), 0, saturated32(detail::pendingFiles(tree, id))});
+        tree.folders.push_back(FolderRun{id, static_cast<NodeId>(at), 0, saturated32(givenFiles(tree, id))});
         at += counts[i];
     }
     std::vector<std::uint32_t>().swap(counts);
@@ -269,7 +271,7 @@ void layOutBuilt(Tree& tree) {
         tree.order[run.first + run.count++] = static_cast<NodeId>(i);
     }
     std::vector<std::vector<NodeId>>().swap(tree.pendingChildren);
-    std::vector<std::pair<NodeId, std::uint64_t>>().swap(tree.pendingFiles);
+    std::vector<std::pair<NodeId, std::uint64_t>>().swap(detail::TreeStorage::givenFiles(tree));
     tree.runLayout = false;
 }
 

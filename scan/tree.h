@@ -238,10 +238,8 @@ struct Tree : ScanSummary {
     SizeMode runOrder = SizeMode::Disk;  // the measure the runs are sorted for
     std::vector<MountMark> mounts;       // by id
     std::vector<LinkCount> links;        // by id
-    // The children and given file counts of a tree being built by addNode and
-    // not finalized yet.
+    // The children of a tree being built by addNode and not finalized yet.
     std::vector<std::vector<NodeId>> pendingChildren;
-    std::vector<std::pair<NodeId, std::uint64_t>> pendingFiles;
     std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
     NameArena::Cursor nameCursor;  // where addNode puts names
     VolumeInfo volume;
@@ -259,6 +257,10 @@ private:
     // The entries, by id. Private so that the compiler, not a review, keeps
     // every file outside scan/ on the accessors below.
     std::vector<Node> nodes_;
+    // The file counts addNode was given for folders (by id), until
+    // finalizeTree puts them into the folders' runs: the builder's, not
+    // something a reader of the tree ever looks at.
+    std::vector<std::pair<NodeId, std::uint64_t>> givenFiles_;
     friend struct detail::TreeStorage;
     friend const Node& detail::nodeAt(const Tree& tree, NodeId id);
     friend std::size_t nodeCount(const Tree& tree);
@@ -288,7 +290,6 @@ inline std::size_t runIndex(const Tree& tree, NodeId id) {
 }
 // The run that holds `id` in a walked tree, or NoRun.
 std::size_t runHolding(const Tree& tree, NodeId id);
-std::uint64_t pendingFiles(const Tree& tree, NodeId id);
 }  // namespace detail
 inline std::size_t nodeCount(const Tree& tree) { return tree.nodes_.size(); }
 inline bool validNode(const Tree& tree, NodeId id) { return id < nodeCount(tree); }
@@ -330,12 +331,12 @@ inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
 // the shown measure (Tree::sizeMode), and the other one
 inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).size; }
 inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
-// file: 1 (0 for a file that is a mount point: its file system is not walked); folder: files below it
+// file: 1 (0 for a file that is a mount point: its file system is not walked); folder: files below it,
+// once the tree is finalized
 inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) {
     if (id >= tree.nodes_.size()) return 0;
     const Node& node = tree.nodes_[id];
     if (!node.has(Node::FolderFlag)) return node.has(Node::MountFlag) ? 0 : 1;
-    if (!tree.pendingFiles.empty()) return detail::pendingFiles(tree, id);
     const std::size_t run = detail::runIndex(tree, id);
     return run == detail::NoRun ? 0 : tree.folders[run].files;
 }

@@ -42,6 +42,11 @@ inline NodeId addNode(Tree& tree, NodeId parent, std::string_view name, bool isD
     return addNode(tree, parent, extra);
 }
 
+// The file count addNode was given for the folder `id` (NewNode::files) of a
+// tree not finalized yet; 0 for a folder given none, and for every folder once
+// the tree is finalized: nodeFiles has the sums then.
+std::uint64_t givenFiles(const Tree& tree, NodeId id);
+
 // Switches the shown measure: swaps size and altSize of every node and re-sorts
 // every folder's children for the new measure. No rescan.
 void setSizeMode(Tree& tree, SizeMode mode);

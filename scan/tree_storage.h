@@ -8,6 +8,8 @@
 #error "scan/tree_storage.h belongs to scan/: read trees through scan/tree.h"
 #endif
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "scan/tree.h"
@@ -18,6 +20,10 @@ namespace detail {
 struct TreeStorage {
     static std::vector<Node>& nodes(Tree& tree) { return tree.nodes_; }
     static const std::vector<Node>& nodes(const Tree& tree) { return tree.nodes_; }
+    static std::vector<std::pair<NodeId, std::uint64_t>>& givenFiles(Tree& tree) { return tree.givenFiles_; }
+    static const std::vector<std::pair<NodeId, std::uint64_t>>& givenFiles(const Tree& tree) {
+        return tree.givenFiles_;
+    }
 };
 }  // namespace detail
 

@@ -387,6 +387,11 @@ TEST(Drives, Titles) {
     container.fsType = "overlay";
     container.source = "overlay";
 
+    VolumeInfo remote;  // a share whose protocol the type does not tell
+    remote.root = "/mnt/r";
+    remote.fsType = "fuse.rclone";
+    remote.source = "box:/export";
+
     VolumeInfo strange;
     strange.root = "/media/user/a\nb";  // mount points may hold any byte but '/' and NUL
     strange.fsType = "vfat";
@@ -406,6 +411,8 @@ TEST(Drives, Titles) {
         {&share, "", 1, "NFS nas.local · 2.00 TiB · /mnt/nas"},
         {&pool, "", 1, "tank/data · /tank"},
         {&container, "", 1, "overlay · /"},
+        {&remote, "", 1, "network box · /mnt/r"},
+        {&remote, "", 0, "сеть box · /mnt/r"},  // the language asked for, whatever the interface's
         {&strange, "R&D/Docs", 1, "R&D/Docs · /media/user/a\xEF\xBF\xBD" "b"},
         {&strange, std::string("bad\xFF\xC3(\0\x1B", 8), 1,
          "bad\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD · /media/user/a\xEF\xBF\xBD" "b"},

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -397,10 +398,38 @@ TEST_F(Gufi, WhatIsNotAnIndex) {
     dir("plain");
     file("plain/db.db", 100, true);  // not SQLite
     EXPECT_FALSE(isGufiIndex(at("plain")));
-    const IndexLoad result = loadIndexSubtree(at("plain"), {});
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error.kind, FailureKind::NotAnIndex) << result.error;
-    EXPECT_FALSE(loadIndexSubtree(at("missing"), {}).ok);
+    const std::string index = sample("small-root");
+    ASSERT_EQ(::symlink(at("plain").c_str(), (index + "/link").c_str()), 0);
+    // Why, as a value: the kind, the path, and the reason an index folder would have.
+    const struct {
+        std::string folder, below;
+        FailureKind kind;
+        std::string path;
+        IndexReason reason;
+        int code;
+    } cases[] = {
+        {top, "", FailureKind::NotAnIndex, top, IndexReason::DatabaseMissing, ENOENT},
+        {at("plain"), "", FailureKind::NotAnIndex, at("plain"), IndexReason::NotDatabase, 0},
+        {at("missing"), "", FailureKind::IndexUnreadable, at("missing"), IndexReason::NoReason, 0},
+        {index, "..", FailureKind::IndexUnreadable, index + "/..", IndexReason::NotIndexFolder, 0},
+        {index, "link", FailureKind::IndexUnreadable, index + "/link", IndexReason::NotIndexFolder, 0},
+        {index, "db.db/x", FailureKind::IndexUnreadable, index + "/db.db", IndexReason::NotIndexFolder, 0},
+        {index, "nothing", FailureKind::IndexUnreadable, index + "/nothing", IndexReason::FolderUnreadable, ENOENT},
+    };
+    for (const auto& c : cases) {
+        const IndexLoad result = loadIndexSubtree(c.folder, c.below);
+        SCOPED_TRACE(result.error);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.kind, c.kind);
+        EXPECT_EQ(result.error.path, c.path);
+        EXPECT_EQ(result.error.index.reason, c.reason);
+        if (c.code != 0) {
+            EXPECT_EQ(result.error.index.code, c.code);
+        }
+        EXPECT_TRUE(result.error.detail.empty());  // no words of our own below the window
+    }
+    EXPECT_EQ(loadIndexSubtree(at("missing"), {}).error.systemError, ENOENT);
+    ASSERT_EQ(::unlink((index + "/link").c_str()), 0);
     // GUFI's parent folder is an index too: its db.db has the tables, empty.
     sample("small-root");
     EXPECT_TRUE(isGufiIndex(top + "/small-root"));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,16 +118,36 @@ TEST_F(History, KeepsFinishedScansPrivatelyAndOpensThemAgain) {
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.tree.root.native(), oddRoot);
     EXPECT_EQ(apparentSize(back.tree, 0), newest.apparent);
-    EXPECT_FALSE(readHistoryScan(folder, "../" + newest.file).ok);
-    EXPECT_FALSE(readHistoryScan(folder, HistoryIndexName).ok);
+    for (const std::string& other : {"../" + newest.file, std::string(HistoryIndexName)}) {
+        const ScanFileResult refused = readHistoryScan(folder, other);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error.history, HistoryProblem::NotAKeptScan) << refused.error;
+        EXPECT_EQ(refused.error.path, folder + "/" + other);
+    }
+    const std::string gone = "scan-0000000000000001-00000000.json.zst";
+    const ScanFileResult missing = readHistoryScan(folder, gone);
+    EXPECT_TRUE(missing.error.is(FailureKind::ScanFileUnreadable)) << missing.error;
+    EXPECT_EQ(missing.error.systemError, ENOENT);
+    EXPECT_EQ(missing.error.path, folder + "/" + gone);
 
-    // A stopped or failed scan is not kept.
+    // A stopped, failed or relative scan is not kept.
     Tree stopped = smallTree("/data/a", 1);
     stopped.cancelled = true;
-    EXPECT_FALSE(saveToHistory(folder, stopped, {}).ok);
     Tree failed;
     failed.error = Failure(FailureKind::OpenFolder, "/no");
-    EXPECT_FALSE(saveToHistory(folder, failed, {}).ok);
+    const Tree relative = smallTree("data/a", 1);
+    const struct {
+        const Tree* tree;
+        HistoryProblem why;
+    } refusals[] = {{&stopped, HistoryProblem::Unfinished},
+                    {&failed, HistoryProblem::Unfinished},
+                    {&relative, HistoryProblem::NoAbsoluteRoot}};
+    for (const auto& r : refusals) {
+        const HistorySaveResult result = saveToHistory(folder, *r.tree, {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.is(FailureKind::HistoryNotKept)) << result.error;
+        EXPECT_EQ(result.error.history, r.why) << result.error;
+    }
     EXPECT_EQ(listHistory(folder).entries.size(), 2u);
 }
 
@@ -152,6 +173,7 @@ TEST_F(History, TheOldestGoFirstPerFolderAndByTotalSize) {
     options.timestamp = 300;
     const HistorySaveResult big = saveToHistory(folder, smallTree("/a", 100, 2000), limits, options);
     EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.error.history, HistoryProblem::TooLarge) << big.error;
     EXPECT_EQ(filesListed(), (std::vector<std::string>{c.file, a[3].file}));
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{c.file, a[3].file, HistoryIndexName}));
 }
@@ -162,22 +184,27 @@ TEST_F(History, ADamagedIndexIsMadeAgainFromTheScans) {
     const std::string index = folder + "/" + HistoryIndexName;
     const std::string good = readText(index);
     const std::string line = good.substr(good.find('\n') + 1, good.find("\nend") - good.find('\n'));
+    using P = HistoryProblem;
     const struct {
         const char* what;
         std::string text;
+        P why;
+        std::uint64_t line;  // the line blamed; 0: the whole file
     } cases[] = {
-        {"empty", ""},
-        {"cut short", good.substr(0, good.size() - 3)},
-        {"no end line", good.substr(0, good.find("end\t"))},
-        {"unknown header", "dunmere-history 9\n" + line + "end\t1\n"},
-        {"count that disagrees", "dunmere-history 1\n" + line + "end\t5\n"},
-        {"number past 64 bits", "dunmere-history 1\n" + one.file + "\t10\t99999999999999999999999\t1\t1\t1\t/a\nend\t1\n"},
-        {"slash in a file name", "dunmere-history 1\n../" + one.file + "\t10\t1\t1\t1\t1\t/a\nend\t1\n"},
-        {"a name of another file", "dunmere-history 1\n../x\t10\t1\t1\t1\t1\t/a\nend\t1\n"},
-        {"a file listed twice", "dunmere-history 1\n" + line + line + "end\t2\n"},
-        {"a relative root", "dunmere-history 1\n" + one.file + "\t10\t1\t1\t1\t1\ta\nend\t1\n"},
-        {"a bad escape", "dunmere-history 1\n" + one.file + "\t10\t1\t1\t1\t1\t/a%G\nend\t1\n"},
-        {"binary", std::string("\0\xff\n\n\t", 5)},
+        {"empty", "", P::IndexEmpty, 0},
+        {"cut short", good.substr(0, good.size() - 3), P::IndexUnendedLine, 0},
+        {"no end line", good.substr(0, good.find("end\t")), P::IndexCutShort, 0},
+        {"text after the end", good + line, P::IndexTextAfterEnd, 5},
+        {"unknown header", "dunmere-history 9\n" + line + "end\t1\n", P::IndexUnknownHeader, 0},
+        {"count that disagrees", "dunmere-history 1\n" + line + "end\t5\n", P::IndexCountMismatch, 4},
+        {"number past 64 bits",
+         "dunmere-history 1\n" + one.file + "\t10\t99999999999999999999999\t1\t1\t1\t/a\nend\t1\n", P::IndexBadEntry, 2},
+        {"slash in a file name", "dunmere-history 1\n../" + one.file + "\t10\t1\t1\t1\t1\t/a\nend\t1\n", P::IndexBadEntry, 2},
+        {"a name of another file", "dunmere-history 1\n../x\t10\t1\t1\t1\t1\t/a\nend\t1\n", P::IndexBadEntry, 2},
+        {"a file listed twice", "dunmere-history 1\n" + line + line + "end\t2\n", P::IndexFileTwice, 4},
+        {"a relative root", "dunmere-history 1\n" + one.file + "\t10\t1\t1\t1\t1\ta\nend\t1\n", P::IndexBadEntry, 2},
+        {"a bad escape", "dunmere-history 1\n" + one.file + "\t10\t1\t1\t1\t1\t/a%G\nend\t1\n", P::IndexBadEntry, 2},
+        {"binary", std::string("\0\xff\n\n\t", 5), P::IndexUnknownHeader, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,7 +212,10 @@ TEST_F(History, ADamagedIndexIsMadeAgainFromTheScans) {
         const HistoryListing listing = listHistory(folder);
         ASSERT_TRUE(listing.ok);
         EXPECT_TRUE(listing.rebuilt);
-        EXPECT_FALSE(listing.messages.empty());
+        ASSERT_EQ(listing.problems.size(), 1u);
+        EXPECT_TRUE(listing.problems[0].is(FailureKind::HistoryRepaired)) << listing.problems[0];
+        EXPECT_EQ(listing.problems[0].history, c.why) << listing.problems[0];
+        EXPECT_EQ(listing.problems[0].figure, c.line) << listing.problems[0];
         ASSERT_EQ(listing.entries.size(), 2u);
         EXPECT_EQ(listing.entries[0].file, two.file);
         EXPECT_EQ(listing.entries[1].root, "/a");
@@ -198,23 +228,34 @@ TEST_F(History, ADamagedIndexIsMadeAgainFromTheScans) {
     ASSERT_EQ(::unlink((folder + "/" + one.file).c_str()), 0);
     const HistoryListing after = listHistory(folder);
     ASSERT_EQ(after.entries.size(), 1u);
-    EXPECT_EQ(after.messages.size(), 1u);
+    ASSERT_EQ(after.problems.size(), 1u);
+    EXPECT_EQ(after.problems[0].history, HistoryProblem::ScanGone) << after.problems[0];
+    EXPECT_EQ(after.problems[0].path, one.file);
     // No index at all, and a FIFO or a folder in its place: made again, nothing waits.
-    for (const char* kind : {"missing", "fifo", "folder", "link"}) {
-        SCOPED_TRACE(kind);
+    const struct {
+        std::string kind;
+        HistoryProblem why;
+    } kinds[] = {{"missing", P::IndexMissing},
+                 {"fifo", P::IndexNotRegular},
+                 {"folder", P::IndexNotRegular},
+                 {"link", P::IndexUnopenable}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
         testing_support::removeAt(AT_FDCWD, index.c_str());
-        if (std::string(kind) == "fifo") {
+        if (k.kind == "fifo") {
             ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
         }
-        if (std::string(kind) == "folder") {
+        if (k.kind == "folder") {
             ASSERT_EQ(::mkdir(index.c_str(), 0700), 0);
         }
-        if (std::string(kind) == "link") {
+        if (k.kind == "link") {
             ASSERT_EQ(::symlink((folder + "/" + two.file).c_str(), index.c_str()), 0);
         }
         const HistoryListing listing = listHistory(folder);
         ASSERT_EQ(listing.entries.size(), 1u);
         EXPECT_TRUE(listing.rebuilt);
+        ASSERT_FALSE(listing.problems.empty());
+        EXPECT_EQ(listing.problems[0].history, k.why) << listing.problems[0];
     }
 }
 
@@ -243,7 +284,12 @@ TEST_F(History, NothingInTheFolderMakesItDeleteAnythingButItsOwnScans) {
     const HistorySaveResult result = saveToHistory(folder, smallTree("/a", 20), limits, options);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.pruned, std::vector<std::string>{kept.file});
-    EXPECT_FALSE(result.messages.empty());
+    // The damaged index first, then the scan that does not read, by name and byte.
+    ASSERT_EQ(result.problems.size(), 2u);
+    EXPECT_EQ(result.problems[0].history, HistoryProblem::IndexBadEntry) << result.problems[0];
+    EXPECT_EQ(result.problems[1].history, HistoryProblem::ScanDamaged) << result.problems[1];
+    EXPECT_EQ(result.problems[1].path, junk);
+    EXPECT_GT(result.problems[1].offset, 0u);
     EXPECT_EQ(readText(at("victim")).size(), 100u);
     EXPECT_EQ(readText(at("x")).size(), 100u);
     EXPECT_EQ(namesIn(folder),
@@ -255,16 +301,27 @@ TEST_F(History, AFolderThatIsALinkOrAFifoIsRefusedWithoutWaiting) {
     dir("real");
     ASSERT_EQ(::mkdir((top + "/state").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((top + "/state/dunmere").c_str(), 0700), 0);
+    const auto refused = [&](const Failure& error) {
+        EXPECT_TRUE(error.is(FailureKind::HistoryUnusable)) << error;
+        EXPECT_EQ(error.history, HistoryProblem::LinkInPlace) << error;
+        EXPECT_EQ(error.path, folder);
+    };
     ASSERT_EQ(::symlink(at("real").c_str(), folder.c_str()), 0);
-    EXPECT_FALSE(saveToHistory(folder, smallTree("/a", 1), {}).ok);
-    EXPECT_FALSE(listHistory(folder).ok);
+    const HistorySaveResult saved = saveToHistory(folder, smallTree("/a", 1), {});
+    EXPECT_FALSE(saved.ok);
+    refused(saved.error);
+    const HistoryListing listed = listHistory(folder);
+    EXPECT_FALSE(listed.ok);
+    refused(listed.error);
     EXPECT_TRUE(namesIn(at("real")).empty());
     ASSERT_EQ(::unlink(folder.c_str()), 0);
 
     ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
     EXPECT_FALSE(saveToHistory(folder, smallTree("/a", 1), {}).ok);
     EXPECT_FALSE(listHistory(folder).ok);
-    EXPECT_FALSE(readHistoryScan(folder, "scan-0000000000000001-00000000.json.zst").ok);
+    const ScanFileResult read = readHistoryScan(folder, "scan-0000000000000001-00000000.json.zst");
+    EXPECT_FALSE(read.ok);
+    refused(read.error);
 }
 
 TEST_F(History, AFullDiskLosesNothing) {
@@ -279,9 +336,12 @@ TEST_F(History, AFullDiskLosesNothing) {
         HistorySaveOptions options;
         options.timestamp = 20;
         const HistorySaveResult result = saveToHistory(folder, smallTree("/b", 5000, 50), {}, options);
-        return std::string(result.ok ? "kept" : "refused");
+        if (result.ok) return std::string("kept");
+        return result.error.history == HistoryProblem::WriteFailed && result.error.systemError == EFBIG
+                   ? std::string("refused: too big to write")
+                   : "refused otherwise: " + testing::PrintToString(result.error);
     });
-    EXPECT_EQ(outcome, "refused");
+    EXPECT_EQ(outcome, "refused: too big to write");
     EXPECT_EQ(readText(folder + "/" + HistoryIndexName), index);
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{kept.file, HistoryIndexName}));
     EXPECT_EQ(filesListed(), std::vector<std::string>{kept.file});

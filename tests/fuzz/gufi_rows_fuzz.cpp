@@ -153,11 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reader on the connection itself.
     {
         gufi::Database reader;
-        std::string error;
         gufi::FolderRows rows;
-        if (reader.adopt(db, error)) {
-            reader.read(gufi::Read::Own | gufi::Read::Subtree | gufi::Read::Entries, rows, nullptr, error);
-        }
+        if (reader.adopt(db)) reader.read(gufi::Read::Own | gufi::Read::Subtree | gufi::Read::Entries, rows, nullptr);
         // `reader` closes the connection; serialize from a fresh copy below instead.
         sqlite3_int64 bytes = 0;
         unsigned char* file = sqlite3_serialize(reader.handle(), "main", &bytes, 0);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -70,37 +69,6 @@ int sendShortcut(App& app, int key, int state = 0) {
 }
 
 std::string text(const Fl_Input* input) { return std::string(input->value(), input->size()); }
-
-// Acts on the themed dialog once its modal loop runs, and records what it said.
-struct Scripted {
-    std::function<void(ModernDialog&)> act;
-    std::string title, message;
-    int shown = 0;
-    explicit Scripted(std::function<void(ModernDialog&)> a) : act(std::move(a)) {
-        Fl::add_timeout(0.2, step, this);
-        Fl::add_timeout(15.0, safetyNet);
-    }
-    ~Scripted() {
-        Fl::remove_timeout(step, this);
-        Fl::remove_timeout(safetyNet);
-    }
-    static void step(void* data) {
-        auto* s = static_cast<Scripted*>(data);
-        auto* dialog = dynamic_cast<ModernDialog*>(Fl::grab());
-        if (!dialog) {
-            Fl::repeat_timeout(0.1, step, data);
-            return;
-        }
-        ++s->shown;
-        s->title = dialog->title;
-        s->message = dialog->message;
-        s->act(*dialog);
-    }
-    static void safetyNet(void*) {
-        if (Fl::grab()) Fl::grab()->hide();
-    }
-};
-void pressPrimary(ModernDialog& d) { d.primaryButton->do_callback(); }
 
 // root/
 //   a/ a1 (100 B), a2 (50 B), deep/ d1 (10 B)
@@ -339,7 +307,10 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
             tree->seconds = app->tree->seconds;
         }
         tree->root = root;
-        if (files) addNode(*tree, NoNode, {.name = root.string(), .isDir = true, .files = *files});
+        if (files) {
+            addNode(*tree, NoNode, {.name = root.string(), .isDir = true, .files = *files});
+            finalizeTree(*tree);  // the window is only ever given finished trees
+        }
         app->tree = std::move(tree);
     };
     setFiles(3);
@@ -494,13 +465,13 @@ TEST_F(AppTest, PathThatCannotBeScannedKeepsTheMapAndSaysWhy) {
         for (int language : {1, 0}) {
             uiLanguage = language;
             app->pathInput->value(c.typed.c_str());
-            Scripted dialog(pressPrimary);
+            ModalScript dialog(pressPrimary());
             app->scanTypedPath();
             EXPECT_FALSE(app->scanning());
-            EXPECT_EQ(dialog.shown, 1) << c.typed;
-            EXPECT_EQ(dialog.title, language == 1 ? "Could not scan the folder" : "Не удалось просканировать папку");
+            EXPECT_EQ(dialog.dialogs(), 1u) << c.typed;
+            EXPECT_EQ(dialog.last().title, language == 1 ? "Could not scan the folder" : "Не удалось просканировать папку");
             const std::string& expected = language == 1 ? c.english : c.russian;
-            EXPECT_EQ(dialog.message, expected);
+            EXPECT_EQ(dialog.last().message, expected);
             EXPECT_EQ(app->statusText, expected);
             // The map, its centre and both histories stay.
             EXPECT_EQ(app->tree.get(), before);
@@ -786,12 +757,12 @@ TEST_F(AppTest, RescanInPlaceNeverFollowsAFolderSwappedForALink) {
     fs::rename(root / "a", root / "a.moved");
     fs::create_directory_symlink(elsewhere, root / "a");
     const Tree* kept = app->tree.get();
-    Scripted dialog(pressPrimary);
+    ModalScript dialog(pressPrimary());
     app->rescanFolder(app->currentNode);
     waitForScan(*app);
     EXPECT_EQ(app->tree.get(), kept);
-    EXPECT_EQ(dialog.shown, 1);
-    EXPECT_EQ(dialog.message, "The folder changed since the scan: " + (root / "a").string());
+    EXPECT_EQ(dialog.dialogs(), 1u);
+    EXPECT_EQ(dialog.last().message, "The folder changed since the scan: " + (root / "a").string());
     EXPECT_NE(app->statusText.find("The folder changed since the scan: "), std::string::npos) << app->statusText;
     std::error_code ec;
     fs::remove_all(elsewhere, ec);
@@ -1225,6 +1196,44 @@ TEST(FailureText, OldSentencesKeepTheirWordsInBothLanguages) {
     }
 }
 
+TEST(FailureText, HistoryAndIndexFailuresAreWordedWhereShown) {
+    struct Case {
+        Failure failure;
+        std::string english, russian;
+    };
+    Failure badLine(FailureKind::HistoryRepaired, HistoryProblem::IndexBadEntry);
+    badLine.figure = 3;
+    Failure skipped(FailureKind::HistoryRepaired, HistoryProblem::ScanDamaged);
+    skipped.path = "scan-x.json.zst";
+    skipped.offset = 12;
+    skipped.problem = FileProblem::EndsEarly;
+    Failure link(FailureKind::HistoryUnusable, HistoryProblem::LinkInPlace);
+    link.path = "/h";
+    Failure outside(FailureKind::IndexUnreadable, "/idx/a");
+    outside.index = IndexFault{IndexReason::NotIndexFolder};
+    Failure noDatabase(FailureKind::NotAnIndex, "/x");
+    noDatabase.index = IndexFault{IndexReason::DatabaseMissing, ENOENT};
+    const Case cases[] = {
+        {Failure(FailureKind::HistoryNotKept, HistoryProblem::Unfinished), "only a finished scan is kept",
+         "сохраняется только завершённое сканирование"},
+        {Failure(FailureKind::HistoryNotKept, HistoryProblem::WriteFailed, ENOSPC),
+         "write failed: No space left on device", "ошибка записи: на устройстве не осталось места"},
+        {link, "/h: a link or a file stands where the folder should be; it was left alone",
+         "/h: на месте папки — ссылка или файл; всё оставлено как есть"},
+        {badLine, "index line 3: not a valid entry; it is made again from the kept scans",
+         "строка 3 индекса: недопустимая запись; он создаётся заново из сохранённых сканирований"},
+        {skipped, "scan-x.json.zst: skipped, byte 12: the file ends early",
+         "scan-x.json.zst: пропущено, байт 12: файл обрывается"},
+        {outside, "/idx/a: not a folder of the index", "/idx/a: это не папка индекса"},
+        {noDatabase, "/x: not a GUFI index: db.db cannot be opened: No such file or directory",
+         "/x: это не индекс GUFI: db.db не открывается: нет такого файла или папки"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureText(c.failure, 1), c.english);
+        EXPECT_EQ(failureText(c.failure, 0), c.russian);
+    }
+}
+
 TEST(FailureText, EveryKindProblemAndPartHasWordsInBothLanguages) {
     for (int k = static_cast<int>(FailureKind::Ok) + 1; k <= static_cast<int>(LastFailureKind); ++k) {
         const Failure failure(static_cast<FailureKind>(k));
@@ -1241,6 +1250,15 @@ TEST(FailureText, EveryKindProblemAndPartHasWordsInBothLanguages) {
             const std::string english = failureText(failure, 1), russian = failureText(failure, 0);
             // "byte 0: " and then the problem's own words, which differ between the languages.
             EXPECT_GT(english.size(), std::string("byte 0: ").size());
+            EXPECT_NE(english, russian);
+        }
+    }
+    for (int h = static_cast<int>(HistoryProblem::NoProblem); h <= static_cast<int>(LastHistoryProblem); ++h) {
+        for (const FailureKind kind : {FailureKind::HistoryUnusable, FailureKind::HistoryNotKept, FailureKind::HistoryRepaired}) {
+            const Failure failure(kind, static_cast<HistoryProblem>(h));
+            SCOPED_TRACE(failure);
+            const std::string english = failureText(failure, 1), russian = failureText(failure, 0);
+            EXPECT_FALSE(english.empty());
             EXPECT_NE(english, russian);
         }
     }
@@ -1381,13 +1399,13 @@ TEST_F(AppTest, LargeTreeIsSavedOnTheWorkerWhileTheMapStaysUsable) {
 
     // A save that fails says so in the dialog and the status line, with the file's name.
     const fs::path nowhere = root / "no such folder" / "scan.json";
-    Scripted failure(pressPrimary);
+    ModalScript failure(pressPrimary());
     // Started on the worker, or refused at once when the place is known to be wrong.
     if (app->saveScanTo(nowhere)) waitForScan(*app);
-    EXPECT_EQ(failure.shown, 1);
-    EXPECT_EQ(failure.title, "Could not save the scan");
-    EXPECT_EQ(failure.message.rfind(nowhere.string() + ": ", 0), 0u) << failure.message;
-    EXPECT_EQ(app->statusText, "Could not save the scan: " + failure.message);
+    EXPECT_EQ(failure.dialogs(), 1u);
+    EXPECT_EQ(failure.last().title, "Could not save the scan");
+    EXPECT_EQ(failure.last().message.rfind(nowhere.string() + ": ", 0), 0u) << failure.last().message;
+    EXPECT_EQ(app->statusText, "Could not save the scan: " + failure.last().message);
     EXPECT_FALSE(fs::exists(nowhere));
 }
 

@@ -357,36 +357,6 @@ TEST_F(ContextItems, RussianLabels) {
 
 // ---- the main window ---------------------------------------------------------------
 
-// Answers modal dialogs and popup menus from inside their event loops.
-struct ModalAnswer {
-    int menuChoice = -1;   // id chosen in a popup menu
-    int dialogResult = 0;  // result given to a dialog
-    int menusSeen = 0, dialogsSeen = 0;
-    std::string lastDetail;  // of the last dialog answered
-};
-
-void answerModal(void* data) {
-    auto* answer = static_cast<ModalAnswer*>(data);
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
-        if (auto* menu = dynamic_cast<RoundedPopupMenu*>(w)) {
-            ++answer->menusSeen;
-            menu->chosen = answer->menuChoice;
-            menu->hide();
-            break;
-        }
-        if (auto* dialog = dynamic_cast<ModernDialog*>(w)) {
-            ++answer->dialogsSeen;
-            answer->lastDetail = dialog->detail;
-            dialog->result = answer->dialogResult;
-            dialog->hide();
-            break;
-        }
-    }
-    // Keeps answering, so that an unexpected second dialog fails a count
-    // instead of hanging the test.
-    Fl::repeat_timeout(0.05, answerModal, data);
-}
-
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -398,7 +368,6 @@ protected:
         app = std::make_unique<App>(1120, 780, "Dunmere test");
     }
     void TearDown() override {
-        Fl::remove_timeout(answerModal, &answer);
         app.reset();
         fs::remove_all(fixture);
         uiLanguage = 1;
@@ -420,7 +389,6 @@ protected:
 
     std::string fixture;
     std::unique_ptr<App> app;
-    ModalAnswer answer;
 };
 
 TEST_F(MainWindow, ApplyLanguageRelabelsAndKeepsDetailMode) {
@@ -700,34 +668,32 @@ TEST_F(MainWindow, NothingRunsWhileScanning) {
     app->start(fixture, false);  // the tick has not run: the scan is still on
     ASSERT_TRUE(app->scanning());
     const std::string status = app->statusText;
-    Fl::add_timeout(0.05, answerModal, &answer);
+    ModalScript script;
     app->emptyTrashClicked();
     app->showContextMenu(0);
     app->runContextAction(file, ContextCopyPath);
     EXPECT_EQ(app->statusText, status);
     EXPECT_TRUE(contextMenuItems(*app, 0).empty());
     pump(0.2);
-    EXPECT_EQ(answer.menusSeen + answer.dialogsSeen, 0);
+    EXPECT_TRUE(script.seen.empty());
 }
 
 TEST_F(MainWindow, MenuChoiceRunsItsAction) {
     scanFixture();
     const NodeId file = childNamed(0, "file.txt");
-    answer.menuChoice = ContextCopyPath;
-    Fl::add_timeout(0.05, answerModal, &answer);
+    // Chosen; dismissed without a choice; a disabled item (rescan of a file) reported.
+    ModalScript script({choose(ContextCopyPath), choose(-1), choose(ContextRescan)});
     app->showContextMenu(file);
-    EXPECT_EQ(answer.menusSeen, 1);
+    EXPECT_EQ(script.menus(), 1u);
     EXPECT_EQ(app->statusText, "Path copied");
 
     // Dismissed without a choice: nothing happens.
     app->statusText = "before";
-    answer.menuChoice = -1;
     app->showContextMenu(file);
-    EXPECT_EQ(answer.menusSeen, 2);
+    EXPECT_EQ(script.menus(), 2u);
     EXPECT_EQ(app->statusText, "before");
 
-    // A disabled item (rescan of a file) does nothing even when reported.
-    answer.menuChoice = ContextRescan;
+    // A disabled item does nothing even when reported.
     app->showContextMenu(file);
     EXPECT_FALSE(app->scanning());
 }
@@ -739,19 +705,18 @@ TEST_F(MainWindow, MoveToTrashAsksThenRescansTheCentre) {
     ASSERT_NE(sub, NoNode);
     if (!trashAvailable(fs::path(fixture) / "file.txt")) GTEST_SKIP() << "no Trash for the temporary folder";
 
-    answer.dialogResult = 0;  // declined: nothing moves, nothing rescans
-    Fl::add_timeout(0.05, answerModal, &answer);
+    // Declined first: nothing moves, nothing rescans; then confirmed.
+    ModalScript script({pressSecondary(), pressPrimary()});
     app->runContextAction(file, ContextMoveToTrash);
-    EXPECT_EQ(answer.dialogsSeen, 1);
+    EXPECT_EQ(script.dialogs(), 1u);
     EXPECT_TRUE(fs::exists(fs::path(fixture) / "file.txt"));
     EXPECT_FALSE(app->scanning());
 
     app->showNode(sub, true);
     const NodeId inner = childNamed(sub, "inner");
     ASSERT_NE(inner, NoNode);
-    answer.dialogResult = 1;
     app->runContextAction(inner, ContextMoveToTrash);
-    EXPECT_EQ(answer.dialogsSeen, 2);
+    EXPECT_EQ(script.dialogs(), 2u);
     EXPECT_FALSE(fs::exists(fs::path(fixture) / "sub" / "inner"));
     EXPECT_TRUE(app->rescanning());  // the folder at the centre is walked again in place
     for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
@@ -770,17 +735,16 @@ TEST_F(MainWindow, EmptyTrashDeclinedRunsNothing) {
     fs::create_directories(trashFile.parent_path());
     std::ofstream(trashFile) << "x";
     app->statusText = "before";
-    answer.dialogResult = 0;
-    Fl::add_timeout(0.05, answerModal, &answer);
+    ModalScript script(pressSecondary());
     app->emptyTrashClicked();
-    EXPECT_EQ(answer.dialogsSeen, 1);
-    EXPECT_EQ(answer.menusSeen, 0);
+    EXPECT_EQ(script.dialogs(), 1u);
+    EXPECT_EQ(script.menus(), 0u);
     // The question says what would go for good.
-    EXPECT_EQ(answer.lastDetail.rfind("1 item · ", 0), 0u) << answer.lastDetail;
+    EXPECT_EQ(script.last().detail.rfind("1 item · ", 0), 0u) << script.last().detail;
     EXPECT_EQ(app->statusText, "before");
     EXPECT_TRUE(fs::exists(trashFile));
     pump(0.2);
-    EXPECT_EQ(answer.dialogsSeen, 1);  // no failure message followed
+    EXPECT_EQ(script.dialogs(), 1u);  // no failure message followed
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
 
+#include "ui/ui_support.h"
+
 using namespace dunmere;
+using namespace dunmere::uitest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,59 +38,6 @@ struct Box {
     bool operator==(const Box&) const = default;
 };
 Box boxOf(const Fl_Widget* w) { return {w->x(), w->y(), w->w(), w->h()}; }
-
-// What a scripted step saw of the dialog that was running.
-struct Seen {
-    bool grabbed = false;
-    int x = -1, y = -1;
-    std::string title, message, detail;
-    int calls = 0;
-};
-
-// Runs `act` on the dialog that holds the grab once the modal loop is running.
-struct Script {
-    std::function<void(ModernDialog&)> act;
-    Seen seen;
-};
-
-void scriptedStep(void* data) {
-    auto* s = static_cast<Script*>(data);
-    auto* dialog = dynamic_cast<ModernDialog*>(Fl::grab());
-    ++s->seen.calls;
-    if (!dialog) return;
-    s->seen.grabbed = dialog->shown() != 0;
-    s->seen.x = dialog->x();
-    s->seen.y = dialog->y();
-    s->seen.title = dialog->title;
-    s->seen.message = dialog->message;
-    s->seen.detail = dialog->detail;
-    s->act(*dialog);
-}
-
-// Closes whatever still holds the grab, so a failing test cannot hang.
-void safetyNet(void*) {
-    if (Fl::grab()) Fl::grab()->hide();
-}
-
-struct Scripted {
-    explicit Scripted(std::function<void(ModernDialog&)> act) : script{std::move(act), {}} {
-        Fl::add_timeout(0.2, scriptedStep, &script);
-        Fl::add_timeout(10.0, safetyNet);
-    }
-    ~Scripted() {
-        Fl::remove_timeout(scriptedStep, &script);
-        Fl::remove_timeout(safetyNet);
-    }
-    Script script;
-};
-
-void pressEscape(ModernDialog& dialog) {
-    Fl::e_keysym = FL_Escape;
-    Fl::e_text = const_cast<char*>("\x1b");
-    Fl::e_length = 1;
-    // Through FLTK's dispatcher, as a key press arrives.
-    Fl::handle(FL_KEYBOARD, &dialog);
-}
 
 }  // namespace
 
@@ -181,31 +131,32 @@ TEST(MessageDialog, PlacementOverParentOrAtDefault) {
 
 TEST(MessageDialog, RunIsModalAndReturnsTheButtonPressed) {
     {
-        Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+        ModalScript s(pressPrimary());
         ModernDialog dialog = messageDialog();
         EXPECT_EQ(dialog.run(nullptr), 1);
-        EXPECT_TRUE(s.script.seen.grabbed);
-        EXPECT_EQ(s.script.seen.x, 120);
-        EXPECT_EQ(s.script.seen.y, 120);
+        // Seen while it held the grab.
+        ASSERT_EQ(s.dialogs(), 1u);
+        EXPECT_EQ(s.last().x, 120);
+        EXPECT_EQ(s.last().y, 120);
         EXPECT_EQ(Fl::grab(), nullptr);
         EXPECT_FALSE(dialog.shown());
     }
     {
-        Scripted s([](ModernDialog& d) { d.secondaryButton->do_callback(); });
+        ModalScript s(press("Cancel"));
         EXPECT_EQ(askConfirmation(nullptr, "T", "M", "D", "Empty", "Cancel"), 0);
-        EXPECT_EQ(s.script.seen.calls, 1);
+        EXPECT_EQ(s.dialogs(), 1u);
     }
     {
-        Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+        ModalScript s(press("Empty"));
         EXPECT_EQ(askConfirmation(nullptr, "T", "M", "D", "Empty", "Cancel"), 1);
     }
     {
-        Scripted s(pressEscape);
+        ModalScript s(pressKeys({FL_Escape}));
         EXPECT_EQ(askConfirmation(nullptr, "T", "M", "D", "Empty", "Cancel"), 0);
-        EXPECT_EQ(s.script.seen.calls, 1);
+        EXPECT_EQ(s.dialogs(), 1u);
     }
     {
-        Scripted s([](ModernDialog& d) { d.do_callback(); });
+        ModalScript s(closeWindow());
         EXPECT_EQ(askConfirmation(nullptr, "T", "M", "D", "Empty", "Cancel"), 0);
     }
 }
@@ -215,35 +166,31 @@ TEST(MessageDialog, RunCentresOverAShownParent) {
     parent.end();
     parent.show();
     while (!parent.visible()) Fl::wait(0.05);
-    Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+    ModalScript s(pressPrimary());
     showMessage(&parent, "T", "M", "");
-    EXPECT_EQ(s.script.seen.x, parent.x() + 190);
-    EXPECT_EQ(s.script.seen.y, parent.y() + 207);
+    EXPECT_EQ(s.last().x, parent.x() + 190);
+    EXPECT_EQ(s.last().y, parent.y() + 207);
 }
 
 TEST(MessageDialog, ShellFailuresAreReportedAndSuccessIsSilent) {
     uiLanguage = 1;
     {
-        Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+        ModalScript s(pressPrimary());
         reportShellResult(nullptr, ShellResult{true, ""});
-        // No dialog: the scripted step has not even run yet.
-        EXPECT_EQ(s.script.seen.calls, 0);
+        EXPECT_TRUE(s.seen.empty());  // no dialog
     }
     {
-        Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+        ModalScript s(pressPrimary());
         reportShellResult(nullptr, ShellResult{false, "Terminal failed (no terminal emulator found)"});
-        EXPECT_EQ(s.script.seen.title, "Action failed");
-        EXPECT_EQ(s.script.seen.message, "Terminal failed (no terminal emulator found)");
-        EXPECT_EQ(s.script.seen.detail, "");
+        EXPECT_EQ(s.last().title, "Action failed");
+        EXPECT_EQ(s.last().message, "Terminal failed (no terminal emulator found)");
+        EXPECT_EQ(s.last().detail, "");
     }
     uiLanguage = 0;
     {
-        Scripted s([](ModernDialog& d) {
-            EXPECT_STREQ(d.primaryButton->label(), "ОК");
-            d.primaryButton->do_callback();
-        });
+        ModalScript s(press("ОК"));
         reportShellResult(nullptr, ShellResult{false, "Trash failed (x)"});
-        EXPECT_EQ(s.script.seen.title, "Не удалось выполнить действие");
+        EXPECT_EQ(s.last().title, "Не удалось выполнить действие");
     }
     uiLanguage = 1;
 }
@@ -281,11 +228,11 @@ TEST(MessageDialog, FailingWebLinkShowsWhyAndIsNotFollowed) {
     uiLanguage = 1;
     const fs::path empty = freshDir("dunmere-nobrowser");
     PathSwap swap(empty);
-    Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+    ModalScript s(pressPrimary());
     EXPECT_EQ(openHelpLink("https://example.org/help"), nullptr);
-    EXPECT_EQ(s.script.seen.title, "Action failed");
-    EXPECT_EQ(s.script.seen.message, "Could not open link:");
-    EXPECT_FALSE(s.script.seen.detail.empty());
+    EXPECT_EQ(s.last().title, "Action failed");
+    EXPECT_EQ(s.last().message, "Could not open link:");
+    EXPECT_FALSE(s.last().detail.empty());
     fs::remove_all(empty);
 }
 
@@ -301,9 +248,9 @@ TEST(MessageDialog, WebLinkGoesToTheDesktopOpenerAsOneArgument) {
     const char* link = "https://example.org/a b?q=$(touch x)&r=';'";
     {
         PathSwap swap(dir);
-        Scripted s([](ModernDialog& d) { d.primaryButton->do_callback(); });
+        ModalScript s(pressPrimary());
         EXPECT_EQ(openHelpLink(link), nullptr);
-        EXPECT_EQ(s.script.seen.calls, 0);  // no failure dialog
+        EXPECT_TRUE(s.seen.empty());  // no failure dialog
     }
     for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(record);

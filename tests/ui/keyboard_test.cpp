@@ -4,7 +4,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,48 +11,14 @@
 #include "widgets/palette.h"
 #include "widgets/widgets.h"
 
+#include "ui/ui_support.h"
+
 namespace dunmere {
 namespace {
 
-// Sends one key press the way FLTK delivers it: to the widget with the focus.
-void press(Fl_Window* window, int key, int state = 0) {
-    Fl::e_keysym = key;
-    Fl::e_state = state;
-    static char space[] = " ";
-    static char none[] = "";
-    Fl::e_text = key == ' ' ? space : none;
-    Fl::e_length = key == ' ' ? 1 : 0;
-    Fl::handle(FL_KEYBOARD, window);
-    Fl::e_keysym = 0;
-    Fl::e_state = 0;
-}
-
-// Runs `keys` against the modal window that grabs the events, once it is up.
-struct KeyScript {
-    std::function<void(Fl_Window&)> keys;
-    Fl_Widget* focusAtStart = nullptr;
-    explicit KeyScript(std::function<void(Fl_Window&)> k) : keys(std::move(k)) {
-        Fl::add_timeout(0.2, step, this);
-        Fl::add_timeout(15.0, safetyNet);
-    }
-    ~KeyScript() {
-        Fl::remove_timeout(step, this);
-        Fl::remove_timeout(safetyNet);
-    }
-    static void step(void* data) {
-        auto* s = static_cast<KeyScript*>(data);
-        Fl_Window* window = Fl::grab();
-        if (!window) {
-            Fl::repeat_timeout(0.1, step, data);
-            return;
-        }
-        s->focusAtStart = Fl::focus();
-        s->keys(*window);
-    }
-    static void safetyNet(void*) {
-        if (Fl::grab()) Fl::grab()->hide();
-    }
-};
+using uitest::ModalScript;
+using uitest::pressKeys;
+using uitest::sendKey;
 
 std::vector<PopupItem> items() {
     return {{"Open", 1, true, false}, {"Disabled", 2, false, false}, {"Copy", 3, true, true}, {"Trash", 4, true, false}};
@@ -77,9 +42,7 @@ TEST(KeyboardMenu, ArrowsSkipWhatCannotBeChosenAndReturnChooses) {
     };
     for (const Case& c : cases) {
         RoundedPopupMenu menu(items());
-        KeyScript script([&](Fl_Window& w) {
-            for (int key : c.keys) press(&w, key);
-        });
+        ModalScript script(pressKeys(c.keys));
         Fl::e_number = FL_KEYBOARD;  // the menu key that opens it
         EXPECT_EQ(menu.run(200, 200), c.chosen) << c.what;
         EXPECT_FALSE(menu.shown()) << c.what;
@@ -88,12 +51,12 @@ TEST(KeyboardMenu, ArrowsSkipWhatCannotBeChosenAndReturnChooses) {
 
 TEST(KeyboardMenu, OpenedByThePointerNothingIsSelected) {
     RoundedPopupMenu menu(items());
-    KeyScript script([&](Fl_Window& w) {
+    ModalScript script([&](Fl_Window& w) {
         EXPECT_EQ(menu.hoveredItem, -1);
-        press(&w, FL_Enter);  // nothing selected: stays open
+        sendKey(w, FL_Enter);  // nothing selected: stays open
         EXPECT_TRUE(menu.shown());
-        press(&w, FL_Down);
-        press(&w, FL_Enter);
+        sendKey(w, FL_Down);
+        sendKey(w, FL_Enter);
     });
     Fl::e_number = FL_PUSH;
     EXPECT_EQ(menu.run(200, 200), 1);
@@ -118,11 +81,9 @@ TEST(KeyboardDialog, SafeButtonFirstTabMovesReturnAndSpacePress) {
     };
     for (const Case& c : cases) {
         ModernDialog dialog("Title", "Message", "detail", "Delete", "Cancel", c.confirmation, c.confirmation);
-        KeyScript script([&](Fl_Window& w) {
-            for (int key : c.keys) press(&w, key);
-        });
+        ModalScript script(pressKeys(c.keys));
         EXPECT_EQ(dialog.run(nullptr), c.result) << c.what;
-        EXPECT_EQ(script.focusAtStart, c.confirmation ? static_cast<Fl_Widget*>(dialog.secondaryButton)
+        EXPECT_EQ(script.last().focus, c.confirmation ? static_cast<Fl_Widget*>(dialog.secondaryButton)
                                                       : static_cast<Fl_Widget*>(dialog.primaryButton))
             << c.what;
     }

@@ -55,21 +55,24 @@ struct NavOwner : FakeMapOwner {
 
 // root (10000 bytes): alpha (6000: deep 4000, a.bin 2000), beta (3000), five
 // files of 150 bytes and 25 of 10 bytes. Ring 0 holds alpha, beta and the grey
-// sector of the root's files; ring 1 shows the five larger files alone.
+// sector of the root's files; ring 1 shows the five larger files alone. A
+// finished tree: the folders' sizes and file counts are the sums of what they
+// hold (beta's 3000 bytes are its own).
 Tree fixtureTree(const std::string& firstFile = "f03") {
     Tree t;
     t.root = "/srv/fixture";
-    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size, std::uint64_t count) {
-        return addNode(t, parent, {.name = name, .isDir = dir, .size = size, .altSize = size, .files = count});
+    auto add = [&t](std::string name, NodeId parent, bool dir, std::uint64_t size) {
+        return addNode(t, parent, {.name = name, .isDir = dir, .size = size, .altSize = size});
     };
-    add("/srv/fixture", NoNode, true, 10000, 32);
-    const NodeId alpha = add("alpha", 0, true, 6000, 2);
-    add("beta", 0, true, 3000, 0);
-    for (int i = 3; i <= 7; ++i) add(i == 3 ? firstFile : "f0" + std::to_string(i), 0, false, 150, 1);
-    for (int i = 8; i <= 32; ++i) add((i < 10 ? "g0" : "g") + std::to_string(i), 0, false, 10, 1);
-    const NodeId deep = add("deep", alpha, true, 4000, 1);
-    add("a.bin", alpha, false, 2000, 1);
-    add("inner.bin", deep, false, 4000, 1);
+    add("/srv/fixture", NoNode, true, 0);
+    const NodeId alpha = add("alpha", 0, true, 0);
+    add("beta", 0, true, 3000);
+    for (int i = 3; i <= 7; ++i) add(i == 3 ? firstFile : "f0" + std::to_string(i), 0, false, 150);
+    for (int i = 8; i <= 32; ++i) add((i < 10 ? "g0" : "g") + std::to_string(i), 0, false, 10);
+    const NodeId deep = add("deep", alpha, true, 0);
+    add("a.bin", alpha, false, 2000);
+    add("inner.bin", deep, false, 4000);
+    finalizeTree(t);
     return t;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,45 +34,6 @@ namespace {
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Acts on the modal dialog once its loop runs, and records what it said.
-struct DialogScript {
-    std::function<void(ModernDialog&)> act;
-    std::string title, message, detail;
-    int shown = 0;
-
-    explicit DialogScript(std::function<void(ModernDialog&)> a) : act(std::move(a)) {
-        Fl::add_timeout(0.2, step, this);
-        Fl::add_timeout(15.0, safetyNet);
-    }
-    ~DialogScript() {
-        Fl::remove_timeout(step, this);
-        Fl::remove_timeout(safetyNet);
-    }
-    static void step(void* data) {
-        auto* s = static_cast<DialogScript*>(data);
-        auto* dialog = dynamic_cast<ModernDialog*>(Fl::grab());
-        if (!dialog) {
-            Fl::repeat_timeout(0.1, step, data);
-            return;
-        }
-        ++s->shown;
-        s->title = dialog->title;
-        s->message = dialog->message;
-        s->detail = dialog->detail;
-        s->act(*dialog);
-    }
-    static void safetyNet(void*) {
-        if (Fl::grab()) Fl::grab()->hide();
-    }
-};
-void pressPrimary(ModernDialog& d) { d.primaryButton->do_callback(); }
-void pressSecondary(ModernDialog& d) {
-    if (d.secondaryButton)
-        d.secondaryButton->do_callback();
-    else
-        d.primaryButton->do_callback();
 }
 
 int sendShortcut(App& app, int key, int state = 0) {
@@ -237,13 +197,13 @@ TEST_F(ScanFilesTest, BadFileKeepsTheMapAndSaysWhereItIsWrong) {
     for (const Case& c : cases) {
         const fs::path file = scratch(c.name);
         writeFile(file, c.content);
-        DialogScript script(pressPrimary);
+        ModalScript script(pressPrimary());
         app->openScanFile(file);
         waitForJob(*app);
-        EXPECT_EQ(script.shown, 1) << c.name;
-        EXPECT_EQ(script.title, "Could not open the scan file") << c.name;
-        EXPECT_EQ(script.message.rfind(file.string() + ": ", 0), 0u) << script.message;
-        EXPECT_NE(script.message.find(c.expected), std::string::npos) << script.message;
+        EXPECT_EQ(script.dialogs(), 1u) << c.name;
+        EXPECT_EQ(script.last().title, "Could not open the scan file") << c.name;
+        EXPECT_EQ(script.last().message.rfind(file.string() + ": ", 0), 0u) << script.last().message;
+        EXPECT_NE(script.last().message.find(c.expected), std::string::npos) << script.last().message;
         // The map from before, with its centre and history.
         EXPECT_EQ(app->tree.get(), before) << c.name;
         EXPECT_EQ(app->currentNode, a);
@@ -273,12 +233,12 @@ TEST_F(ScanFilesTest, EscapeStopsTheReadingAndTheMapComesBackWithoutAMessage) {
     ASSERT_TRUE(writeScanFile(big, file, error)) << error;
     ASSERT_TRUE(readScanFile(file).ok);  // a good file: only the stop can end the reading early
 
-    DialogScript script(pressPrimary);
+    ModalScript script(pressPrimary());
     app->openScanFile(file);
     EXPECT_EQ(app->statusText.rfind("Reading the scan file…", 0), 0u) << app->statusText;
     EXPECT_EQ(sendShortcut(*app, FL_Escape), 1);
     waitForJob(*app);
-    EXPECT_EQ(script.shown, 0);
+    EXPECT_EQ(script.dialogs(), 0u);
     EXPECT_EQ(app->tree.get(), before);
     EXPECT_EQ(app->statusText.rfind("Ready", 0), 0u) << app->statusText;
 }
@@ -298,27 +258,27 @@ TEST_F(ScanFilesTest, SaveWritesAFileThatReadsBackAndAsksBeforeReplacing) {
     // Replacing: Cancel leaves the file as it was, Replace writes it.
     writeFile(file, "old");
     {
-        DialogScript script(pressSecondary);
+        ModalScript script(pressSecondary());
         EXPECT_FALSE(app->saveScanTo(file));
-        EXPECT_EQ(script.shown, 1);
-        EXPECT_EQ(script.message, "A file with this name already exists. Replace it?");
-        EXPECT_EQ(script.detail, file.string());
+        EXPECT_EQ(script.dialogs(), 1u);
+        EXPECT_EQ(script.last().message, "A file with this name already exists. Replace it?");
+        EXPECT_EQ(script.last().detail, file.string());
     }
     EXPECT_EQ(readAll(file), "old");
     {
-        DialogScript script(pressPrimary);
+        ModalScript script(pressPrimary());
         EXPECT_TRUE(app->saveScanTo(file));
-        EXPECT_EQ(script.shown, 1);
+        EXPECT_EQ(script.dialogs(), 1u);
     }
     EXPECT_TRUE(readScanFile(file).ok);
 
     // A place that cannot be written: the failure dialog names the file.
     const fs::path nowhere = root / "no such folder" / "scan.json";
-    DialogScript failure(pressPrimary);
+    ModalScript failure(pressPrimary());
     EXPECT_FALSE(app->saveScanTo(nowhere));
-    EXPECT_EQ(failure.shown, 1);
-    EXPECT_EQ(failure.title, "Could not save the scan");
-    EXPECT_EQ(failure.message.rfind(nowhere.string() + ": ", 0), 0u) << failure.message;
+    EXPECT_EQ(failure.dialogs(), 1u);
+    EXPECT_EQ(failure.last().title, "Could not save the scan");
+    EXPECT_EQ(failure.last().message.rfind(nowhere.string() + ": ", 0), 0u) << failure.last().message;
     EXPECT_FALSE(fs::exists(nowhere));
 }
 
@@ -345,13 +305,13 @@ TEST_F(ScanFilesTest, SaveRefusesWhatItMayNotReplaceWithoutAskingFirst) {
     }
     for (const Case& c : cases) {
         // The first dialog is the failure itself, not the question whether to replace.
-        DialogScript script(pressPrimary);
+        ModalScript script(pressPrimary());
         EXPECT_FALSE(app->saveScanTo(c.path));
-        EXPECT_EQ(script.shown, 1) << c.path;
-        EXPECT_EQ(script.title, "Could not save the scan") << c.path;
-        EXPECT_EQ(script.message.rfind(c.path.string() + ": ", 0), 0u) << script.message;
-        EXPECT_NE(script.message.find(c.reason), std::string::npos) << script.message;
-        EXPECT_EQ(app->statusText, "Could not save the scan: " + script.message);
+        EXPECT_EQ(script.dialogs(), 1u) << c.path;
+        EXPECT_EQ(script.last().title, "Could not save the scan") << c.path;
+        EXPECT_EQ(script.last().message.rfind(c.path.string() + ": ", 0), 0u) << script.last().message;
+        EXPECT_NE(script.last().message.find(c.reason), std::string::npos) << script.last().message;
+        EXPECT_EQ(app->statusText, "Could not save the scan: " + script.last().message);
     }
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -368,9 +328,9 @@ TEST_F(ScanFilesTest, SaveOverAPrivateFileKeepsItPrivate) {
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     const mode_t oldMask = ::umask(022);
     {
-        DialogScript script(pressPrimary);
+        ModalScript script(pressPrimary());
         EXPECT_TRUE(app->saveScanTo(file));
-        EXPECT_EQ(script.shown, 1);
+        EXPECT_EQ(script.dialogs(), 1u);
     }
     ::umask(oldMask);
     struct stat st {};

@@ -89,29 +89,6 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
-// Answers the themed dialogs as they come, in order, and notes what each said.
-struct DialogAnswers {
-    struct Seen {
-        std::string title, message, detail, primary;
-    };
-    std::vector<int> results;  // for the 1st, 2nd, ... dialog; 0 (dismissed) after them
-    std::vector<Seen> seen;
-};
-
-void answerDialogs(void* data) {
-    auto* answers = static_cast<DialogAnswers*>(data);
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
-        auto* dialog = dynamic_cast<ModernDialog*>(w);
-        if (!dialog || !dialog->shown()) continue;
-        const std::size_t n = answers->seen.size();
-        answers->seen.push_back({dialog->title, dialog->message, dialog->detail, dialog->primaryLabel});
-        dialog->result = n < answers->results.size() ? answers->results[n] : 0;
-        dialog->hide();
-        break;
-    }
-    Fl::repeat_timeout(0.05, answerDialogs, data);
-}
-
 class TrashGuard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,10 +105,10 @@ protected:
         fs::remove_all(trashFiles(), ec);
         takeLaunched();
         app = std::make_unique<App>(1120, 780, "Dunmere test");
-        Fl::add_timeout(0.05, answerDialogs, &answers);
+        answer({});
     }
     void TearDown() override {
-        Fl::remove_timeout(answerDialogs, &answers);
+        dialogs.reset();
         if (app) {
             for (int i = 0; i < 600 && app->scanning(); ++i) Fl::wait(0.05);
             app.reset();
@@ -147,6 +124,9 @@ protected:
         ASSERT_TRUE(app->tree);
     }
     void waitForScan() { waitForJob(*app); }
+    // From now on the dialogs to come get `answers` in turn and the rest are
+    // dismissed; what was seen before is forgotten.
+    void answer(std::vector<ModalAnswer> answers) { dialogs = std::make_unique<ModalScript>(std::move(answers)); }
     // The node at `names` below the root, or NoNode.
     NodeId nodeAt(const std::vector<std::string>& names) const {
         NodeId id = 0;
@@ -168,7 +148,7 @@ protected:
 
     fs::path root;
     std::unique_ptr<App> app;
-    DialogAnswers answers;
+    std::unique_ptr<ModalScript> dialogs;
 };
 
 TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
@@ -179,15 +159,16 @@ TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
     const NodeId deepDoc = nodeAt({"a", "b", "doc"});
     ASSERT_NE(deepDoc, NoNode);
     swapForLink("a/b", root / "elsewhere/b");
-    answers.results = {1, 1};  // move it, then rescan
+    answer({press("Move to Trash"), press("Rescan")});
     app->runContextAction(deepDoc, ContextMoveToTrash);
     EXPECT_EQ(readFile(root / "elsewhere/b/doc"), "elsewhere");
     EXPECT_TRUE(namesIn(trashFiles()).empty());
-    ASSERT_EQ(answers.seen.size(), 2u);
-    EXPECT_EQ(answers.seen[1].title, "Folder changed since the scan");
-    EXPECT_EQ(answers.seen[1].message, uiText(121));
-    EXPECT_EQ(answers.seen[1].detail, (root / "scanned/a/b").string());
-    EXPECT_EQ(answers.seen[1].primary, "Rescan");
+    const std::vector<SeenModal>& seen = dialogs->seen;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Folder changed since the scan");
+    EXPECT_EQ(seen[1].message, uiText(121));
+    EXPECT_EQ(seen[1].detail, (root / "scanned/a/b").string());
+    EXPECT_EQ(seen[1].primary, "Rescan");
     EXPECT_TRUE(app->rescanning());
     EXPECT_EQ(nodePath(*app->tree, app->rescanningNode()), root / "scanned/a");
     waitForScan();
@@ -196,12 +177,12 @@ TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
     const NodeId doc = nodeAt({"sub", "doc"});
     ASSERT_NE(doc, NoNode);
     swapForLink("sub", root / "elsewhere");
-    answers.seen.clear();
+    answer({press("Move to Trash"), press("Rescan")});
     app->runContextAction(doc, ContextMoveToTrash);
     EXPECT_EQ(readFile(root / "elsewhere/doc"), "elsewhere");
     EXPECT_TRUE(namesIn(trashFiles()).empty());
-    ASSERT_EQ(answers.seen.size(), 2u);
-    EXPECT_EQ(answers.seen[1].detail, (root / "scanned/sub").string());
+    ASSERT_EQ(dialogs->seen.size(), 2u);
+    EXPECT_EQ(dialogs->seen[1].detail, (root / "scanned/sub").string());
     EXPECT_TRUE(app->scanning());
     EXPECT_FALSE(app->rescanning());
     waitForScan();
@@ -216,9 +197,9 @@ TEST_F(TrashGuard, DeclinedRescanLeavesEverythingAsItWas) {
     ASSERT_NE(doc, NoNode);
     swapForLink("sub", root / "elsewhere");
     const Tree* before = app->tree.get();
-    answers.results = {1, 0};
+    answer({pressPrimary(), pressSecondary()});  // move it, but do not rescan
     app->runContextAction(doc, ContextMoveToTrash);
-    EXPECT_EQ(answers.seen.size(), trashAvailable(root / "scanned/sub/doc") ? 2u : 0u);
+    EXPECT_EQ(dialogs->seen.size(), trashAvailable(root / "scanned/sub/doc") ? 2u : 0u);
     EXPECT_FALSE(app->scanning());
     EXPECT_EQ(app->tree.get(), before);
     EXPECT_EQ(readFile(root / "elsewhere/doc"), "elsewhere");
@@ -232,17 +213,17 @@ TEST_F(TrashGuard, FileManagerAndTerminalRefuseASwappedFolder) {
     // Before the swap they act (the fake launchers are reached).
     app->runContextAction(sub, ContextOpenTerminal);
     EXPECT_EQ(takeLaunched(), (root / "scanned/sub").string() + "\n");
-    EXPECT_TRUE(answers.seen.empty());
+    EXPECT_TRUE(dialogs->seen.empty());
 
     swapForLink("sub", root / "elsewhere");
     for (NodeId id : {doc, sub}) {
         for (int action : {ContextShowInFileManager, ContextOpenTerminal}) {
             SCOPED_TRACE(std::string(nodeName(*app->tree, id)) + " action " + std::to_string(action));
-            answers.seen.clear();
+            answer({});
             app->runContextAction(id, action);  // the rescan offer is dismissed
-            ASSERT_EQ(answers.seen.size(), 1u);
-            EXPECT_EQ(answers.seen[0].title, "Folder changed since the scan");
-            EXPECT_EQ(answers.seen[0].detail, (root / "scanned/sub").string());
+            ASSERT_EQ(dialogs->seen.size(), 1u);
+            EXPECT_EQ(dialogs->seen[0].title, "Folder changed since the scan");
+            EXPECT_EQ(dialogs->seen[0].detail, (root / "scanned/sub").string());
             EXPECT_EQ(takeLaunched(), "");
             EXPECT_FALSE(app->scanning());
         }
@@ -250,8 +231,7 @@ TEST_F(TrashGuard, FileManagerAndTerminalRefuseASwappedFolder) {
 }
 
 TEST(TrashGuardText, RefusalsAreToldInTheInterfaceLanguage) {
-    DialogAnswers answers;
-    Fl::add_timeout(0.05, answerDialogs, &answers);
+    ModalScript dialogs;  // every one dismissed
     const fs::path mountPoint = "/data/bad\xff name/mnt";
     const ShellResult refused{false, "Trash operation failed (a file system is mounted inside it, at /x)",
                               ShellRefusal::MountPointInside, mountPoint};
@@ -261,17 +241,17 @@ TEST(TrashGuardText, RefusalsAreToldInTheInterfaceLanguage) {
     reportShellFailure(nullptr, refused);
     reportShellFailure(nullptr, ShellResult{false, "Terminal failed (no terminal emulator found)"});
     reportShellFailure(nullptr, ShellResult{true, ""});
-    Fl::remove_timeout(answerDialogs, &answers);
+    const std::vector<SeenModal>& seen = dialogs.seen;
 
-    ASSERT_EQ(answers.seen.size(), 3u);
-    EXPECT_EQ(answers.seen[0].title, "Не удалось выполнить действие");
-    EXPECT_EQ(answers.seen[0].message, "Внутри папки смонтирована файловая система, поэтому она не перемещена в корзину.");
-    EXPECT_EQ(answers.seen[0].detail, mountPoint.native());
-    EXPECT_EQ(answers.seen[1].message, "A file system is mounted inside this folder, so it was not moved to Trash.");
-    EXPECT_EQ(answers.seen[1].detail, mountPoint.native());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].title, "Не удалось выполнить действие");
+    EXPECT_EQ(seen[0].message, "Внутри папки смонтирована файловая система, поэтому она не перемещена в корзину.");
+    EXPECT_EQ(seen[0].detail, mountPoint.native());
+    EXPECT_EQ(seen[1].message, "A file system is mounted inside this folder, so it was not moved to Trash.");
+    EXPECT_EQ(seen[1].detail, mountPoint.native());
     // Anything else is shown as the action worded it.
-    EXPECT_EQ(answers.seen[2].message, "Terminal failed (no terminal emulator found)");
-    EXPECT_EQ(answers.seen[2].detail, "");
+    EXPECT_EQ(seen[2].message, "Terminal failed (no terminal emulator found)");
+    EXPECT_EQ(seen[2].detail, "");
     // Every refusal has its words in both languages.
     for (ShellRefusal r : {ShellRefusal::MountPointInside, ShellRefusal::IsMountPoint, ShellRefusal::MountsUnknown,
                            ShellRefusal::ChangedSinceScan, ShellRefusal::MountPointInTrash}) {
@@ -311,16 +291,17 @@ TEST(TrashGuardText, RefusalsAreToldInTheInterfaceLanguage) {
                 if (nodeName(*app->tree, c) == "proj") proj = c;
         check(proj != NoNode, "the scan shows proj");
         uiLanguage = 0;
-        DialogAnswers answers;
-        answers.results = {1};  // move it
-        Fl::add_timeout(0.05, answerDialogs, &answers);
-        if (proj != NoNode) app->runContextAction(proj, ContextMoveToTrash);
-        Fl::remove_timeout(answerDialogs, &answers);
-        check(answers.seen.size() == 2, "a question, then the refusal");
-        if (answers.seen.size() == 2) {
-            check(answers.seen[1].title == "Не удалось выполнить действие", "the title is Russian");
-            check(answers.seen[1].message == uiText(122), "the reason is Russian");
-            check(answers.seen[1].detail == (root / "scanned/proj/mnt").string(), "the mount point is named");
+        std::vector<SeenModal> seen;
+        {
+            ModalScript dialogs(pressPrimary());  // move it
+            if (proj != NoNode) app->runContextAction(proj, ContextMoveToTrash);
+            seen = dialogs.seen;
+        }
+        check(seen.size() == 2, "a question, then the refusal");
+        if (seen.size() == 2) {
+            check(seen[1].title == "Не удалось выполнить действие", "the title is Russian");
+            check(seen[1].message == uiText(122), "the reason is Russian");
+            check(seen[1].detail == (root / "scanned/proj/mnt").string(), "the mount point is named");
         }
         check(fs::is_directory(root / "scanned/proj/mnt"), "proj stays where it was");
         check(namesIn(trashFiles()).empty(), "nothing went to Trash");

@@ -1,10 +1,12 @@
 #pragma once
 // What the interface tests share: folders and settings of their own, the
-// event loop pumped until something holds, the window's job waited for, and
-// a map owner that stands in for the window.
+// event loop pumped until something holds, the window's job waited for, a
+// map owner that stands in for the window, and the one way to answer modal
+// dialogs and menus.
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <stdlib.h>
 
@@ -13,10 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "map/map_owner.h"
+#include "widgets/dialogs.h"
+#include "widgets/widgets.h"
 
 namespace dunmere::uitest {
 
@@ -108,6 +115,186 @@ struct FakeMapOwner : MapOwner {
     std::string mapShownPath() const override { return shownPath; }
     void mapOpenNode(NodeId id) override { opened = id; }
     void mapContextMenu(NodeId id) override { menu = id; }
+};
+
+// ---- Modal windows ----------------------------------------------------------------
+// A themed dialog or a popup menu runs an event loop of its own until it is
+// closed, so a test answers it from a timer inside that loop. ModalScript is
+// that timer: every modal window that takes the grab while the script lives
+// gets the next of its answers, in order, and what each one showed is noted.
+// A window past the answers is dismissed (a dialog as by its close box, a
+// menu without a choice), so that an unexpected one fails a count rather than
+// hanging the test; so is a window an answer leaves open for many ticks.
+
+// What the script saw of a modal window when it came up.
+struct SeenModal {
+    bool menu = false;
+    std::string title, message, detail, primary;  // a dialog's texts and its primary button's label
+    int x = 0, y = 0;
+    Fl_Widget* focus = nullptr;  // where the keyboard focus was
+};
+
+// What to do with one modal window.
+using ModalAnswer = std::function<void(Fl_Window&)>;
+
+inline ModernDialog* asDialog(Fl_Window& window) {
+    auto* dialog = dynamic_cast<ModernDialog*>(&window);
+    EXPECT_NE(dialog, nullptr) << "the modal window is not a dialog";
+    return dialog;
+}
+
+// Presses the dialog's button labelled `label`.
+inline ModalAnswer press(std::string label) {
+    return [label = std::move(label)](Fl_Window& window) {
+        ModernDialog* dialog = asDialog(window);
+        if (!dialog) return;
+        if (dialog->primaryButton && dialog->primaryLabel == label)
+            dialog->primaryButton->do_callback();
+        else if (dialog->hasSecondary && dialog->secondaryButton && dialog->secondaryLabel == label)
+            dialog->secondaryButton->do_callback();
+        else
+            ADD_FAILURE() << "the dialog has no button \"" << label << "\" (\"" << dialog->primaryLabel << "\", \""
+                          << dialog->secondaryLabel << "\")";
+    };
+}
+
+// Presses the dialog's primary button (OK, or the action it asks about).
+inline ModalAnswer pressPrimary() {
+    return [](Fl_Window& window) {
+        if (ModernDialog* dialog = asDialog(window)) dialog->primaryButton->do_callback();
+    };
+}
+
+// Presses the dialog's secondary button (Cancel), or its only one.
+inline ModalAnswer pressSecondary() {
+    return [](Fl_Window& window) {
+        ModernDialog* dialog = asDialog(window);
+        if (!dialog) return;
+        if (dialog->hasSecondary && dialog->secondaryButton)
+            dialog->secondaryButton->do_callback();
+        else
+            dialog->primaryButton->do_callback();
+    };
+}
+
+// Closes the window as its close box would.
+inline ModalAnswer closeWindow() {
+    return [](Fl_Window& window) { window.do_callback(); };
+}
+
+// Chooses the item `id` of a popup menu; -1 closes it without a choice.
+inline ModalAnswer choose(int id) {
+    return [id](Fl_Window& window) {
+        auto* menu = dynamic_cast<RoundedPopupMenu*>(&window);
+        ASSERT_NE(menu, nullptr) << "the modal window is not a menu";
+        menu->chosen = id;
+        menu->hide();
+    };
+}
+
+// Sends one key press the way FLTK delivers it: through its dispatcher, to
+// the window that holds the grab.
+inline void sendKey(Fl_Window& window, int key, int state = 0) {
+    static char space[] = " ";
+    static char escape[] = "\x1b";
+    static char none[] = "";
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_text = key == ' ' ? space : key == FL_Escape ? escape : none;
+    Fl::e_length = key == ' ' || key == FL_Escape ? 1 : 0;
+    Fl::handle(FL_KEYBOARD, &window);
+    Fl::e_keysym = 0;
+    Fl::e_state = 0;
+}
+
+// Presses `keys` one after the other.
+inline ModalAnswer pressKeys(std::vector<int> keys) {
+    return [keys = std::move(keys)](Fl_Window& window) {
+        for (int key : keys) sendKey(window, key);
+    };
+}
+
+class ModalScript {
+public:
+    explicit ModalScript(std::vector<ModalAnswer> answers = {}) : answers_(std::move(answers)) {
+        Fl::add_timeout(Tick, step, this);
+    }
+    explicit ModalScript(ModalAnswer answer) : ModalScript(std::vector<ModalAnswer>{std::move(answer)}) {}
+    ~ModalScript() { Fl::remove_timeout(step, this); }
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
+
+    std::vector<SeenModal> seen;
+    std::size_t dialogs() const { return count(false); }
+    std::size_t menus() const { return count(true); }
+    // The last window seen; an empty record when there was none.
+    SeenModal last() const { return seen.empty() ? SeenModal{} : seen.back(); }
+
+private:
+    static constexpr double Tick = 0.05;
+    // An answer that leaves its window open gets this many ticks before the window is closed.
+    static constexpr int Patience = 300;
+
+    std::size_t count(bool menus) const {
+        std::size_t n = 0;
+        for (const SeenModal& s : seen) n += s.menu == menus ? 1 : 0;
+        return n;
+    }
+
+    static void dismiss(Fl_Window& window) {
+        if (auto* menu = dynamic_cast<RoundedPopupMenu*>(&window)) {
+            menu->chosen = -1;
+            menu->hide();
+        } else if (dynamic_cast<ModernDialog*>(&window)) {
+            window.do_callback();
+        } else {
+            window.hide();
+        }
+    }
+
+    static void step(void* data) {
+        auto* script = static_cast<ModalScript*>(data);
+        Fl::repeat_timeout(Tick, step, data);
+        script->look();
+    }
+
+    void look() {
+        Fl_Window* window = Fl::grab();
+        // The window answered last, while it stays up: an answer may keep it open for a while.
+        if (window && window == answered_ && window->shown()) {
+            if (++waited_ > Patience) dismiss(*window);
+            return;
+        }
+        answered_ = nullptr;
+        if (!window || !window->shown()) return;
+        SeenModal record;
+        record.menu = dynamic_cast<RoundedPopupMenu*>(window) != nullptr;
+        if (auto* dialog = dynamic_cast<ModernDialog*>(window)) {
+            record.title = dialog->title;
+            record.message = dialog->message;
+            record.detail = dialog->detail;
+            record.primary = dialog->primaryLabel;
+        }
+        record.x = window->x();
+        record.y = window->y();
+        record.focus = Fl::focus();
+        const std::size_t n = seen.size();
+        seen.push_back(std::move(record));
+        if (n < answers_.size())
+            answers_[n](*window);
+        else
+            dismiss(*window);
+        // Still up: the same window must not be taken for the next one. A
+        // window that closed may have its place taken by the next dialog.
+        if (window->shown() && Fl::grab() == window) {
+            answered_ = window;
+            waited_ = 0;
+        }
+    }
+
+    std::vector<ModalAnswer> answers_;
+    Fl_Window* answered_ = nullptr;
+    int waited_ = 0;
 };
 
 }  // namespace dunmere::uitest
