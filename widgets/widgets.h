@@ -60,8 +60,9 @@ public:
     static constexpr int TextSize = 11;
     StatusBar(int x, int y, int w, int h, const char* label = nullptr);
     void draw() override;
-    int textLeft() const { return x() + TextInset; }
-    int textRight() const { return x() + w() - TextInset; }
+    // In the logical pixels the bar is drawn in (widgets/ui_scale.h).
+    int textLeft() const;
+    int textRight() const;
     const std::string* text = nullptr;
 };
 
@@ -78,9 +79,9 @@ public:
     ~RoundedPopupMenu() override;
     void draw() override;
     int handle(int event) override;
-    // Height for a list of items: 28 + 42 per item + 12 per separator.
+    // Height for a list of items in logical pixels: 28 + 42 per item + 12 per separator.
     static int heightFor(const std::vector<PopupItem>& items);
-    // Index of the row whose band contains window y, or -1.
+    // Index of the row whose band contains window y (logical pixels), or -1.
     int rowAt(int y) const;
     // Shows the menu at screen (x, y), runs it modally and returns the chosen
     // id or -1. Up and Down move between the items that can be chosen, Return
