@@ -1,6 +1,8 @@
 #include "widgets/ui_scale.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Browser_.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input_.H>
 #include <FL/Fl_Menu_.H>
@@ -32,6 +34,9 @@ double uiScale() { return currentScale; }
 void setUiScale(double scale) {
     currentScale = std::isfinite(scale) ? std::clamp(scale, 1.0, 3.0) : 1.0;
     if (currentScale != 1.0) scaledetail::installDriver();
+    // FLTK's own sizes, at their stock values times the scale.
+    Fl::scrollbar_size(scaled(16));
+    Fl_Tooltip::size(scaled(14));
 }
 
 int scaled(int logicalLength) { return times(logicalLength, currentScale); }
