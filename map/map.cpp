@@ -13,6 +13,7 @@
 #include <string>
 
 #include "text/texts.h"
+#include "widgets/dialogs.h"
 #include "widgets/fl_compat.h"
 #include "widgets/fonts.h"
 #include "map/map_geometry.h"
@@ -497,9 +498,13 @@ void Map::drawWelcome() {
         top += RowH + Gap;
     }
     const int cardX = chartRight_ + mapgeo::CardTextX;
-    drawTextLeft("Dunmere", cardX, Y + 26, 280, 30, 22, palette.accent);
-    drawTextLeft(uiText(30), cardX, Y + 70, 280, 26, 14, palette.text);
-    drawTextBox(uiText(31), cardX, Y + 112, 280, 170, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
+    // The card narrows in a small window: its lines wrap rather than run past its edge.
+    const int textWidth = mapgeo::cardFor(lw()).width - 2 * (mapgeo::CardTextX - mapgeo::CardInset);
+    drawTextLeft("Dunmere", cardX, Y + 26, textWidth, 30, 22, palette.accent);
+    drawTextLeft(uiText(30), cardX, Y + 70, textWidth, 26, 14, palette.text);
+    fl_font(0, 14);
+    const std::string hints = wrapTextToWidth(uiText(31), textWidth);
+    drawTextBox(hints.c_str(), cardX, Y + 112, textWidth, 190, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
 }
 
 void Map::renderRings(const Tree& tree, const RingImageKey& key, int size) {

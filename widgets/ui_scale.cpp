@@ -8,6 +8,8 @@
 #include <FL/Fl_Menu_.H>
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Help_View.H>
+#include <FL/Fl_Value_Input.H>
+#include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
@@ -55,6 +57,8 @@ void rescaleInside(Fl_Widget* widget, double factor) {
     widget->labelsize(size(widget->labelsize()));
     if (auto* input = dynamic_cast<Fl_Input_*>(widget)) input->textsize(size(input->textsize()));
     if (auto* menu = dynamic_cast<Fl_Menu_*>(widget)) menu->textsize(size(menu->textsize()));
+    if (auto* number = dynamic_cast<Fl_Value_Input*>(widget)) number->textsize(size(number->textsize()));
+    if (auto* slider = dynamic_cast<Fl_Value_Slider*>(widget)) slider->textsize(size(slider->textsize()));
     bool ownsLayout = false;  // a widget that places the widgets inside it itself
     if (auto* browser = dynamic_cast<Fl_Browser_*>(widget)) {
         browser->textsize(size(browser->textsize()));
@@ -76,10 +80,15 @@ void rescaleInside(Fl_Widget* widget, double factor) {
     for (int i = 0; i < group->children(); ++i) {
         Fl_Widget* child = group->child(i);
         const int left = times(child->x(), factor), top = times(child->y(), factor);
-        // Only the child's own box: a group's resize would move and stretch
-        // what is inside it by FLTK's rules before it is scaled here.
-        child->Fl_Widget::resize(left, top, times(child->x() + child->w(), factor) - left,
-                                 times(child->y() + child->h(), factor) - top);
+        const int width = times(child->x() + child->w(), factor) - left;
+        const int height = times(child->y() + child->h(), factor) - top;
+        // Only a group's own box: its resize would move and stretch what is
+        // inside it by FLTK's rules before that is scaled here. Other widgets
+        // take their resize, which places their parts (a value input's field).
+        if (child->as_group())
+            child->Fl_Widget::resize(left, top, width, height);
+        else
+            child->resize(left, top, width, height);
         rescaleInside(child, factor);
     }
     // FLTK's resizing starts again from the sizes as they are now.
