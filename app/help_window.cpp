@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "widgets/dialogs.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "platform/volume_text.h"
 #include "platform/volumes.h"
 #include "text/texts.h"
@@ -239,7 +240,6 @@ std::string buildHelpPage() { return buildHelpPage(uiLanguage, palette.darkTheme
 
 HelpWindow::HelpWindow() : Fl_Double_Window(720, 640, uiText(59)) {
     color(palette.background);
-    size_range(560, 480);
 
     view = new Fl_Help_View(18, 18, 684, 604);
     view->box(FL_FLAT_BOX);
@@ -262,6 +262,9 @@ HelpWindow::HelpWindow() : Fl_Double_Window(720, 640, uiText(59)) {
     end();
     resizable(view);
     callback(hideWindow);
+    // Built at logical sizes: the window, the page's text and its scrollbars at the interface scale.
+    rescaleWidgets(this, uiScale());
+    size_range(scaled(560), scaled(480));
 }
 
 HelpWindow::~HelpWindow() = default;

@@ -3,7 +3,9 @@
 // logical pixels on the device cells they stand for.
 #include "ui/ui_support.h"
 
+#include <FL/Fl_Browser_.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Help_View.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/fl_draw.H>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
+#include "app/help_window.h"
 #include "app/settings_window.h"
 #include "platform/settings.h"
 #include "widgets/dialogs.h"
@@ -37,7 +41,10 @@ void collect(const Fl_Widget* widget, std::vector<Box>& out) {
     if (const Fl_Group* group = const_cast<Fl_Widget*>(widget)->as_group()) {
         // A window's own place is the screen's: only its size counts.
         if (widget == out.front().widget && const_cast<Fl_Widget*>(widget)->as_window()) out.back().x = out.back().y = 0;
-        for (int i = 0; i < group->children(); ++i) collect(group->child(i), out);
+        // Browsers and text views place their scrollbars themselves, when they are drawn.
+        const bool placesItsParts = dynamic_cast<const Fl_Browser_*>(widget) || dynamic_cast<const Fl_Help_View*>(widget);
+        if (!placesItsParts)
+            for (int i = 0; i < group->children(); ++i) collect(group->child(i), out);
     }
 }
 
@@ -101,14 +108,18 @@ protected:
     }
 };
 
-TEST_F(InterfaceScale, EveryBoxOfTheWindowDoublesAt200PercentAndTextFits) {
+TEST_F(InterfaceScale, EveryBoxOfTheWindowsDoublesAt200PercentAndTextFits) {
     writeScaleSetting(100);
-    std::vector<Box> small;
+    std::vector<Box> small, smallAnalysis, smallHelp;
     {
         App app(1120, 780, "Dunmere");
         EXPECT_DOUBLE_EQ(uiScale(), 1.0);
         small = boxesOf(&app);
         expectTextFits(&app);
+        AnalysisWindow analysis(&app);
+        smallAnalysis = boxesOf(&analysis);
+        HelpWindow help;
+        smallHelp = boxesOf(&help);
     }
     writeScaleSetting(200);
     App app(1120, 780, "Dunmere");
@@ -118,6 +129,11 @@ TEST_F(InterfaceScale, EveryBoxOfTheWindowDoublesAt200PercentAndTextFits) {
     expectScaled(small, boxesOf(&app), 2.0);
     expectTextFits(&app);
     EXPECT_EQ(app.pathInput->textsize(), 28);
+    AnalysisWindow analysis(&app);
+    expectScaled(smallAnalysis, boxesOf(&analysis), 2.0);
+    expectTextFits(&analysis);
+    HelpWindow help;
+    expectScaled(smallHelp, boxesOf(&help), 2.0);
 }
 
 TEST_F(InterfaceScale, TheSettingAppliesAtOnceWithOk) {
