@@ -430,7 +430,7 @@ std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
 AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
     size_range(640, 440);
 
-    modeChoice = new Fl_Choice(20, 20, 220, 32);
+    modeChoice = new ThemedChoice(20, 20, 220, 32);
     modeChoice->box(FL_BORDER_BOX);
     modeChoice->textsize(13);
     modeChoice->labelsize(13);

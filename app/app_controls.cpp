@@ -106,22 +106,22 @@ void App::createControls() {
     cancelButton->callback(onCancel, this);
     cancelButton->deactivate();
 
-    fileSystemsChoice = new Fl_Choice(24, 115, 300, 30);
+    fileSystemsChoice = new ThemedChoice(24, 115, 300, 30);
     fileSystemsChoice->box(FL_BORDER_BOX);
     fileSystemsChoice->textsize(13);
     fileSystemsChoice->callback(onFileSystem, this);
 
-    detailChoice = new Fl_Choice(0, 115, 166, 30);
+    detailChoice = new ThemedChoice(0, 115, 166, 30);
     detailChoice->box(FL_BORDER_BOX);
     detailChoice->textsize(13);
     detailChoice->callback(onDetail, this);
 
-    colourChoice = new Fl_Choice(0, 115, 176, 30);
+    colourChoice = new ThemedChoice(0, 115, 176, 30);
     colourChoice->box(FL_BORDER_BOX);
     colourChoice->textsize(13);
     colourChoice->callback(onColourBy, this);
 
-    compareChoice = new Fl_Choice(0, 115, 190, 30);
+    compareChoice = new ThemedChoice(0, 115, 190, 30);
     compareChoice->box(FL_BORDER_BOX);
     compareChoice->textsize(13);
     compareChoice->callback(onCompare, this);

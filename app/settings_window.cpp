@@ -56,7 +56,7 @@ std::int32_t numberIn(const Fl_Value_Input* input, std::int32_t low, std::int32_
 }
 
 Fl_Choice* makeChoice(int y) {
-    auto* choice = new Fl_Choice(252, y, 304, 32);
+    auto* choice = new ThemedChoice(252, y, 304, 32);
     choice->box(FL_BORDER_BOX);
     choice->textsize(13);
     choice->labelsize(13);

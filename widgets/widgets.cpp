@@ -247,6 +247,25 @@ int IconButton::handle(int event) {
     return Fl_Button::handle(event);
 }
 
+// ---- ThemedChoice --------------------------------------------------------------
+
+void ThemedChoice::draw() {
+    Fl_Choice::draw();
+    if (uiScale() == 1.0 || w() < 8 || h() < 8) return;
+    // The arrow column as the stock one (20 pixels in the gtk+ scheme), at the scale.
+    const int dx = Fl::box_dx(box()), dy = Fl::box_dy(box());
+    const int column = std::min(scaled(20), w() / 2);
+    const int X = x() + w() - dx - column;
+    fl_color(active_r() ? color() : fl_inactive(color()));
+    fl_rectf(X, y() + dy, column, h() - 2 * dy);
+    fl_color(active_r() ? fl_darker(color()) : fl_inactive(fl_darker(color())));
+    fl_rectf(X, y() + dy + scaled(4), std::max(1, scaled(1)), std::max(0, h() - 2 * dy - scaled(8)));
+    const int cx = X + column / 2, cy = y() + h() / 2, a = scaled(3), gap = scaled(1);
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_polygon(cx - a, cy - gap, cx + a, cy - gap, cx, cy - gap - a);
+    fl_polygon(cx - a, cy + gap, cx + a, cy + gap, cx, cy + gap + a);
+}
+
 // ---- StatusBar ---------------------------------------------------------------
 
 StatusBar::StatusBar(int x, int y, int w, int h, const char* label) : Fl_Widget(x, y, w, h, label) {}

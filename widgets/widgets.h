@@ -2,6 +2,7 @@
 // Themed widgets drawn from the palette.
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
 #include <cstdint>
@@ -30,6 +31,14 @@ public:
 class ThemedCheckButton : public Fl_Check_Button {
 public:
     using Fl_Check_Button::Fl_Check_Button;
+    void draw() override;
+};
+
+// A choice whose arrows grow with the interface scale: FLTK 1.3's schemes
+// draw them at a fixed size, a few pixels on a HiDPI screen.
+class ThemedChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
     void draw() override;
 };
 
