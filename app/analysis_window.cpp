@@ -18,6 +18,7 @@
 #include "text/text_ids.h"
 #include "map/change_colours.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "platform/volume_text.h"
 #include "scan/search.h"
@@ -32,6 +33,7 @@ constexpr int WindowWidth = 860;
 constexpr int WindowHeight = 620;
 
 // The size column; the rest of the line is the path.
+// Column widths in logical pixels; the list takes them at the interface scale.
 const int ColumnWidths[] = {118, 0};
 // File types: size shown, the other measure, files, share, then the name.
 const int TypeColumnWidths[] = {104, 104, 96, 64, 0};
@@ -428,7 +430,7 @@ std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
 AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
     size_range(640, 440);
 
-    modeChoice = new Fl_Choice(20, 20, 220, 32);
+    modeChoice = new ThemedChoice(20, 20, 220, 32);
     modeChoice->box(FL_BORDER_BOX);
     modeChoice->textsize(13);
     modeChoice->labelsize(13);
@@ -450,7 +452,6 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     // Lines are paths: no '@' formatting codes; the tab separates the size column.
     resultList->format_char(0);
     resultList->column_char('\t');
-    resultList->column_widths(ColumnWidths);
     resultList->when(FL_WHEN_RELEASE_ALWAYS);
     resultList->callback(onListEvent, this);
 
@@ -469,6 +470,22 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     modeChoice->add(items.c_str());
     modeChoice->value(0);
     restyle();
+    rescale(uiScale());
+}
+
+void AnalysisWindow::rescale(double factor) {
+    rescaleWidgets(this, factor);
+    size_range(scaled(640), scaled(440));
+    setColumns(columnsAreTypes);
+}
+
+void AnalysisWindow::setColumns(bool types) {
+    columnsAreTypes = types;
+    const int* widths = types ? TypeColumnWidths : ColumnWidths;
+    columnWidths.clear();
+    for (int i = 0; widths[i] != 0; ++i) columnWidths.push_back(scaled(widths[i]));
+    columnWidths.push_back(0);
+    resultList->column_widths(columnWidths.data());
 }
 
 AnalysisWindow::~AnalysisWindow() = default;
@@ -541,7 +558,7 @@ void AnalysisWindow::refresh() {
         searchInput->deactivate();
 
     const bool table = m == AnalysisMode::FileTypes && !drill;
-    resultList->column_widths(table ? TypeColumnWidths : ColumnWidths);
+    setColumns(table);
     // Paths are never formatted; the table's category lines are bold.
     resultList->format_char(table ? '@' : 0);
     typeRows.clear();

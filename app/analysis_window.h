@@ -158,6 +158,8 @@ public:
     void relabel();
     // Colours of the current palette.
     void restyle();
+    // Sizes times `factor`: built at logical sizes, then at each change of the interface scale.
+    void rescale(double factor);
     // Rebuilds the list for the tree the App shows now. On a tree of the App's
     // backgroundFrom entries or more the search index is folded on a thread,
     // started here; a search asked before it is ready says so and runs when
@@ -212,6 +214,10 @@ public:
     std::string statusText;
 
 private:
+    // The list's column widths at the interface scale (FLTK keeps the pointer).
+    std::vector<int> columnWidths;
+    bool columnsAreTypes = false;
+    void setColumns(bool types);
     // The search runs at every keystroke on the interface thread: the names
     // are folded once per tree, on its first search.
     // Small trees: folded here, on the first search (nullptr: on its way

@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "widgets/fonts.h"
 #include "map/map.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "platform/count_text.h"
 #include "platform/volumes.h"
@@ -104,13 +106,16 @@ App::App(int w, int h, const char* title) : Fl_Double_Window(w, h, title) {
     settings = loadSettings();
     applyTheme(resolveDarkTheme(settings));
     uiLanguage = resolveLanguage(settings);
+    setUiScale(resolveInterfaceScale(settings));
     color(palette.background);
-    size_range(MinWindowWidth, MinWindowHeight);
 
     createControls();
     end();
     resizable(map);
     callback(closeWindow);
+    // Built at logical sizes: the window, its controls and their text at the scale.
+    rescaleWidgets(this, uiScale());
+    size_range(scaled(MinWindowWidth), scaled(MinWindowHeight));
 
     layoutControls(this->w(), this->h());
 
@@ -164,14 +169,15 @@ void App::rememberWindowPlace() {
     settings.windowPlaced = true;
     settings.windowX = x();
     settings.windowY = y();
-    settings.windowWidth = w();
-    settings.windowHeight = h();
+    // The size in logical pixels: the same window at another scale.
+    settings.windowWidth = static_cast<std::int32_t>(std::lround(w() / uiScale()));
+    settings.windowHeight = static_cast<std::int32_t>(std::lround(h() / uiScale()));
     settings = clampSettings(settings);
 }
 
 void App::showAtRememberedPlace() {
     const Settings& s = settings;
-    WindowRect want{x(), y(), s.windowWidth, s.windowHeight};
+    WindowRect want{x(), y(), scaled(s.windowWidth), scaled(s.windowHeight)};
     if (s.windowPlaced) {
         want.x = s.windowX;
         want.y = s.windowY;
@@ -189,7 +195,7 @@ void App::showAtRememberedPlace() {
     work.w -= 2 * FrameSide;
     work.y += FrameTitle;
     work.h -= FrameTitle + FrameSide;
-    const WindowRect r = fitWindowToWorkArea(want, work, MinWindowWidth, MinWindowHeight);
+    const WindowRect r = fitWindowToWorkArea(want, work, scaled(MinWindowWidth), scaled(MinWindowHeight));
     if (s.windowPlaced) {
         resize(r.x, r.y, r.w, r.h);
         // Even a place equal to the constructor's (0, 0) is asked for.

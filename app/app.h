@@ -203,6 +203,9 @@ public:
     void rebuildFileSystemsList();
     void applyLanguage(int lang);
     void applySettings(Settings s);
+    // Brings every window to a new interface scale (a factor, 1.0 … 3.0):
+    // the same logical sizes, multiplied anew.
+    void applyInterfaceScale(double scale);
     // Hides and deletes the help window; true when it was shown.
     bool closeHelpWindow();
 
@@ -403,6 +406,10 @@ SizeMode sizeModeOf(const Settings& s);
 using EnvLookup = const char* (*)(const char*);
 int resolveLanguage(const Settings& s, EnvLookup env = nullptr);
 bool resolveDarkTheme(const Settings& s, EnvLookup env = nullptr);
+// The interface scale as a factor (1.0 … 3.0): the setting's step, or when it
+// is automatic the desktop's (automaticScalePercent, with the X resource
+// Xft.dpi of the display, which this opens).
+double resolveInterfaceScale(const Settings& s, EnvLookup env = nullptr);
 
 // Sets _GTK_THEME_VARIANT on a shown X11 window.
 void applyTitleBarTheme(Fl_Window* window);

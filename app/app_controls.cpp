@@ -4,6 +4,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "app/app.h"
@@ -12,6 +13,7 @@
 #include "text/texts.h"
 #include "map/map.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "platform/volume_text.h"
 
@@ -104,22 +106,22 @@ void App::createControls() {
     cancelButton->callback(onCancel, this);
     cancelButton->deactivate();
 
-    fileSystemsChoice = new Fl_Choice(24, 115, 300, 30);
+    fileSystemsChoice = new ThemedChoice(24, 115, 300, 30);
     fileSystemsChoice->box(FL_BORDER_BOX);
     fileSystemsChoice->textsize(13);
     fileSystemsChoice->callback(onFileSystem, this);
 
-    detailChoice = new Fl_Choice(0, 115, 166, 30);
+    detailChoice = new ThemedChoice(0, 115, 166, 30);
     detailChoice->box(FL_BORDER_BOX);
     detailChoice->textsize(13);
     detailChoice->callback(onDetail, this);
 
-    colourChoice = new Fl_Choice(0, 115, 176, 30);
+    colourChoice = new ThemedChoice(0, 115, 176, 30);
     colourChoice->box(FL_BORDER_BOX);
     colourChoice->textsize(13);
     colourChoice->callback(onColourBy, this);
 
-    compareChoice = new Fl_Choice(0, 115, 190, 30);
+    compareChoice = new ThemedChoice(0, 115, 190, 30);
     compareChoice->box(FL_BORDER_BOX);
     compareChoice->textsize(13);
     compareChoice->callback(onCompare, this);
@@ -198,29 +200,33 @@ HeaderRows headerRows(int h) {
 
 }  // namespace
 
-void App::layoutControls(int w, int h) {
+void App::layoutControls(int deviceW, int deviceH) {
+    // Laid out in logical pixels and placed at the interface scale.
+    const int w = static_cast<int>(std::lround(deviceW / uiScale())), h = static_cast<int>(std::lround(deviceH / uiScale()));
     const HeaderRows r = headerRows(h);
-    openFolderButton->resize(24, r.toolbarY, 150, r.toolbarH);
-    backButton->resize(186, r.toolbarY, 40, r.toolbarH);
-    upButton->resize(232, r.toolbarY, 40, r.toolbarH);
-    pathInput->resize(284, r.toolbarY, std::max(w - 600, 220), r.toolbarH);
-    scanButton->resize(w - 304, r.toolbarY, 142, r.toolbarH);
-    cancelButton->resize(w - 150, r.toolbarY, 126, r.toolbarH);
-    detailChoice->resize(w - 190, r.choicesY, 166, r.choicesH);
-    colourChoice->resize(w - 376, r.choicesY, 176, r.choicesH);
+    placeScaled(openFolderButton, 24, r.toolbarY, 150, r.toolbarH);
+    placeScaled(backButton, 186, r.toolbarY, 40, r.toolbarH);
+    placeScaled(upButton, 232, r.toolbarY, 40, r.toolbarH);
+    placeScaled(pathInput, 284, r.toolbarY, std::max(w - 600, 220), r.toolbarH);
+    placeScaled(scanButton, w - 304, r.toolbarY, 142, r.toolbarH);
+    placeScaled(cancelButton, w - 150, r.toolbarY, 126, r.toolbarH);
+    placeScaled(detailChoice, w - 190, r.choicesY, 166, r.choicesH);
+    placeScaled(colourChoice, w - 376, r.choicesY, 176, r.choicesH);
     // The compare control takes the room of the hint between the choices;
     // the file systems choice gives way first in a narrow window.
-    compareChoice->resize(w - 576, r.choicesY, 190, r.choicesH);
-    fileSystemsChoice->resize(24, r.choicesY, std::max(200, std::min(420, w - 24 - 576 - 10)), r.choicesH);
-    analysisButton->resize(w - 412, r.top, 100, r.buttonH);
-    helpButton->resize(w - 300, r.top, 96, r.buttonH);
-    russianFlagButton->resize(w - 192, r.flagY, 32, r.flagH);
-    englishFlagButton->resize(w - 154, r.flagY, 32, r.flagH);
-    settingsButton->resize(w - 114, r.flagY, 32, r.flagH);
-    map->resize(0, r.mapY, w, std::max(1, h - r.mapY - 38));
-    statusBar->resize(14, h - 34, w - 98, 28);
-    emptyTrashButton->resize(w - 78, h - 34, 32, 28);
-    openTrashButton->resize(w - 40, h - 34, 32, 28);
+    placeScaled(compareChoice, w - 576, r.choicesY, 190, r.choicesH);
+    placeScaled(fileSystemsChoice, 24, r.choicesY, std::max(200, std::min(420, w - 24 - 576 - 10)), r.choicesH);
+    placeScaled(analysisButton, w - 412, r.top, 100, r.buttonH);
+    placeScaled(helpButton, w - 300, r.top, 96, r.buttonH);
+    placeScaled(russianFlagButton, w - 192, r.flagY, 32, r.flagH);
+    placeScaled(englishFlagButton, w - 154, r.flagY, 32, r.flagH);
+    placeScaled(settingsButton, w - 114, r.flagY, 32, r.flagH);
+    // The map and the status line reach the window's edges whatever the rounding.
+    placeScaled(map, 0, r.mapY, w, std::max(1, h - r.mapY - 38));
+    map->size(deviceW, std::max(1, deviceH - scaled(38) - map->y()));
+    placeScaled(statusBar, 14, h - 34, w - 98, 28);
+    placeScaled(emptyTrashButton, w - 78, h - 34, 32, 28);
+    placeScaled(openTrashButton, w - 40, h - 34, 32, 28);
 }
 
 void App::resize(int x, int y, int w, int h) {
@@ -235,8 +241,10 @@ void App::draw() {
     Fl_Double_Window::draw();
     if (!whole) return;
 
-    const int W = w();
-    const HeaderRows r = headerRows(h());
+    // The header is drawn in logical pixels, multiplied on the way to the screen.
+    const LogicalDrawing logical(this);
+    const int W = logical.w();
+    const HeaderRows r = headerRows(logical.h());
     fl_color(palette.border);
     fl_line(0, r.line, W, r.line);
 
@@ -252,8 +260,8 @@ void App::draw() {
     drawTextLeft(uiText(15), 226, r.subtitleY, 280, r.subtitleH, 11, palette.textMuted);
     drawTextBox(DUNMERE_VERSION, W - 76, r.subtitleY, 56, r.subtitleH, 11, palette.textMuted, FL_ALIGN_RIGHT);
 
-    const int left = fileSystemsChoice->x() + fileSystemsChoice->w() + 18;
-    const int width = compareChoice->x() - 18 - left;
+    const int left = logicalX(this, fileSystemsChoice->x() + fileSystemsChoice->w()) + 18;
+    const int width = logicalX(this, compareChoice->x()) - 18 - left;
     if (width >= 150) drawTextBox(uiText(16), left, r.choicesY, width, r.choicesH, 12, palette.textMuted, FL_ALIGN_CENTER);
 }
 

@@ -23,6 +23,7 @@
 #include "map/change_colours.h"
 #include "map/map.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
@@ -311,6 +312,8 @@ void App::updateControls() {
 App::Area App::statusErrorsArea() const {
     Area area;
     if (!statusBar || statusErrorsEnd <= statusErrorsBegin || statusErrorsEnd > statusText.size()) return area;
+    // Measured as the bar draws it: in logical pixels, at the interface scale.
+    const LogicalDrawing measuring(statusBar);
     fl_font(FL_HELVETICA, StatusBar::TextSize);
     const int left = statusBar->textLeft();
     const int right = statusBar->textRight();
@@ -319,9 +322,9 @@ App::Area App::statusErrorsArea() const {
                                                       static_cast<int>(statusErrorsEnd - statusErrorsBegin)) +
                                              0.5);
     if (begin >= right) return area;
-    area.x = begin;
+    area.x = deviceX(statusBar, begin);
     area.y = statusBar->y();
-    area.w = std::min(end, right) - begin;
+    area.w = deviceX(statusBar, std::min(end, right)) - area.x;
     area.h = statusBar->h();
     return area;
 }

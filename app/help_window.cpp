@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "widgets/dialogs.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "platform/volume_text.h"
 #include "platform/volumes.h"
 #include "text/texts.h"
@@ -24,7 +25,7 @@ struct HelpTexts {
     const char* liveHeading;
     const char* live;
     const char* controlsHeading;
-    const char* controls[13];
+    const char* controls[14];
     const char* sourcesHeading;
     const char* sources;
     const char* aboutHeading;
@@ -76,6 +77,10 @@ const HelpTexts English = {
         "<b>Tab</b>: move the keyboard focus between the controls; the map takes arrows, Enter, the Menu key and "
         "Delete.",
         "<b>Gear</b>: language, theme, startup detail mode, remembered detail mode, and live-preview settings.",
+        "<b>Interface scale</b> (in the settings): the size of the whole window for HiDPI screens; Automatic "
+        "follows the desktop (GDK_SCALE, QT_SCALE_FACTOR or Xft.dpi). On a Wayland desktop Dunmere runs through "
+        "XWayland, which may draw it small or blurry: set the scale to the desktop's own (200 %, say) for a sharp "
+        "window.",
         "<b>The two bin icons</b> in the status bar: empty Trash (the bin with a cross, after a confirmation) "
         "and open Trash in the system file manager (the bin with an arrow).",
     },
@@ -134,6 +139,10 @@ const HelpTexts Russian = {
         "<b>Tab</b>: переводит фокус между элементами управления; карта понимает стрелки, Enter, клавишу меню и "
         "Delete.",
         "<b>Шестерня</b>: язык, тему, режим детализации при запуске, запоминание режима и live-preview.",
+        "<b>Масштаб интерфейса</b> (в настройках): размер всего окна для экранов высокой чёткости; "
+        "«Автоматически» следует рабочему столу (GDK_SCALE, QT_SCALE_FACTOR или Xft.dpi). На рабочем столе "
+        "Wayland Dunmere работает через XWayland, и окно может выглядеть мелким или размытым: выберите масштаб "
+        "рабочего стола (например, 200 %), и окно станет чётким.",
         "<b>Два значка корзины</b> в строке состояния: очистить корзину (корзина с крестиком, после "
         "подтверждения) и открыть её в системном файловом менеджере (корзина со стрелкой).",
     },
@@ -231,7 +240,6 @@ std::string buildHelpPage() { return buildHelpPage(uiLanguage, palette.darkTheme
 
 HelpWindow::HelpWindow() : Fl_Double_Window(720, 640, uiText(59)) {
     color(palette.background);
-    size_range(560, 480);
 
     view = new Fl_Help_View(18, 18, 684, 604);
     view->box(FL_FLAT_BOX);
@@ -254,6 +262,9 @@ HelpWindow::HelpWindow() : Fl_Double_Window(720, 640, uiText(59)) {
     end();
     resizable(view);
     callback(hideWindow);
+    // Built at logical sizes: the window, the page's text and its scrollbars at the interface scale.
+    rescaleWidgets(this, uiScale());
+    size_range(scaled(560), scaled(480));
 }
 
 HelpWindow::~HelpWindow() = default;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "text/texts.h"
 #include "map/map.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 
 namespace dunmere {
@@ -80,6 +82,21 @@ int resolveLanguage(const Settings& s, EnvLookup env) {
         if (value && *value) return localeIsRussian(value) ? RussianUi : EnglishUi;
     }
     return 1;
+}
+
+double resolveInterfaceScale(const Settings& s, EnvLookup env) {
+    if (s.interfaceScale != 0) return nearestScaleStep(s.interfaceScale) / 100.0;
+    double xftDpi = 0.0;
+    fl_open_display();
+    if (fl_display) {
+        if (const char* dpi = XGetDefault(fl_display, "Xft", "dpi")) {
+            char* end = nullptr;
+            const double v = std::strtod(dpi, &end);
+            if (end != dpi && std::isfinite(v)) xftDpi = v;
+        }
+    }
+    return automaticScalePercent(env ? env : [](const char* name) -> const char* { return std::getenv(name); }, xftDpi) /
+           100.0;
 }
 
 bool resolveDarkTheme(const Settings& s, EnvLookup env) {
@@ -197,6 +214,20 @@ bool App::closeHelpWindow() {
     return wasShown;
 }
 
+void App::applyInterfaceScale(double scale) {
+    const double factor = scale / uiScale();
+    setUiScale(scale);
+    rescaleWidgets(this, factor);
+    size_range(scaled(MinWindowWidth), scaled(MinWindowHeight));
+    layoutControls(w(), h());
+    if (analysisWindow) analysisWindow->rescale(factor);
+    if (settingsWindow) settingsWindow->rescale(factor);
+    // The help page is made again at the new size.
+    if (closeHelpWindow()) showHelp();
+    if (map) map->resetView();
+    redraw();
+}
+
 void App::applySettings(Settings s) {
     s = clampSettings(s);
     s.lastDepth = s.defaultDepth;
@@ -230,6 +261,8 @@ void App::applySettings(Settings s) {
     redraw();
     if (shown()) applyTitleBarTheme(this);
     if (helpWasShown) showHelp();
+
+    if (const double scale = resolveInterfaceScale(settings); scale != uiScale()) applyInterfaceScale(scale);
 
     // After the theme: the analysis lists it refreshes are drawn in the new colours.
     applySizeMode();

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "app/app.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "text/texts.h"
 
@@ -18,13 +20,14 @@ namespace dunmere {
 
 namespace {
 
-// The measure row sits below the detail mode; every row under it moves down by one row.
+// The measure and scale rows sit below the detail mode; every row under them
+// moves down by one row each.
 constexpr int Row = 52;
 // The history rows (a check box and two numbers) sit below the live preview;
 // the slider, the note and the buttons move down by their height.
 constexpr int HistoryRows = 38 + 40 + 36;
 constexpr int WindowWidth = 590;
-constexpr int WindowHeight = 492 + Row + HistoryRows;
+constexpr int WindowHeight = 492 + 2 * Row + HistoryRows;
 
 SettingsWindow* owner(void* data) { return static_cast<SettingsWindow*>(data); }
 
@@ -53,7 +56,7 @@ std::int32_t numberIn(const Fl_Value_Input* input, std::int32_t low, std::int32_
 }
 
 Fl_Choice* makeChoice(int y) {
-    auto* choice = new Fl_Choice(252, y, 304, 32);
+    auto* choice = new ThemedChoice(252, y, 304, 32);
     choice->box(FL_BORDER_BOX);
     choice->textsize(13);
     choice->labelsize(13);
@@ -69,26 +72,40 @@ void setItems(Fl_Choice* choice, const char* a, const char* b, const char* c) {
     choice->value(selected);
 }
 
+// The scale choice's rows: Automatic, then each step.
+int scaleIndex(std::int32_t percent) {
+    if (percent == 0) return 0;
+    const std::int32_t step = nearestScaleStep(percent);
+    for (std::size_t i = 0; i < std::size(ScaleStepsPercent); ++i)
+        if (ScaleStepsPercent[i] == step) return static_cast<int>(i) + 1;
+    return 0;
+}
+std::int32_t scaleOfIndex(int index) {
+    if (index <= 0 || index > static_cast<int>(std::size(ScaleStepsPercent))) return 0;
+    return ScaleStepsPercent[index - 1];
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, WindowHeight), app(owner) {
-    size_range(540, 470 + Row + HistoryRows);
+    
 
-    panel = new EmbossPanel(16, 18, 558, 380 + Row + HistoryRows, nullptr, 15);
+    panel = new EmbossPanel(16, 18, 558, 380 + 2 * Row + HistoryRows, nullptr, 15);
     languageChoice = makeChoice(48);
     themeChoice = makeChoice(100);
     depthChoice = makeChoice(152);
     sizeChoice = makeChoice(152 + Row);
+    scaleChoice = makeChoice(152 + 2 * Row);
 
-    rememberCheck = new ThemedCheckButton(30, 210 + Row, 526, 28);
-    previewCheck = new ThemedCheckButton(30, 248 + Row, 526, 28);
-    historyCheck = new ThemedCheckButton(30, 286 + Row, 526, 28);
+    rememberCheck = new ThemedCheckButton(30, 210 + 2 * Row, 526, 28);
+    previewCheck = new ThemedCheckButton(30, 248 + 2 * Row, 526, 28);
+    historyCheck = new ThemedCheckButton(30, 286 + 2 * Row, 526, 28);
     historyCheck->callback(onHistoryToggled, this);
     for (Fl_Check_Button* check : {rememberCheck, previewCheck, historyCheck}) check->labelsize(13);
-    historyCountInput = makeNumber(324 + Row, 1, 1000);
-    historyLimitInput = makeNumber(364 + Row, 16, 1048576);
+    historyCountInput = makeNumber(324 + 2 * Row, 1, 1000);
+    historyLimitInput = makeNumber(364 + 2 * Row, 16, 1048576);
 
-    transparencySlider = new Fl_Value_Slider(252, 300 + Row + HistoryRows, 304, 30);
+    transparencySlider = new Fl_Value_Slider(252, 300 + 2 * Row + HistoryRows, 304, 30);
     transparencySlider->type(FL_HOR_NICE_SLIDER);
     transparencySlider->bounds(0, 100);
     transparencySlider->step(5);
@@ -96,15 +113,15 @@ SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     transparencySlider->textsize(12);
     transparencySlider->align(FL_ALIGN_LEFT);
 
-    noteBox = new Fl_Box(30, 350 + Row + HistoryRows, 526, 34);
+    noteBox = new Fl_Box(30, 350 + 2 * Row + HistoryRows, 526, 34);
     noteBox->box(FL_NO_BOX);
     noteBox->labelsize(13);
     noteBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
-    defaultsButton = new SoftButton(304, 426 + Row + HistoryRows, 118, 36);
+    defaultsButton = new SoftButton(304, 426 + 2 * Row + HistoryRows, 118, 36);
     defaultsButton->labelsize(14);
     defaultsButton->callback(onDefaults, this);
-    okButton = new SoftButton(434, 426 + Row + HistoryRows, 122, 36);
+    okButton = new SoftButton(434, 426 + 2 * Row + HistoryRows, 122, 36);
     okButton->labelsize(14);
     okButton->callback(onOk, this);
 
@@ -114,13 +131,19 @@ SettingsWindow::SettingsWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     restyle();
     relabel();
     loadValues();
+    rescale(uiScale());
+}
+
+void SettingsWindow::rescale(double factor) {
+    rescaleWidgets(this, factor);
+    size_range(scaled(540), scaled(470 + 2 * Row + HistoryRows));
 }
 
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::restyle() {
     color(palette.background);
-    for (Fl_Choice* choice : {languageChoice, themeChoice, depthChoice, sizeChoice}) {
+    for (Fl_Choice* choice : {languageChoice, themeChoice, depthChoice, sizeChoice, scaleChoice}) {
         choice->color(palette.surfaceAlt);
         choice->labelcolor(palette.text);
         choice->textcolor(palette.text);
@@ -162,10 +185,23 @@ void SettingsWindow::relabel() {
         sizeChoice->add(items.c_str());
         sizeChoice->value(selected);
     }
+    {
+        const int selected = std::max(0, scaleChoice->value());
+        scaleChoice->clear();
+        scaleChoice->add("scale");
+        scaleChoice->replace(0, settingsText(28));
+        for (const std::int32_t step : ScaleStepsPercent) {
+            // "%" is no menu syntax, but "/" and "&" would be: replace() takes the text as it is.
+            const int at = scaleChoice->add("scale");
+            scaleChoice->replace(at, (std::to_string(step) + "\u00a0%").c_str());
+        }
+        scaleChoice->value(selected);
+    }
     languageChoice->label(settingsText(3));
     themeChoice->label(settingsText(7));
     depthChoice->label(settingsText(11));
     sizeChoice->label(uiText(86));
+    scaleChoice->label(settingsText(27));
     rememberCheck->label(settingsText(12));
     previewCheck->label(settingsText(13));
     historyCheck->label(settingsText(24));
@@ -184,6 +220,7 @@ void SettingsWindow::loadValues() {
     themeChoice->value(std::clamp<int>(s.themeMode, 0, 2));
     depthChoice->value(std::clamp<int>(s.defaultDepth, 0, 2));
     sizeChoice->value(std::clamp<int>(s.sizeMode, 0, 1));
+    scaleChoice->value(scaleIndex(s.interfaceScale));
     rememberCheck->value(s.rememberDepth ? 1 : 0);
     previewCheck->value(s.livePreview ? 1 : 0);
     transparencySlider->value(std::clamp<int>(s.mapTransparency, 0, 100));
@@ -210,6 +247,7 @@ Settings SettingsWindow::values() const {
     s.themeMode = std::clamp(themeChoice->value(), 0, 2);
     s.defaultDepth = std::clamp(depthChoice->value(), 0, 2);
     s.sizeMode = std::clamp(sizeChoice->value(), 0, 1);
+    s.interfaceScale = scaleOfIndex(scaleChoice->value());
     s.rememberDepth = rememberCheck->value() != 0;
     s.livePreview = previewCheck->value() != 0;
     const double transparency = transparencySlider->value();
@@ -231,6 +269,7 @@ void SettingsWindow::resetToDefaults() {
     themeChoice->value(defaults.themeMode);
     depthChoice->value(defaults.defaultDepth);
     sizeChoice->value(defaults.sizeMode);
+    scaleChoice->value(scaleIndex(defaults.interfaceScale));
     rememberCheck->value(defaults.rememberDepth ? 1 : 0);
     previewCheck->value(defaults.livePreview ? 1 : 0);
     transparencySlider->value(defaults.mapTransparency);

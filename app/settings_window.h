@@ -25,6 +25,8 @@ public:
     void restyle();
     // Texts of the current language.
     void relabel();
+    // Sizes times `factor`: built at logical sizes, then at each change of the interface scale.
+    void rescale(double factor);
     // The App's preferences into the controls.
     void loadValues();
     // The preferences the controls show; lastDepth from the App.
@@ -42,6 +44,7 @@ public:
     Fl_Choice* themeChoice = nullptr;
     Fl_Choice* depthChoice = nullptr;
     Fl_Choice* sizeChoice = nullptr;
+    Fl_Choice* scaleChoice = nullptr;  // Automatic, then ScaleStepsPercent
     Fl_Check_Button* rememberCheck = nullptr;
     Fl_Check_Button* previewCheck = nullptr;
     Fl_Check_Button* historyCheck = nullptr;         // keepHistory

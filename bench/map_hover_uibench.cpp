@@ -1,5 +1,5 @@
 // What a hover costs on a finished map of a large tree, in the 1120 x 780
-// window: the move event, the redraw of the map (ring image update, texts,
+// window (MAP_BENCH_WINDOW=WxH for another, DUNMERE_SCALE=2 for 200 %): the move event, the redraw of the map (ring image update, texts,
 // list) and the X server finishing it. Needs an X display (run under xvfb-run).
 //
 //   HoverChange/<mode>   the pointer moves to another sector every iteration
@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "map/map.h"
 #include "map/rings/ring_layout.h"
 #include "scan/tree_build.h"
+#include "widgets/ui_scale.h"
 
 namespace dunmere {
 namespace {
@@ -96,9 +98,10 @@ std::uint64_t renders() {
     return view.ringRenders + view.ringRowRenders;
 }
 
+// Moves the pointer to a point of the map's drawing (logical pixels).
 void move(int x, int y) {
-    Fl::e_x = x;
-    Fl::e_y = y;
+    Fl::e_x = deviceX(app->map, x);
+    Fl::e_y = deviceY(app->map, y);
     app->map->handle(FL_MOVE);
 }
 
@@ -256,7 +259,13 @@ int main(int argc, char** argv) {
     ::setenv("XDG_STATE_HOME", config.c_str(), 1);
 
     benchmark::Initialize(&argc, argv);
-    app = std::make_unique<App>(1120, 780, "Dunmere map bench");
+    // MAP_BENCH_WINDOW=2560x1440 sets the window's logical size, DUNMERE_SCALE=2 the interface scale.
+    int width = 1120, height = 780;
+    if (const char* size = std::getenv("MAP_BENCH_WINDOW")) {
+        int w = 0, h = 0;
+        if (std::sscanf(size, "%dx%d", &w, &h) == 2 && w >= 900 && h >= 640 && w <= 8192 && h <= 8192) width = w, height = h;
+    }
+    app = std::make_unique<App>(width, height, "Dunmere map bench");
     app->show();
     app->wait_for_expose();
     Fl::wait(0.0);

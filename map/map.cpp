@@ -13,10 +13,12 @@
 #include <string>
 
 #include "text/texts.h"
+#include "widgets/dialogs.h"
 #include "widgets/fl_compat.h"
 #include "widgets/fonts.h"
 #include "map/map_geometry.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "map/type_colours.h"
 #include "platform/volume_text.h"
 
@@ -25,7 +27,9 @@ namespace dunmere {
 namespace {
 
 constexpr double TwoPi = 2.0 * std::numbers::pi;
-constexpr int FinishedPixelCap = 1024;
+// The ring image's largest side in device pixels: a 2560 x 1440 window at
+// 200 % needs about 2000.
+constexpr int FinishedPixelCap = 2048;
 constexpr int FinishedSupersample = 5;
 
 // Re-rasters, into the cached pixels over the `panel` colour, only the rows of
@@ -107,23 +111,29 @@ Fl_RGB_Image* makeImage(std::vector<std::uint8_t>& pixels, int pixelSize, int lo
     if (pixelSize != logicalSize) {
 #if FL_MAJOR_VERSION > 1 || (FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION >= 4)
         flcompat::scaleImage(image, logicalSize, logicalSize);
-#else
-        // FLTK 1.3 draws images at their pixel size: resample to the logical
-        // size so the picture still lines up with the hit tests.
+#endif
+    }
+#if !(FL_MAJOR_VERSION > 1 || (FL_MAJOR_VERSION == 1 && FL_MINOR_VERSION >= 4))
+    // FLTK 1.3 draws images at their pixel size, placed by the interface
+    // scale's driver: an image made smaller than the device size (the pixel
+    // cap) is resampled to it, so that the picture still lines up with the
+    // hit tests.
+    const int device = std::max(1, static_cast<int>(std::lround(logicalSize * uiScale())));
+    if (pixelSize != device) {
         const Fl_RGB_Scaling previous = Fl_Image::RGB_scaling();
         Fl_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
-        Fl_Image* copy = image->copy(logicalSize, logicalSize);
+        Fl_Image* copy = image->copy(device, device);
         Fl_Image::RGB_scaling(previous);
         delete image;
         image = static_cast<Fl_RGB_Image*>(copy);
-#endif
     }
+#endif
     return image;
 }
 
 float windowScale(const Fl_Widget* widget) {
     const Fl_Window* window = widget->window();
-    return flcompat::screenScale(window);
+    return flcompat::screenScale(window) * static_cast<float>(uiScale());
 }
 
 }  // namespace mapdetail
@@ -408,28 +418,31 @@ void Map::drawRescanHatch(double R, NodeId folder, NodeId rescanned) {
 }
 
 void Map::draw() {
-    fl_push_clip(x(), y(), w(), h());
+    // Everything below is drawn in logical pixels, multiplied on the way to
+    // the screen; the ring images are rendered at the device size already.
+    const LogicalDrawing logical(this);
+    fl_push_clip(x(), y(), lw(), lh());
     fl_color(palette.background);
-    fl_rectf(x(), y(), w(), h());
+    fl_rectf(x(), y(), lw(), lh());
 
     using namespace mapgeo;
-    const Card card = cardFor(w());
-    chartRight_ = x() + w() - card.span;
+    const Card card = cardFor(lw());
+    chartRight_ = x() + lw() - card.span;
     const Fl_Color panel = chartPanelColor(owner_ ? owner_->mapTransparency() : 0);
     const Fl_Color outline = chartOutlineColor();
 
     fl_color(palette.border);
-    fl_line(x() + 24, y(), x() + w() - 24, y());
+    fl_line(x() + 24, y(), x() + lw() - 24, y());
 
-    if (h() - CardBottomGap > 0) {
-        fillRoundedBox(chartRight_ + CardInset, y() + CardInset, card.width, h() - CardBottomGap, CardRadius,
+    if (lh() - CardBottomGap > 0) {
+        fillRoundedBox(chartRight_ + CardInset, y() + CardInset, card.width, lh() - CardBottomGap, CardRadius,
                        palette.surface);
     }
     if (Fl::focus() == this) drawFocusRing();
 
     const int px = x() + ChartPanelInset, py = y() + ChartPanelTop;
     const int pw = chartRight_ - x() - 2 * ChartPanelInset,
-              ph = h() - (compactMap(h()) ? CompactChartPanelBottomGap : ChartPanelBottomGap);
+              ph = lh() - (compactMap(lh()) ? CompactChartPanelBottomGap : ChartPanelBottomGap);
     if (pw > 0 && ph > 0) fillRoundedBox(px, py, pw, ph, ChartPanelRadius, panel);
     if (pw > 1 && ph > 1) strokeRoundedBox(px, py, pw, ph, ChartPanelRadius, outline);
 
@@ -455,7 +468,7 @@ void Map::drawWelcome() {
     const std::vector<StartItem> items = owner_ ? owner_->mapStartItems() : std::vector<StartItem>{};
     constexpr int RowH = 50, Gap = 6;
     const int left = X + 40, width = std::min(560, chartRight_ - X - 80);
-    const int bottom = Y + h() - (mapgeo::compactMap(h()) ? mapgeo::CompactChartPanelBottomGap
+    const int bottom = Y + lh() - (mapgeo::compactMap(lh()) ? mapgeo::CompactChartPanelBottomGap
                                                            : mapgeo::ChartPanelBottomGap) + mapgeo::ChartPanelTop - 10;
     int top = Y + 226;
     const int rowX = std::max(left, static_cast<int>(X + (chartRight_ - X - width) / 2));
@@ -485,9 +498,13 @@ void Map::drawWelcome() {
         top += RowH + Gap;
     }
     const int cardX = chartRight_ + mapgeo::CardTextX;
-    drawTextLeft("Dunmere", cardX, Y + 26, 280, 30, 22, palette.accent);
-    drawTextLeft(uiText(30), cardX, Y + 70, 280, 26, 14, palette.text);
-    drawTextBox(uiText(31), cardX, Y + 112, 280, 170, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
+    // The card narrows in a small window: its lines wrap rather than run past its edge.
+    const int textWidth = mapgeo::cardFor(lw()).width - 2 * (mapgeo::CardTextX - mapgeo::CardInset);
+    drawTextLeft("Dunmere", cardX, Y + 26, textWidth, 30, 22, palette.accent);
+    drawTextLeft(uiText(30), cardX, Y + 70, textWidth, 26, 14, palette.text);
+    fl_font(0, 14);
+    const std::string hints = wrapTextToWidth(uiText(31), textWidth);
+    drawTextBox(hints.c_str(), cardX, Y + 112, textWidth, 190, 14, palette.textMuted, FL_ALIGN_TOP | FL_ALIGN_LEFT);
 }
 
 void Map::renderRings(const Tree& tree, const RingImageKey& key, int size) {
@@ -524,7 +541,7 @@ void Map::drawHeader(const char* title, const char* subtitle) {
 
 void Map::drawFinished() {
     const Tree& tree = *owner_->mapTree();
-    const int X = x(), Y = y(), W = w(), H = h();
+    const int X = x(), Y = y(), W = lw(), H = lh();
     const NodeId current = owner_->mapCenter();
     if ((nodeCount(tree) == 0) || current >= nodeCount(tree)) return;
     const NodeView folder(tree, current);
@@ -661,7 +678,7 @@ void Map::drawFinished() {
 }
 
 void Map::drawLegend(const Tree& tree, NodeId current) {
-    const int Y = y(), H = h();
+    const int Y = y(), H = lh();
     const bool dark = palette.darkTheme;
     const Fl_Color text = dark ? 0xe8eef300 : 0x2a374400;
     const Fl_Color border = dark ? 0x2f3a4500 : 0xb8c7d600;
@@ -730,7 +747,7 @@ void Map::drawLabels(const Tree& tree, double R, DetailMode detail, const std::v
     scene.ringWidth = ringWidth_;
     scene.outerRadius = R;
     // Below the header and above the details lines, left of the card.
-    scene.area = {x() + 14, y() + 76, chartRight_ - x() - 28, h() - 76 - mapgeo::detailsBand(h()) - 10};
+    scene.area = {x() + 14, y() + 76, chartRight_ - x() - 28, lh() - 76 - mapgeo::detailsBand(lh()) - 10};
     scene.avoid = avoid;
     scene.lineHeight = LabelLineHeight;
     scene.maxLabels = cap;
@@ -767,7 +784,7 @@ void Map::drawChangeLegend(const MapComparison& comparison, int left, int right)
     constexpr int RowH = 20, MinWidth = 150, MaxWidth = 230;
     const int width = std::min(MaxWidth, right - left);
     if (width < MinWidth) return;
-    const int top = y() + (mapgeo::compactMap(h()) ? 80 : 104);
+    const int top = y() + (mapgeo::compactMap(lh()) ? 80 : 104);
     struct Row {
         int text;
         ChangeMark mark;
@@ -778,7 +795,7 @@ void Map::drawChangeLegend(const MapComparison& comparison, int left, int right)
         {NotComparedText, {ChangeState::NotCompared, 0.0, 0, 0}},
     };
     const int boxH = 30 + static_cast<int>(std::size(rows)) * RowH;
-    if (top + boxH > y() + h() - mapgeo::detailsBand(h()) - 8) return;
+    if (top + boxH > y() + lh() - mapgeo::detailsBand(lh()) - 8) return;
     fillRoundedBox(left, top, width, boxH, 10, mixColor(palette.surface, palette.background, 0.7));
     // "Change since 3 Dec"
     std::string title = uiText(ChangeTitleText);
@@ -804,10 +821,10 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
     std::array<TypeShare, FileCategoryCount> ranked;
     const std::size_t count = tally.ranked(tree.sizeMode, ranked);
     if (count == 0) return;
-    const bool compact = mapgeo::compactMap(h());
+    const bool compact = mapgeo::compactMap(lh());
     const int top = y() + (compact ? 80 : 104);
     // Above the capacity legend, or above the details lines where it is left out.
-    const int bottom = y() + h() - (compact ? mapgeo::detailsBand(h()) + 12 : 170);
+    const int bottom = y() + lh() - (compact ? mapgeo::detailsBand(lh()) + 12 : 170);
     const int rows = std::min<int>(static_cast<int>(count), (bottom - top - 24) / RowH);
     if (rows <= 0) return;
     const int boxH = 30 + rows * RowH;
@@ -874,7 +891,7 @@ int mapOffsetShowing(int offset, long long row, int listRows) {
 NodeId Map::nodeAt(int px, int py) const {
     const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
     if (!shown) return NoNode;
-    if (py < y() || py >= y() + h() - mapgeo::detailsBand(h())) return NoNode;
+    if (py < y() || py >= y() + lh() - mapgeo::detailsBand(lh())) return NoNode;
     const Tree& tree = *shown;
     if (px < chartRight_) {
         if (const PlacedLabel* label = labelAt(labels_, px, py)) {
@@ -1083,10 +1100,10 @@ int Map::handleKey() {
         showTooltip(false);
         if (id == NoNode) {
             // No row selected: the menu of the centre folder, at the centre of the rings.
-            const RingGeometry g = ringGeometry(x(), y(), w(), h(), false);
+            const RingGeometry g = ringGeometry(x(), y(), lw(), lh(), false);
             const Fl_Window* top = window();
             const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
-            owner_->mapContextMenuAt(current, wx + static_cast<int>(g.cx), wy + static_cast<int>(g.cy));
+            owner_->mapContextMenuAt(current, wx + deviceX(this, static_cast<int>(g.cx)), wy + deviceY(this, static_cast<int>(g.cy)));
             return 1;
         }
         // Beside the selected row's name, or the top of the card when the row is out of view.
@@ -1097,7 +1114,7 @@ int Map::handleKey() {
                                         static_cast<int>(std::clamp<long long>(visible, 0, std::max(0, listRows_ - 1)));
         const Fl_Window* top = window();
         const int wx = top ? top->x_root() : 0, wy = top ? top->y_root() : 0;
-        owner_->mapContextMenuAt(id, wx + chartRight_ + mapgeo::RowTextX, wy + rowY + mapgeo::RowLineY);
+        owner_->mapContextMenuAt(id, wx + deviceX(this, chartRight_ + mapgeo::RowTextX), wy + deviceY(this, rowY + mapgeo::RowLineY));
         return 1;
     }
     case FL_Delete: {
@@ -1121,8 +1138,8 @@ int Map::startRowAt(int px, int py) const {
 }
 
 int Map::handleMotion() {
-    pointerX_ = Fl::event_x();
-    pointerY_ = Fl::event_y();
+    pointerX_ = logicalX(this, Fl::event_x());
+    pointerY_ = logicalY(this, Fl::event_y());
     if (owner_ && !owner_->mapTree() && !owner_->mapScanning()) {
         // The start screen: its rows light up under the pointer.
         const int row = startRowAt(pointerX_, pointerY_);
@@ -1148,7 +1165,7 @@ int Map::handleLeave() {
 }
 
 int Map::handleWheel() {
-    if (!owner_ || !owner_->mapTree() || Fl::event_x() < chartRight_) return 0;
+    if (!owner_ || !owner_->mapTree() || logicalX(this, Fl::event_x()) < chartRight_) return 0;
     showTooltip(false);
     scrollTo(static_cast<long long>(listOffset_) + 3LL * Fl::event_dy());
     // The rows moved under the pointer: what it highlighted is no longer there.
@@ -1160,7 +1177,7 @@ int Map::handleWheel() {
 int Map::handlePress() {
     const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
     if (!shown && owner_ && !owner_->mapScanning() && Fl::event_button() == FL_LEFT_MOUSE) {
-        const int row = startRowAt(Fl::event_x(), Fl::event_y());
+        const int row = startRowAt(logicalX(this, Fl::event_x()), logicalY(this, Fl::event_y()));
         if (row < 0) return 0;
         startHover_ = -1;
         // The owner starts a scan or opens a file: touch nothing after it.
@@ -1168,14 +1185,14 @@ int Map::handlePress() {
         return 1;
     }
     if (!shown) return 0;
-    const int ex = Fl::event_x(), ey = Fl::event_y();
+    const int ex = logicalX(this, Fl::event_x()), ey = logicalY(this, Fl::event_y());
     showTooltip(false);
     if (Fl::focus() != this) take_focus();
     if (Fl::event_button() == FL_LEFT_MOUSE) {
         const NodeId current = owner_->mapCenter();
         const std::size_t n = listLength();
-        const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(w()).scrollbarX);
-        const mapgeo::Card card = mapgeo::cardFor(w());
+        const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(lw()).scrollbarX);
+        const mapgeo::Card card = mapgeo::cardFor(lw());
         if (bar.visible && ex >= chartRight_ + card.scrollbarHitLeft && ex < chartRight_ + card.scrollbarHitRight &&
             ey >= bar.y && ey < bar.y + bar.h) {
             // On the thumb: drag it from where it was taken. On the track: jump there.
@@ -1229,8 +1246,8 @@ int Map::handleDrag() {
         return 0;
     }
     const std::size_t n = listLength();
-    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(w()).scrollbarX);
-    scrollTo(mapListOffsetForThumb(bar, Fl::event_y() - scrollGrab_, listRows_, n));
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, n, mapgeo::cardFor(lw()).scrollbarX);
+    scrollTo(mapListOffsetForThumb(bar, logicalY(this, Fl::event_y()) - scrollGrab_, listRows_, n));
     return 1;
 }
 

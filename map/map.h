@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "map/change_colours.h"
+#include "widgets/ui_scale.h"
 #include "map/rings/map_labels.h"
 #include "map/map_geometry.h"
 #include "map/map_owner.h"
@@ -82,6 +83,11 @@ public:
     View view() const;
 
 private:
+    // The widget's size in the logical pixels its drawing and hit tests use
+    // (widgets/ui_scale.h); its x() and y() are the same in both.
+    int lw() const { return logicalW(this); }
+    int lh() const { return logicalH(this); }
+
     // Everything the finished map's ring image depends on. Equal keys, equal
     // pictures; keys equal but for the hover, pictures that differ only in
     // the sectors whose highlight changed.

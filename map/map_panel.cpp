@@ -13,6 +13,7 @@
 #include "map/map_tooltip.h"
 #include "map/change_colours.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "map/type_colours.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
@@ -21,10 +22,10 @@ namespace dunmere {
 
 void Map::drawContents(const Tree& tree, NodeId current) {
     using namespace mapgeo;
-    const int Y = y(), H = h();
+    const int Y = y(), H = lh();
     const NodeView folder(tree, current);
     const std::size_t n = folder.children().size();
-    const Card card = cardFor(w());
+    const Card card = cardFor(lw());
     const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
 
     drawTextLeft(uiText(40), cardX, Y + 18, card.width - CardTextX, 30, 20, palette.text);
@@ -119,7 +120,7 @@ void Map::drawContents(const Tree& tree, NodeId current) {
 }
 
 void Map::drawScrollbar(std::size_t count) {
-    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, count, mapgeo::cardFor(w()).scrollbarX);
+    const ListScrollbar bar = mapListScrollbar(chartRight_, listTop_, listRows_, listOffset_, count, mapgeo::cardFor(lw()).scrollbarX);
     if (!bar.visible) return;
     fillRoundedBox(bar.x, bar.y, bar.w, bar.h, 2, mixColor(palette.border, palette.surface, 0.5));
     fillRoundedBox(bar.x, bar.thumbY, bar.w, bar.thumbH, 2, scrollDragging_ ? palette.accent : palette.textMuted);
@@ -128,7 +129,7 @@ void Map::drawScrollbar(std::size_t count) {
 void Map::drawFocusRing() {
     // Around the contents card, whose rows the keyboard moves through.
     using namespace mapgeo;
-    const int X = chartRight_ + CardInset, Y = y() + CardInset, W = cardFor(w()).width, H = h() - CardBottomGap;
+    const int X = chartRight_ + CardInset, Y = y() + CardInset, W = cardFor(lw()).width, H = lh() - CardBottomGap;
     if (W <= 4 || H <= 4) return;
     strokeRoundedBox(X, Y, W, H, CardRadius, palette.accent);
     strokeRoundedBox(X + 1, Y + 1, W - 2, H - 2, CardRadius - 1, palette.accent);
@@ -190,7 +191,7 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
     const int W = std::min(width, MaxTextWidth) + 2 * Pad;
     const int H = static_cast<int>(shown.size()) * LineHeight + 2 * Pad - 4;
     int tx = 0, ty = 0;
-    placeTooltip(pointerX_, pointerY_, W, H, x() + 4, y() + 4, w() - 8, h() - 8, tx, ty);
+    placeTooltip(pointerX_, pointerY_, W, H, x() + 4, y() + 4, lw() - 8, lh() - 8, tx, ty);
     fillRoundedBox(tx, ty, W, H, 8, palette.surface);
     strokeRoundedBox(tx, ty, W, H, 8, palette.darkTheme ? shadeColor(palette.border, 24) : palette.border);
     int ly = ty + Pad - 2;
@@ -205,7 +206,7 @@ void Map::drawTooltip(const Tree& tree, NodeId current) {
 }
 
 void Map::drawDetails(const Tree& tree, NodeId current) {
-    const int X = x(), Y = y(), W = w(), H = h();
+    const int X = x(), Y = y(), W = lw(), H = lh();
     // What the pointer highlights, else what stays chosen.
     const Hover shown = shownHover();
     const NodeId d = shown.node < nodeCount(tree) ? shown.node : current;

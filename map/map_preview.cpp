@@ -15,6 +15,7 @@
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
 
@@ -25,7 +26,7 @@ using namespace mapdetail;
 namespace {
 
 constexpr double TwoPi = 2.0 * std::numbers::pi;
-constexpr int PreviewPixelCap = 768;
+constexpr int PreviewPixelCap = 1536;
 constexpr int PreviewSupersample = 2;
 
 std::string weightKey(const PreviewItem& item) { return (item.isDir ? "D:" : "F:") + item.name; }
@@ -213,7 +214,7 @@ void drawHatch(double cx, double cy, double r0, double r1, double a0, double a1,
 }
 
 void Map::drawPreview() {
-    const int X = x(), Y = y(), W = w(), H = h();
+    const int X = x(), Y = y(), W = lw(), H = lh();
     const ScanSnapshot& snap = owner_->mapPreview();
 
     // Header.
@@ -314,7 +315,7 @@ void Map::drawPreview() {
 
     // Side card: the branches as rows, laid out like the contents card's.
     using namespace mapgeo;
-    const Card card = cardFor(w());
+    const Card card = cardFor(lw());
     const int cardX = chartRight_ + CardTextX, textX = chartRight_ + RowTextX;
     drawTextLeft(uiText(67), cardX, Y + 18, card.width - CardTextX, 30, 20, palette.text);
     const std::uint64_t found = snap.entries.size();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -166,7 +167,44 @@ Settings clampSettings(Settings s) {
     s.windowY = clampRange(s.windowY, MinCoordinate, MaxCoordinate);
     s.windowWidth = clampRange(s.windowWidth, MinWindowWidth, MaxCoordinate);
     s.windowHeight = clampRange(s.windowHeight, MinWindowHeight, MaxCoordinate);
+    s.interfaceScale = s.interfaceScale == 0 ? 0 : nearestScaleStep(s.interfaceScale);
     return s;
+}
+
+std::int32_t nearestScaleStep(double percent) {
+    if (!std::isfinite(percent) || percent <= 0) return 100;
+    std::int32_t best = ScaleStepsPercent[0];
+    for (const std::int32_t step : ScaleStepsPercent)
+        if (std::abs(step - percent) < std::abs(best - percent)) best = step;
+    return best;
+}
+
+namespace {
+
+// A positive finite factor from a variable's text ("2", "1.5"), or 0.
+double factorOf(const char* text) {
+    if (!text || !*text) return 0.0;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 100.0) return 0.0;
+    return v;
+}
+
+}  // namespace
+
+std::int32_t automaticScalePercent(const char* (*env)(const char* name), double xftDpi) {
+    const auto read = [env](const char* name) { return env ? factorOf(env(name)) : 0.0; };
+    double factor = read("DUNMERE_SCALE");
+    if (factor == 0.0) {
+        if (const double gdk = read("GDK_SCALE"); gdk > 0.0) {
+            const double dpi = read("GDK_DPI_SCALE");
+            factor = gdk * (dpi > 0.0 ? dpi : 1.0);
+        }
+    }
+    if (factor == 0.0) factor = read("QT_SCALE_FACTOR");
+    if (factor == 0.0 && std::isfinite(xftDpi) && xftDpi > 0.0 && xftDpi < 10000.0) factor = xftDpi / 96.0;
+    return std::max<std::int32_t>(100, nearestScaleStep(factor > 0.0 ? factor * 100.0 : 100.0));
 }
 
 WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW, int minH) {
@@ -187,12 +225,12 @@ WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW,
 }
 
 bool parseSettingsText(std::string_view text, Settings& s) {
-    static constexpr int Count = 17;
+    static constexpr int Count = 18;
     static constexpr std::string_view names[Count] = {
         "LanguageMode", "ThemeMode",        "DefaultDepth",    "RememberDepth", "LastDepth",   "LivePreview",
         "MapTransparency", "SizeMode",      "ColourBy",        "KeepHistory",   "HistoryPerFolder",
         "HistoryTotalMiB", "WindowX",       "WindowY",         "WindowWidth",   "WindowHeight",
-        "WindowMaximized"};
+        "WindowMaximized", "InterfaceScale"};
     std::int64_t values[Count] = {};
     bool got[Count] = {};
     bool any = false;
@@ -234,6 +272,9 @@ bool parseSettingsText(std::string_view text, Settings& s) {
     s.windowWidth = got[14] ? clampRange(values[14], MinWindowWidth, MaxCoordinate) : d.windowWidth;
     s.windowHeight = got[15] ? clampRange(values[15], MinWindowHeight, MaxCoordinate) : d.windowHeight;
     s.windowMaximized = got[16] ? values[16] != 0 : d.windowMaximized;
+    s.interfaceScale = got[17] && values[17] != 0
+                           ? nearestScaleStep(static_cast<double>(std::clamp<std::int64_t>(values[17], 1, 1000)))
+                           : d.interfaceScale;
     return true;
 }
 
@@ -306,6 +347,7 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += "WindowWidth=" + std::to_string(s.windowWidth) + "\n";
     text += "WindowHeight=" + std::to_string(s.windowHeight) + "\n";
     text += std::string("WindowMaximized=") + (s.windowMaximized ? "1" : "0") + "\n";
+    text += "InterfaceScale=" + std::to_string(s.interfaceScale) + "\n";
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

@@ -22,7 +22,8 @@ struct Settings {
     bool keepHistory = true;          // keep every finished scan of a folder
     std::int32_t historyPerFolder = 10;   // scans kept per folder, 1..1000
     std::int32_t historyTotalMiB = 1024;  // size of all kept scans, 16..1048576 MiB
-    // The main window as it was when it last closed. Its place counts only
+    // The main window as it was when it last closed, in logical pixels (the
+    // size at a scale of 100 %; the place is on the screen, in its pixels). Its place counts only
     // when windowPlaced is set (stored as WindowX and WindowY together); until
     // then the window manager chooses it. X coordinates are 16-bit, so every
     // figure lies in -32768..32767 and no sum of two can wrap.
@@ -33,7 +34,20 @@ struct Settings {
     std::int32_t windowHeight = 780;  // 640..32767
     // Closed maximised: windowX..windowHeight then hold the size it had before.
     bool windowMaximized = false;
+    // The interface scale in percent, one of ScaleStepsPercent; 0: automatic
+    // (from the desktop's settings, see automaticScalePercent).
+    std::int32_t interfaceScale = 0;
 };
+
+// The scales the setting offers, in percent.
+inline constexpr std::int32_t ScaleStepsPercent[] = {100, 125, 150, 175, 200, 250, 300};
+// The step nearest to `percent` (100 for anything not a positive finite figure).
+std::int32_t nearestScaleStep(double percent);
+// The scale a desktop asks for, from the first of these that gives a figure:
+// DUNMERE_SCALE, GDK_SCALE x (GDK_DPI_SCALE or 1), QT_SCALE_FACTOR (factors,
+// "2" or "1.5"), then the X resource Xft.dpi / 96 (`xftDpi`, 0 when unset),
+// as the nearest step, at least 100. `env` reads a variable (nullptr: unset).
+std::int32_t automaticScalePercent(const char* (*env)(const char* name), double xftDpi);
 
 // The smallest main window: the toolbar and the card need this much.
 constexpr std::int32_t MinWindowWidth = 900;

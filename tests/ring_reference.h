@@ -19,7 +19,7 @@ using Pixels = std::vector<std::uint8_t>;
 // filter. The production code must give exactly these bytes.
 inline Pixels referenceRaster(int size, double centre, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                        const std::vector<Band>& bands, int supersample) {
-    if (static_cast<unsigned>(size) - 1u > 1535u) throw std::invalid_argument("Invalid chart size");
+    if (static_cast<unsigned>(size) - 1u > 2047u) throw std::invalid_argument("Invalid chart size");
     const int S = std::clamp(supersample, 1, 6);
     const int M = size * S;
     Pixels grid(static_cast<std::size_t>(M) * M * 3);

@@ -380,7 +380,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 178 */ "Просканировано заново",
 };
 
-constexpr std::size_t SettingsTextCount = 27;
+constexpr std::size_t SettingsTextCount = 29;
 
 const char* const settingsEnglish[SettingsTextCount] = {
     /* 0 */ nullptr,
@@ -410,6 +410,8 @@ const char* const settingsEnglish[SettingsTextCount] = {
     /* 24 */ "Keep scan history",
     /* 25 */ "Scans kept per folder",
     /* 26 */ "History size limit, MiB",
+    /* 27 */ "Interface scale",
+    /* 28 */ "Automatic",
 };
 
 const char* const settingsRussian[SettingsTextCount] = {
@@ -440,6 +442,8 @@ const char* const settingsRussian[SettingsTextCount] = {
     /* 24 */ "Хранить историю сканирований",
     /* 25 */ "Снимков на папку",
     /* 26 */ "Предел истории, МиБ",
+    /* 27 */ "Масштаб интерфейса",
+    /* 28 */ "Автоматически",
 };
 
 const char* pick(const char* const* english, const char* const* russian, std::size_t count, int id) {

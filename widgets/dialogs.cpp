@@ -9,6 +9,7 @@
 
 #include "text/texts.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 
 namespace dunmere {
@@ -132,6 +133,8 @@ ModernDialog::ModernDialog(std::string title, std::string message, std::string d
     primaryButton->callback(primaryPressed, this);
     callback(closeRequested);
     end();
+    // Built at logical sizes; drawn in them too (draw()).
+    rescaleWidgets(this, uiScale());
 }
 
 ModernDialog::~ModernDialog() {
@@ -139,7 +142,14 @@ ModernDialog::~ModernDialog() {
 }
 
 void ModernDialog::draw() {
-    const int W = w(), H = h();
+    drawPanel();
+    // The buttons are FLTK's widgets, at device sizes: outside the logical drawing.
+    draw_children();
+}
+
+void ModernDialog::drawPanel() {
+    const LogicalDrawing logical(this);
+    const int W = logical.w(), H = logical.h();
     // Outside the rounded panel: cut away by the window shape where the display
     // supports it, the window background elsewhere.
     fl_color(palette.background);
@@ -184,8 +194,6 @@ void ModernDialog::draw() {
 
     fl_color(palette.border);
     fl_line(24, H - 72, W - 24, H - 72);
-
-    draw_children();
 }
 
 int ModernDialog::handle(int event) {
@@ -238,7 +246,7 @@ void ModernDialog::place(Fl_Window* parent) {
 
 int ModernDialog::run(Fl_Window* parent) {
     place(parent);
-    runModal(this, 16);
+    runModal(this, scaled(16));
     return result;
 }
 

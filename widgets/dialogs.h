@@ -29,6 +29,10 @@ public:
     int result = 0;
     SoftButton* primaryButton = nullptr;
     SoftButton* secondaryButton = nullptr;
+
+private:
+    // The panel, the mark, the texts and the rule, in logical pixels.
+    void drawPanel();
 };
 
 // `text` with line breaks so that, in the current font, no line is wider than

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include <X11/extensions/shape.h>
@@ -33,13 +34,14 @@ void trackHover(Fl_Widget* widget, bool& hovered, int event) {
 
 // The keyboard focus of a button: an accent ring two pixels wide just inside
 // its edge, so Tab shows where Space or Enter will act in either theme.
-void drawKeyboardFocus(Fl_Widget* widget, int radius, Fl_Color fill) {
+// Drawn in logical pixels (a LogicalDrawing of the widget lives).
+void drawKeyboardFocus(Fl_Widget* widget, int w, int h, int radius, Fl_Color fill) {
     if (Fl::focus() != widget || !Fl::visible_focus() || !widget->visible_focus()) return;
-    if (widget->w() < 8 || widget->h() < 8) return;
+    if (w < 8 || h < 8) return;
     // On a button filled with the accent an accent ring would vanish.
     const Fl_Color ring = fill == palette.accent ? palette.onAccent : palette.accent;
-    strokeRoundedBox(widget->x() + 2, widget->y() + 2, widget->w() - 4, widget->h() - 4, radius - 2, ring);
-    strokeRoundedBox(widget->x() + 3, widget->y() + 3, widget->w() - 6, widget->h() - 6, radius - 3, ring);
+    strokeRoundedBox(widget->x() + 2, widget->y() + 2, w - 4, h - 4, radius - 2, ring);
+    strokeRoundedBox(widget->x() + 3, widget->y() + 3, w - 6, h - 6, radius - 3, ring);
 }
 
 constexpr int PopupWidth = 320;
@@ -58,7 +60,8 @@ EmbossPanel::EmbossPanel(int x, int y, int w, int h, const char* label, int radi
 void EmbossPanel::draw() {
     const Fl_Color fill =
         palette.darkTheme ? fl_color_average(palette.surface, palette.background, 0.82f) : Fl_Color(0xf4f8fc00);
-    if (w() > 4 && h() > 4) embossBox(x(), y(), w(), h(), radius, fill);
+    const LogicalDrawing logical(this);
+    if (logical.w() > 4 && logical.h() > 4) embossBox(x(), y(), logical.w(), logical.h(), radius, fill);
 }
 
 // ---- SoftButton --------------------------------------------------------------
@@ -79,8 +82,13 @@ void SoftButton::draw() {
             fill = shadeColor(base, 8);
         if (hovered) edge = shadeColor(palette.border, 14);
     }
-    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 7, fill);
-    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 7, edge);
+    {
+        const LogicalDrawing logical(this);
+        const int W = logical.w(), H = logical.h();
+        if (W > 0 && H > 0) fillRoundedBox(x(), y(), W, H, 7, fill);
+        if (W > 1 && H > 1) strokeRoundedBox(x(), y(), W, H, 7, edge);
+    }
+    // FLTK's label, at the widget's own (device) size and label size.
     if (!active_r()) {
         const Fl_Color saved = labelcolor();
         labelcolor(palette.textMuted);
@@ -89,7 +97,8 @@ void SoftButton::draw() {
     } else {
         draw_label();
     }
-    drawKeyboardFocus(this, 7, color());
+    const LogicalDrawing logical(this);
+    drawKeyboardFocus(this, logical.w(), logical.h(), 7, color());
 }
 
 int SoftButton::handle(int event) {
@@ -111,10 +120,12 @@ void FlagButton::draw() {
         fill = palette.surfaceAlt;
         edge = hovered ? shadeColor(palette.border, 16) : palette.border;
     }
-    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 7, fill);
-    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 7, edge);
+    const LogicalDrawing logical(this);
+    const int W = logical.w(), H = logical.h();
+    if (W > 0 && H > 0) fillRoundedBox(x(), y(), W, H, 7, fill);
+    if (W > 1 && H > 1) strokeRoundedBox(x(), y(), W, H, 7, edge);
 
-    const int fx = x() + 7, fy = y() + 7, fw = w() - 14, fh = h() - 14;
+    const int fx = x() + 7, fy = y() + 7, fw = W - 14, fh = H - 14;
     if (fw <= 0 || fh <= 0) return;
     if (flag == 0) {
         const int s = fh >= 6 ? fh / 3 : 1;
@@ -141,7 +152,7 @@ void FlagButton::draw() {
         fl_rectf(fx, fy + fh / 2 - 1, fw, 3);
         fl_rectf(fx + fw / 2 - 1, fy, 3, fh);
     }
-    drawKeyboardFocus(this, 7, fill);
+    drawKeyboardFocus(this, W, H, 7, fill);
 }
 
 int FlagButton::handle(int event) {
@@ -164,11 +175,14 @@ void IconButton::draw() {
     else
         fill = palette.surfaceAlt;
     const Fl_Color edge = hovered ? shadeColor(palette.border, 16) : palette.border;
-    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 8, fill);
-    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 8, edge);
+    // Drawn in logical pixels: the icon's strokes grow with the scale, not blurred.
+    const LogicalDrawing logical(this);
+    const int W = logical.w(), H = logical.h();
+    if (W > 0 && H > 0) fillRoundedBox(x(), y(), W, H, 8, fill);
+    if (W > 1 && H > 1) strokeRoundedBox(x(), y(), W, H, 8, edge);
 
     fl_color(active ? palette.text : palette.textMuted);
-    const int cx = x() + w() / 2, cy = y() + h() / 2;
+    const int cx = x() + W / 2, cy = y() + H / 2;
     // A bin: lid, handle and body, shared by the two Trash buttons.
     auto bin = [&](int bx, int by) {
         fl_line(bx - 7, by - 6, bx + 7, by - 6);
@@ -214,7 +228,7 @@ void IconButton::draw() {
         break;
     }
     fl_line_style(0);
-    drawKeyboardFocus(this, 8, fill);
+    drawKeyboardFocus(this, W, H, 8, fill);
 }
 
 void ThemedCheckButton::draw() {
@@ -223,7 +237,9 @@ void ThemedCheckButton::draw() {
     const int side = labelsize();
     const int bx = x() + Fl::box_dx(box()) + 2, by = y() + (h() - side) / 2;
     fl_color(active_r() ? palette.textMuted : mixColor(palette.textMuted, palette.background, 0.5));
-    fl_rect(bx, by, side, side);
+    // One logical pixel wide at any interface scale.
+    for (int i = 0, edge = std::max(1, scaled(1)); i < edge && side - 2 * i > 0; ++i)
+        fl_rect(bx + i, by + i, side - 2 * i, side - 2 * i);
 }
 
 int IconButton::handle(int event) {
@@ -231,15 +247,39 @@ int IconButton::handle(int event) {
     return Fl_Button::handle(event);
 }
 
+// ---- ThemedChoice --------------------------------------------------------------
+
+void ThemedChoice::draw() {
+    Fl_Choice::draw();
+    if (uiScale() == 1.0 || w() < 8 || h() < 8) return;
+    // The arrow column as the stock one (20 pixels in the gtk+ scheme), at the scale.
+    const int dx = Fl::box_dx(box()), dy = Fl::box_dy(box());
+    const int column = std::min(scaled(20), w() / 2);
+    const int X = x() + w() - dx - column;
+    fl_color(active_r() ? color() : fl_inactive(color()));
+    fl_rectf(X, y() + dy, column, h() - 2 * dy);
+    fl_color(active_r() ? fl_darker(color()) : fl_inactive(fl_darker(color())));
+    fl_rectf(X, y() + dy + scaled(4), std::max(1, scaled(1)), std::max(0, h() - 2 * dy - scaled(8)));
+    const int cx = X + column / 2, cy = y() + h() / 2, a = scaled(3), gap = scaled(1);
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_polygon(cx - a, cy - gap, cx + a, cy - gap, cx, cy - gap - a);
+    fl_polygon(cx - a, cy + gap, cx + a, cy + gap, cx, cy + gap + a);
+}
+
 // ---- StatusBar ---------------------------------------------------------------
 
 StatusBar::StatusBar(int x, int y, int w, int h, const char* label) : Fl_Widget(x, y, w, h, label) {}
 
+int StatusBar::textLeft() const { return x() + TextInset; }
+int StatusBar::textRight() const { return x() + logicalW(this) - TextInset; }
+
 void StatusBar::draw() {
-    if (w() > 0 && h() > 0) fillRoundedBox(x(), y(), w(), h(), 8, palette.surface);
-    if (w() > 1 && h() > 1) strokeRoundedBox(x(), y(), w(), h(), 8, palette.border);
+    const LogicalDrawing logical(this);
+    const int W = logical.w(), H = logical.h();
+    if (W > 0 && H > 0) fillRoundedBox(x(), y(), W, H, 8, palette.surface);
+    if (W > 1 && H > 1) strokeRoundedBox(x(), y(), W, H, 8, palette.border);
     if (text)
-        drawTextClipped(text->c_str(), textLeft(), y() + 2, textRight() - textLeft(), h() - 4, TextSize,
+        drawTextClipped(text->c_str(), textLeft(), y() + 2, textRight() - textLeft(), H - 4, TextSize,
                         palette.textMuted);
 }
 
@@ -248,7 +288,7 @@ void StatusBar::draw() {
 RoundedPopupMenu::RoundedPopupMenu(std::vector<PopupItem> items)
     // The size-only constructor: a top-level window even when the caller has a
     // group open.
-    : Fl_Double_Window(PopupWidth, heightFor(items)), items(std::move(items)) {
+    : Fl_Double_Window(scaled(PopupWidth), scaled(heightFor(items))), items(std::move(items)) {
     color(palette.surface);
     border(0);
     end();
@@ -275,7 +315,8 @@ int RoundedPopupMenu::rowAt(int y) const {
 }
 
 void RoundedPopupMenu::draw() {
-    const int W = w(), H = h();
+    const LogicalDrawing logical(this);
+    const int W = logical.w(), H = logical.h();
     // The corners outside the rounded panel are cut away by the window shape
     // where the display supports it; elsewhere they show the window background.
     fl_color(palette.background);
@@ -306,7 +347,7 @@ int RoundedPopupMenu::handle(int event) {
     const auto rowUnderPointer = [this] {
         const int ex = Fl::event_x(), ey = Fl::event_y();
         if (ex < 0 || ex >= w() || ey < 0 || ey >= h()) return -1;
-        return rowAt(ey);
+        return rowAt(logicalY(this, ey));
     };
     const auto setHovered = [this](int row) {
         if (row != hoveredItem) {
@@ -401,7 +442,7 @@ int RoundedPopupMenu::run(int screenX, int screenY) {
     set_menu_window();
     color(palette.surface);
     end();
-    const int W = PopupWidth, H = heightFor(items);
+    const int W = scaled(PopupWidth), H = scaled(heightFor(items));
     // Keep the whole menu on the screen that holds the pointer, so that no
     // item is out of reach: near the right edge it moves left, near the
     // bottom it opens above the pointer.
@@ -412,7 +453,7 @@ int RoundedPopupMenu::run(int screenX, int screenY) {
     if (Y + H > sy + sh) Y = std::max(sy, screenY - H >= sy ? screenY - H : sy + sh - H);
     resize(X, Y, W, H);
     force_position(1);
-    runModal(this, 13);
+    runModal(this, scaled(13));
     return chosen;
 }
 

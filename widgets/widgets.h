@@ -2,6 +2,7 @@
 // Themed widgets drawn from the palette.
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
 #include <cstdint>
@@ -33,6 +34,14 @@ public:
     void draw() override;
 };
 
+// A choice whose arrows grow with the interface scale: FLTK 1.3's schemes
+// draw them at a fixed size, a few pixels on a HiDPI screen.
+class ThemedChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
+    void draw() override;
+};
+
 class FlagButton : public Fl_Button {
 public:
     FlagButton(int x, int y, int w, int h, const char* label, int flag);  // 0 Russian, 1 British
@@ -60,8 +69,9 @@ public:
     static constexpr int TextSize = 11;
     StatusBar(int x, int y, int w, int h, const char* label = nullptr);
     void draw() override;
-    int textLeft() const { return x() + TextInset; }
-    int textRight() const { return x() + w() - TextInset; }
+    // In the logical pixels the bar is drawn in (widgets/ui_scale.h).
+    int textLeft() const;
+    int textRight() const;
     const std::string* text = nullptr;
 };
 
@@ -78,9 +88,9 @@ public:
     ~RoundedPopupMenu() override;
     void draw() override;
     int handle(int event) override;
-    // Height for a list of items: 28 + 42 per item + 12 per separator.
+    // Height for a list of items in logical pixels: 28 + 42 per item + 12 per separator.
     static int heightFor(const std::vector<PopupItem>& items);
-    // Index of the row whose band contains window y, or -1.
+    // Index of the row whose band contains window y (logical pixels), or -1.
     int rowAt(int y) const;
     // Shows the menu at screen (x, y), runs it modally and returns the chosen
     // id or -1. Up and Down move between the items that can be chosen, Return

@@ -18,7 +18,7 @@ constexpr int MaxChords = 1 << 16;
 constexpr double MaxCoordinate = 1e300;
 
 void checkSize(int size) {
-    if (static_cast<unsigned>(size) - 1u > 1535u) {
+    if (static_cast<unsigned>(size) - 1u > 2047u) {
         throw std::invalid_argument("Invalid chart size");
     }
 }

@@ -16,7 +16,8 @@ struct Band {
 };
 
 // size x size RGB bytes. Throws std::invalid_argument("Invalid chart size")
-// for size outside 1..1536.
+// for size outside 1..2048 (a 2560 x 1440 window at 200 % draws rings about
+// 2000 device pixels across).
 //
 // Each band becomes a polygon (its arcs flattened to chords) in a grid
 // supersampled `supersample` times (clamped to 1..6), filled with the even-odd

@@ -189,9 +189,9 @@ TEST(RingRaster, LargerRealisticMapsMatchReference) {
     EXPECT_EQ(rasterizeRings(305, 152.5, 20, 22, 25, preview, 2), referenceRaster(305, 152.5, 20, 22, 25, preview, 2));
 }
 
-TEST(RingRaster, RejectsSizesOutside1To1536) {
+TEST(RingRaster, RejectsSizesOutside1To2048) {
     const std::vector<Band> none;
-    for (int size : {0, -1, 1537, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    for (int size : {0, -1, 2049, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
         try {
             rasterizeRings(size, size / 2.0, 0, 0, 0, none, 1);
             ADD_FAILURE() << "size " << size << " accepted";
@@ -202,10 +202,10 @@ TEST(RingRaster, RejectsSizesOutside1To1536) {
         EXPECT_THROW(rasterizeRingsRows(size, 0, 0, 0, 0, none, 1, 0, 1, pixels), std::invalid_argument);
         EXPECT_THROW(bandRowRange(size, 0, band(0, 1, 0, 1, 0, 0, 0), 1), std::invalid_argument);
     }
-    const Pixels big = rasterizeRings(1536, 768, 1, 2, 3, {band(0, 700, 0, TwoPi, 9, 9, 9)}, 1);
-    ASSERT_EQ(big.size(), 1536u * 1536u * 3u);
+    const Pixels big = rasterizeRings(2048, 1024, 1, 2, 3, {band(0, 900, 0, TwoPi, 9, 9, 9)}, 1);
+    ASSERT_EQ(big.size(), 2048u * 2048u * 3u);
     EXPECT_EQ(big[0], 1);
-    const std::size_t middle = (768u * 1536u + 768u) * 3u;
+    const std::size_t middle = (1024u * 2048u + 1024u) * 3u;
     EXPECT_EQ(big[middle], 9);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -117,7 +118,7 @@ TEST_F(SettingsStore, SaveWritesEveryValueClampedAndLoadReadsItBack) {
               "SettingsVersion=1\nLanguageMode=2\nThemeMode=2\nDefaultDepth=0\nRememberDepth=0\n"
               "LastDepth=1\nLivePreview=0\nMapTransparency=100\nSizeMode=1\nColourBy=2\n"
               "KeepHistory=1\nHistoryPerFolder=10\nHistoryTotalMiB=1024\n"
-              "WindowWidth=1120\nWindowHeight=780\nWindowMaximized=0\n");
+              "WindowWidth=1120\nWindowHeight=780\nWindowMaximized=0\nInterfaceScale=0\n");
     expectSettings(dunmere::loadSettings(), 2, 2, 0, false, 1, false, 100);
     EXPECT_EQ(dunmere::loadSettings().sizeMode, 1);
 
@@ -271,6 +272,67 @@ TEST_F(SettingsStore, HistorySettingsAreStoredAndClamped) {
         EXPECT_EQ(s.historyPerFolder, c.perFolder);
         EXPECT_EQ(s.historyTotalMiB, c.totalMiB);
     }
+}
+
+TEST_F(SettingsStore, InterfaceScaleIsAStepOrAutomatic) {
+    const struct {
+        const char* file;
+        int scale;
+    } cases[] = {
+        {"InterfaceScale=200\n", 200},
+        {"InterfaceScale=0\n", 0},          // automatic
+        {"InterfaceScale=130\n", 125},      // the nearest step
+        {"InterfaceScale=5000\n", 300},
+        {"InterfaceScale=-7\n", 100},       // not a scale: the smallest step, never automatic by accident
+        {"InterfaceScale=99999999999\n", 0}, // beyond the stored range: not a value
+        {"ThemeMode=1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(conf, c.file);
+        const dunmere::Settings s = dunmere::loadSettings();
+        EXPECT_EQ(s.interfaceScale, c.scale);
+        ASSERT_TRUE(dunmere::saveSettings(s));
+        EXPECT_EQ(dunmere::loadSettings().interfaceScale, c.scale);
+    }
+}
+
+// The desktop's scale, read in order: our own variable, GTK's, Qt's, then Xft.dpi.
+TEST(InterfaceScale, AutomaticFollowsTheDesktop) {
+    static std::vector<std::pair<std::string, std::string>> vars;
+    const auto env = [](const char* name) -> const char* {
+        for (const auto& [k, v] : vars)
+            if (k == name) return v.c_str();
+        return nullptr;
+    };
+    const struct {
+        std::vector<std::pair<std::string, std::string>> vars;
+        double xftDpi;
+        int percent;
+    } cases[] = {
+        {{}, 0.0, 100},
+        {{}, 192.0, 200},
+        {{}, 144.0, 150},
+        {{}, 110.0, 125},  // 114.6 %: the nearest step
+        {{}, 72.0, 100},   // never below 100 %
+        {{{"GDK_SCALE", "2"}}, 96.0, 200},
+        {{{"GDK_SCALE", "2"}, {"GDK_DPI_SCALE", "0.5"}}, 192.0, 100},
+        {{{"GDK_SCALE", "1"}, {"GDK_DPI_SCALE", "1.5"}}, 0.0, 150},
+        {{{"QT_SCALE_FACTOR", "1.75"}}, 0.0, 175},
+        {{{"DUNMERE_SCALE", "3"}, {"GDK_SCALE", "2"}}, 0.0, 300},
+        {{{"DUNMERE_SCALE", "2.5"}}, 0.0, 250},
+        {{{"DUNMERE_SCALE", "40"}}, 0.0, 300},
+        // Words, blanks, zeros, negatives and non-numbers are not figures: the next source counts.
+        {{{"DUNMERE_SCALE", "big"}, {"GDK_SCALE", "2x"}, {"QT_SCALE_FACTOR", "-2"}}, 144.0, 150},
+        {{{"DUNMERE_SCALE", ""}, {"GDK_SCALE", "0"}, {"QT_SCALE_FACTOR", "nan"}}, 0.0, 100},
+        {{{"GDK_SCALE", "1e308"}}, 1e308, 100},
+    };
+    for (const auto& c : cases) {
+        vars = c.vars;
+        SCOPED_TRACE(c.xftDpi);
+        EXPECT_EQ(dunmere::automaticScalePercent(env, c.xftDpi), c.percent);
+    }
+    EXPECT_EQ(dunmere::automaticScalePercent(nullptr, std::nan("")), 100);
 }
 
 TEST_F(SettingsStore, WindowPlaceIsStoredAndClamped) {

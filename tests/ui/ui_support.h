@@ -55,6 +55,8 @@ struct PrivateHomes {
         setenv("TZ", "UTC", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         unsetenv("GTK_THEME");
+        // The desktop's scale (GDK_SCALE, Xft.dpi …) does not reach the tests: 100 %.
+        setenv("DUNMERE_SCALE", "1", 1);
     }
     ~PrivateHomes() {
         std::error_code ec;
