@@ -1039,7 +1039,10 @@ void Walk::weigh(std::int64_t now) {
     const std::int64_t busy = windowBusy_.exchange(0, std::memory_order_relaxed);
     const std::int64_t waited = windowWaited_.exchange(0, std::memory_order_relaxed);
     const std::int64_t idle = windowIdle_.exchange(0, std::memory_order_relaxed);
-    double share = busy > 0 ? static_cast<double>(waited) / static_cast<double>(busy) : 0.0;
+    // The three sums are taken one after another while walkers add to them:
+    // a sample can land in `waited` and not yet in `busy`. It counts in the
+    // next window; this one's share stays a share.
+    double share = busy > 0 ? std::min(1.0, static_cast<double>(waited) / static_cast<double>(busy)) : 0.0;
     bool starved = idle > busy;
     if (tuning_ && tuning_->waitShare) {
         share = tuning_->waitShare(share);
