@@ -31,13 +31,14 @@ namespace {
 using namespace uitest;
 
 struct Box {
-    const Fl_Widget* widget;
+    const Fl_Widget* widget;  // valid while its window lives
     int x, y, w, h;
+    std::string label;
 };
 
 // Every widget of `root` (the root included) in creation order.
 void collect(const Fl_Widget* widget, std::vector<Box>& out) {
-    out.push_back({widget, widget->x(), widget->y(), widget->w(), widget->h()});
+    out.push_back({widget, widget->x(), widget->y(), widget->w(), widget->h(), widget->label() ? widget->label() : ""});
     if (const Fl_Group* group = const_cast<Fl_Widget*>(widget)->as_group()) {
         // A window's own place is the screen's: only its size counts.
         if (widget == out.front().widget && const_cast<Fl_Widget*>(widget)->as_window()) out.back().x = out.back().y = 0;
@@ -60,7 +61,7 @@ void expectScaled(const std::vector<Box>& small, const std::vector<Box>& big, do
     for (std::size_t i = 0; i < small.size(); ++i) {
         const Box& a = small[i];
         const Box& b = big[i];
-        SCOPED_TRACE(std::string("widget ") + std::to_string(i) + " " + (b.widget->label() ? b.widget->label() : ""));
+        SCOPED_TRACE("widget " + std::to_string(i) + " " + b.label);
         EXPECT_NEAR(b.x, a.x * factor, 1.0);
         EXPECT_NEAR(b.y, a.y * factor, 1.0);
         EXPECT_NEAR(b.w, a.w * factor, 1.0);
