@@ -592,6 +592,9 @@ private:
     // fewer walkers than were started).
     bool handle(Worker& w, const Pending& folder);
     bool retire(Worker& w, const Pending& folder);
+    // After EMFILE or ENFILE with no walker to give way: waits while other
+    // walkers are giving their descriptors back; whether any was (errno kept).
+    bool awaitReleased();
     void work(std::size_t index);
     void give(std::size_t worker, Pending&& folder);
     bool take(std::size_t index, Pending& out);
@@ -626,6 +629,7 @@ private:
     NodeStore nodes_;
     alignas(64) std::atomic<std::uint64_t> outstanding_{0};  // folders queued or being listed
     std::atomic<unsigned> active_{0};            // workers still walking
+    std::atomic<unsigned> releasing_{0};         // walkers retiring that still hold descriptors
     std::atomic<bool> overflow_{false};          // more entries than a tree can hold
     std::atomic<std::uint64_t> separateMounts_{0};
     alignas(64) std::mutex idleMutex_;
@@ -1081,20 +1085,37 @@ void Walk::weigh(std::int64_t now) {
 
 bool Walk::retire(Worker& w, const Pending& folder) {
     if (errno != EMFILE && errno != ENFILE) return false;
+    // Counted before it leaves the active ones, uncounted once its
+    // descriptors are back: a walker that finds itself the last one while
+    // this is above zero waits for them (awaitReleased) rather than failing.
+    releasing_.fetch_add(1);
     unsigned active = active_.load();
     do {
-        if (active <= 1) return false;  // the last walker fails the folder instead
+        if (active <= 1) {
+            releasing_.fetch_sub(1);
+            return false;  // the last walker fails the folder instead
+        }
     } while (!active_.compare_exchange_weak(active, active - 1));
     // The descriptors allow fewer walkers than there are: none is added or
     // parked from now on, and parked ones walk again.
     frozen_.store(true);
     w.chain.release();  // what it held is what the others lack
+    releasing_.fetch_sub(1);
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.queue.push_back(folder);
     }
     std::lock_guard<std::mutex> lock(idleMutex_);
     idle_.notify_all();
+    return true;
+}
+
+bool Walk::awaitReleased() {
+    if (errno != EMFILE && errno != ENFILE) return false;
+    const int error = errno;
+    if (releasing_.load() == 0) return false;
+    while (releasing_.load() != 0) std::this_thread::yield();
+    errno = error;
     return true;
 }
 
@@ -1136,8 +1157,14 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         hooks_->beforeFolder(where);
     }
     NodeId lost = NoNode;
-    const int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, *tree_.names, lost);
+    int parentFd = w.chain.descriptorOf(*folder.parent, nodes_, *tree_.names, lost);
     if (parentFd < 0 && retire(w, folder)) return false;
+    // The last walker: another one may be giving its descriptors back right now.
+    if (parentFd < 0 && awaitReleased()) {
+        lost = NoNode;
+        parentFd = w.chain.descriptorOf(*folder.parent, nodes_, *tree_.names, lost);
+        if (parentFd < 0 && retire(w, folder)) return false;
+    }
     if (parentFd < 0) {
         // An ancestor was renamed, removed or replaced since it was listed:
         // what still waits below it cannot be reached by its old name, and
@@ -1158,8 +1185,12 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         return true;
     }
     const std::string name = nameOf(folder.id);
-    const int fd = openFolder(parentFd, name.c_str(), [&w] { return w.chain.shed(); });
+    int fd = openFolder(parentFd, name.c_str(), [&w] { return w.chain.shed(); });
     if (fd < 0 && retire(w, folder)) return false;
+    if (fd < 0 && awaitReleased()) {
+        fd = openFolder(parentFd, name.c_str(), [&w] { return w.chain.shed(); });
+        if (fd < 0 && retire(w, folder)) return false;
+    }
     if (fd < 0) {
         if (errno == ENOENT) {
             // Listed, and gone by the time it is opened: removed, or renamed
