@@ -94,8 +94,6 @@ TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
     for (int spare : {-1, 3}) {
         const unsigned workers = walk.workers;
         const std::string seen = inChild([&] {
-            struct rlimit limit {walk.limit, walk.limit};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
             const std::vector<VolumeInfo> none;
             ScanHooks hooks;
             hooks.waitShare = [](double) { return 1.0; };
@@ -103,13 +101,18 @@ TEST_F(Hostile, LowDescriptorLimitsLoseNothing) {
             options.volumes = &none;
             options.workers = workers;
             options.hooks = walk.grow ? &hooks : nullptr;
-            if (spare >= 0) {
-                // One scan first, the same way: the sanitizers' runtime opens
-                // descriptors the first time it checks some types (a thread
-                // started to add a walker is one), which must not be what fails.
+            {
+                // One scan first, the same way, while descriptors are plenty:
+                // the sanitizers' runtime needs a pipe the first time it
+                // checks some types (a walker's thread ending is one), which
+                // must not be what fails under the limit.
                 ScanProgress warm;
                 warm.reset();
                 (void)scan(top, warm, options);
+            }
+            struct rlimit limit {walk.limit, walk.limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+            if (spare >= 0) {
                 // Use up the table but for `spare` descriptors, so that the walk
                 // meets EMFILE however it sizes its own share.
                 std::vector<int> held;
