@@ -445,9 +445,17 @@ bool entryFromFile(int dirFd, const std::string& name, HistoryEntry& entry, Fail
     return true;
 }
 
-bool olderFirst(const HistoryEntry& a, const HistoryEntry& b) {
-    if (a.time != b.time) return a.time < b.time;
-    return a.file < b.file;  // names begin with the clock: later saves sort later
+// By time alone, and sorted stably: among scans of the same second the
+// index's own order (the order they were saved in) stands, and scans read
+// afresh come in name order, names beginning with the clock.
+bool olderFirst(const HistoryEntry& a, const HistoryEntry& b) { return a.time < b.time; }
+
+// Scans stamped later than now were kept while the clock was ahead (a wrong
+// real-time clock, a virtual machine's clock, a correction): they count as
+// made now, so they neither pass for newer than the scan being saved nor
+// outlive it.
+void clampFutureTimes(std::vector<HistoryEntry>& entries, std::int64_t now) {
+    for (HistoryEntry& e : entries) e.time = std::min(e.time, now);
 }
 
 // The entries of the folder as they stand: the index's where they agree with
@@ -488,7 +496,7 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<Fail
             problems.push_back(skippedScan(name, error));
         }
     }
-    std::sort(entries.begin(), entries.end(), olderFirst);
+    std::stable_sort(entries.begin(), entries.end(), olderFirst);
     if (changed && writable) {
         Failure error;
         if (!replaceIndex(dirFd, indexText(entries), error)) problems.push_back(std::move(error));
@@ -612,12 +620,15 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
     entry.apparent = apparentSize(tree, 0);
     entry.entries = nodeCount(tree);
     entry.fileBytes = static_cast<std::uint64_t>(written.st_size);
+    // The new scan is the newest whatever the stamps say: it goes last, after
+    // the kept ones in their order, and the prune below never reaches it.
+    clampFutureTimes(entries, std::max<std::int64_t>(entry.time, std::time(nullptr)));
+    std::stable_sort(entries.begin(), entries.end(), olderFirst);
     entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(), olderFirst);
+    const std::size_t newest = entries.size() - 1;
 
     // The oldest go first: beyond the count of their folder, then beyond the
-    // total size. The new scan fits the size on its own (checked above), so
-    // it is never the one to go.
+    // total size. The new scan fits the size on its own (checked above).
     const std::uint32_t perFolder = std::max<std::uint32_t>(limits.perFolder, 1);
     std::vector<bool> drop(entries.size(), false);
     std::map<std::string_view, std::uint32_t> newer;
@@ -626,7 +637,7 @@ HistorySaveResult saveToHistory(const fs::path& folder, const Tree& tree, const 
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (!drop[i]) total = addSaturated(total, entries[i].fileBytes);
-    for (std::size_t i = 0; i < entries.size() && total > limits.totalBytes; ++i) {
+    for (std::size_t i = 0; i < newest && total > limits.totalBytes; ++i) {
         if (drop[i]) continue;
         drop[i] = true;
         total -= entries[i].fileBytes;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "build_config.h"
+#include "platform/process_limits.h"
 #include "widgets/palette.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     // Before any thread exists: a deep tree keeps its whole chain of folders
     // open while it is walked.
     raiseDescriptorLimit();
+    ignoreFileSizeSignal();
 
     setDefaultWindowIcons();
     // Fonts 0 and 1 are fontconfig's sans family and its bold face (DejaVu Sans

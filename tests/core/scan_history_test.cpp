@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/scan_test_support.h"
+#include "platform/process_limits.h"
 #include "scan/history.h"
 #include "scan/tree.h"
 #include "scan/tree_build.h"
@@ -178,6 +180,30 @@ TEST_F(History, TheOldestGoFirstPerFolderAndByTotalSize) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{c.file, a[3].file, HistoryIndexName}));
 }
 
+// Scans kept while the clock was ahead must not make the new scan look the
+// oldest: it would be pruned by its own save, every time, until the clock
+// caught up.
+TEST_F(History, ScansStampedInTheFutureNeverPushOutTheNewOne) {
+    HistoryLimits limits;
+    limits.perFolder = 2;
+    const std::int64_t ahead = std::int64_t(std::time(nullptr)) + 10 * 365 * 24 * 3600;
+    const HistoryEntry f1 = save(smallTree("/a", 100), ahead, limits);
+    const HistoryEntry f2 = save(smallTree("/a", 100), ahead + 60, limits);
+    const HistoryEntry now1 = save(smallTree("/a", 100), -1, limits);
+    const HistoryEntry now2 = save(smallTree("/a", 100), -1, limits);
+    EXPECT_EQ(filesListed(), (std::vector<std::string>{now2.file, now1.file}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{now2.file, now1.file, HistoryIndexName}));
+    (void)f1;
+    (void)f2;
+
+    // Past the size limit too, the new scan is the one that stays.
+    limits.perFolder = 10;
+    save(smallTree("/b", 100), ahead, limits);
+    limits.totalBytes = now2.fileBytes + now2.fileBytes / 2;
+    const HistoryEntry last = save(smallTree("/c", 100), -1, limits);
+    EXPECT_EQ(filesListed(), std::vector<std::string>{last.file});
+}
+
 TEST_F(History, ADamagedIndexIsMadeAgainFromTheScans) {
     const HistoryEntry one = save(smallTree("/a", 10), 10);
     const HistoryEntry two = save(smallTree("/b", 20), 20);
@@ -328,9 +354,10 @@ TEST_F(History, AFullDiskLosesNothing) {
     const HistoryEntry kept = save(smallTree("/a", 10), 10);
     const std::string index = readText(folder + "/" + HistoryIndexName);
     // A file-size limit in a child stands in for a full disk: every write
-    // past a few bytes fails as it would there.
+    // past a few bytes fails as it would there. The programs ignore the
+    // signal such a write raises, as here, or the limit would kill them.
     const std::string outcome = testing_support::inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
+        ignoreFileSizeSignal();
         const struct rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         HistorySaveOptions options;
