@@ -223,7 +223,7 @@ void App::runContextAction(NodeId id, int action) {
         if (scanning() || tree.get() != asked) return;
         // Checked after the question: the folders may have changed while it was open.
         if (!stillAsScanned(*this, id, path)) return;
-        const ShellResult result = moveToTrash(path);
+        const ShellResult result = moveToTrashSinceScan(tree->root, path, node.isDir() || node.mountVolume() != NoVolume);
         if (result.ok)
             rescanFolder(currentNode);
         else

@@ -1,7 +1,9 @@
 // Handing paths to the desktop. Programs are started with argument vectors,
 // the file manager is asked over D-Bus, and the Trash follows the
-// freedesktop.org Trash layout through GIO (emptying it is done here, since
-// GIO has no call for it without a desktop daemon).
+// freedesktop.org Trash layout. Moving into it and emptying it are done here
+// with descriptors: the item is renamed from the very folder that was checked,
+// so a folder swapped for a link in between cannot send another file to the
+// Trash. GIO only answers whether a place can have a Trash at all.
 #include "platform/shell.h"
 
 #include "platform/volumes.h"
@@ -9,7 +11,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +29,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -592,53 +598,241 @@ private:
 
 // ---- what must not be moved to Trash -------------------------------------------
 
-// Why the item at `abs` must not go to Trash: it is a mount point, or a folder
-// with a mount point below it. GIO moves a folder by rename, and a rename takes
-// the mounts below it along into the Trash, where emptying it would delete what
-// they show, which lives elsewhere.
-ShellResult trashMountRefusal(const fs::path& abs) {
+// The path the kernel gives for an open folder (no links in it), or empty.
+std::string pathOfFd(int fd) {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, PATH_MAX);
+    if (n <= 0 || buffer[0] != '/') return {};
+    std::string path(buffer, std::size_t(n));
+    // A folder removed since it was opened: no path leads to it any more.
+    if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
+    return path;
+}
+
+// Why the entry `name` of the folder `parentFd` (shown as `abs`) must not go
+// to Trash: it is a mount point, or a folder with a mount point below it. A
+// folder goes to Trash by rename, and a rename takes the mounts below it along
+// into the Trash, where emptying it would delete what they show, which lives
+// elsewhere. `canonical` receives the entry's path without links.
+ShellResult trashMountRefusal(int parentFd, const std::string& name, const fs::path& abs, std::string& canonical) {
     auto refuse = [&](ShellRefusal why, const fs::path& subject, const std::string& reason) {
         return ShellResult{false, "Trash operation failed (" + reason + ")", why, subject};
     };
-    struct stat st;
-    // A missing item is GIO's to report; a link goes as the link, its target stays.
-    if (::lstat(abs.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return success();
-
-    // The parent as its path leads to it (the scanned root may be a link).
     EntryStat item, parent;
-    int parentFd = ::open(abs.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd >= 0) {
-        const bool known = statEntry(parentFd, "", parent) && statEntry(AT_FDCWD, abs.c_str(), item);
-        ::close(parentFd);
-        if (known && (item.mountRoot || (item.mount && parent.mount && *item.mount != *parent.mount)))
-            return refuse(ShellRefusal::IsMountPoint, abs, abs.native() + " is a mount point");
-    }
+    if (!statEntry(parentFd, name.c_str(), item))
+        return {false, "Trash operation failed (" + abs.native() + ": " + errnoText(errno) + ")"};
+    const std::string dir = pathOfFd(parentFd);
+    if (!dir.empty()) canonical = (dir == "/" ? std::string() : dir) + "/" + name;
+    // A link goes as the link; its target stays where it is.
+    if (S_ISLNK(item.st.st_mode)) return success();
+    if (statEntry(parentFd, "", parent) &&
+        (item.mountRoot || (item.mount && parent.mount && *item.mount != *parent.mount)))
+        return refuse(ShellRefusal::IsMountPoint, abs, abs.native() + " is a mount point");
 
     // The mount table names mounts by paths without links.
-    std::string canonical;
-    const std::string name = abs.filename().native();
-    char* parentReal = ::realpath(abs.parent_path().c_str(), nullptr);
-    if (parentReal && !name.empty() && name != "." && name != "..") {
-        const std::string dir = parentReal;
-        canonical = (dir == "/" ? std::string() : dir) + "/" + name;
-    } else if (char* real = ::realpath(abs.c_str(), nullptr)) {
-        canonical = real;
-        std::free(real);
-    }
-    std::free(parentReal);
-
     std::vector<VolumeInfo> mounts;
     if (canonical.empty() || !readVisibleMounts("/proc/self/mountinfo", mounts)) {
-        if (!S_ISDIR(st.st_mode)) return success();  // a file has nothing below it
+        if (!S_ISDIR(item.st.st_mode)) return success();  // a file has nothing below it
         return refuse(ShellRefusal::MountsUnknown, abs, "the mount table could not be read");
     }
     for (const VolumeInfo& m : mounts) {
         if (m.root == canonical) return refuse(ShellRefusal::IsMountPoint, abs, abs.native() + " is a mount point");
-        if (S_ISDIR(st.st_mode) && isSameOrBelow(m.root, canonical))
+        if (S_ISDIR(item.st.st_mode) && isSameOrBelow(m.root, canonical))
             return refuse(ShellRefusal::MountPointInside, fs::path(m.root),
                           "a file system is mounted inside it, at " + m.root);
     }
     return success();
+}
+
+// ---- moving into the Trash ------------------------------------------------------
+
+// A descriptor closed when it goes out of scope.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    explicit OwnedFd(int value) : fd(value) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The folder `name` of `at`, made (0700) when missing; only a real folder of
+// ours on `dev`, never a link. -1 with errno set otherwise.
+int openOwnFolder(int at, const char* name, dev_t dev) {
+    if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST) return -1;
+    OwnedFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd.fd, &st) != 0) return -1;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+        errno = EPERM;  // someone else's, or open to others: not a Trash to put the user's files in
+        return -1;
+    }
+    if (st.st_dev != dev) {
+        errno = EXDEV;
+        return -1;
+    }
+    const int out = fd.fd;
+    fd.fd = -1;
+    return out;
+}
+
+// "Path=" of a trash info file: every byte but unreserved ones and '/'
+// escaped, so that newlines and invalid UTF-8 in names survive.
+std::string trashInfoPath(const std::string& path) {
+    static const char* hexDigits = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+// The Trash that takes an item on `dev`: the home Trash when the item lives on
+// the home's file system, else the user's Trash at the top of the item's own
+// file system ($top/.Trash/$uid when the administrator made $top/.Trash, else
+// $top/.Trash-$uid). `top` is what the info file's path is relative to
+// (empty for the home Trash: the path is absolute).
+struct TrashPlace {
+    OwnedFd files, info;
+    std::string top;
+};
+
+bool findTrash(dev_t dev, const std::string& canonicalParent, TrashPlace& place, std::string& why) {
+    const auto fail = [&why](const std::string& what) {
+        why = what + ": " + errnoText(errno);
+        return false;
+    };
+    OwnedFd trash;
+    struct stat home;
+    if (::stat(g_get_home_dir(), &home) == 0 && home.st_dev == dev) {
+        const fs::path homeTrash = homeTrashDirectory();
+        std::error_code ec;
+        fs::create_directories(homeTrash.parent_path(), ec);
+        if (::mkdir(homeTrash.c_str(), 0700) != 0 && errno != EEXIST) return fail(homeTrash.native());
+        trash = OwnedFd(::open(homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (trash.fd < 0 || ::fstat(trash.fd, &st) != 0) return fail(homeTrash.native());
+        if (st.st_dev != dev) {
+            why = "the Trash at " + homeTrash.native() + " is on another file system";
+            return false;
+        }
+    } else {
+        if (canonicalParent.empty()) {
+            why = "the folder's place is unknown";
+            return false;
+        }
+        const std::string top = topdirFor(canonicalParent, dev);
+        OwnedFd topFd(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (topFd.fd < 0 || ::fstat(topFd.fd, &st) != 0) return fail(top);
+        if (st.st_dev != dev) {
+            errno = EXDEV;
+            return fail(top);
+        }
+        const std::string uid = std::to_string(::geteuid());
+        // The shared .Trash counts only as its rules say: a real sticky folder.
+        OwnedFd shared(::openat(topFd.fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (shared.fd >= 0 && ::fstat(shared.fd, &st) == 0 && (st.st_mode & S_ISVTX) && st.st_dev == dev)
+            trash = OwnedFd(openOwnFolder(shared.fd, uid.c_str(), dev));
+        if (trash.fd < 0) trash = OwnedFd(openOwnFolder(topFd.fd, (".Trash-" + uid).c_str(), dev));
+        if (trash.fd < 0) return fail(top + "/.Trash-" + uid);
+        place.top = top;
+    }
+    place.files = OwnedFd(openOwnFolder(trash.fd, "files", dev));
+    if (place.files.fd < 0) return fail("files");
+    place.info = OwnedFd(openOwnFolder(trash.fd, "info", dev));
+    if (place.info.fd < 0) return fail("info");
+    return true;
+}
+
+std::string deletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+bool writeAllTo(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Moves the entry `name` of the folder `parentFd` (shown as `abs`) into the
+// Trash of its file system: the info file is written first under a name that
+// is free, then the entry is renamed from this very folder into files/ under
+// the same name, never replacing anything; the info file goes again when the
+// rename fails. Nothing is copied.
+ShellResult trashEntry(int parentFd, const std::string& name, const fs::path& abs) {
+    const auto failed = [](const std::string& reason) {
+        return ShellResult{false, "Trash operation failed (" + reason + ")"};
+    };
+    std::string canonical;
+    if (ShellResult refused = trashMountRefusal(parentFd, name, abs, canonical); !refused.ok) return refused;
+    struct stat item;
+    if (::fstatat(parentFd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(abs.native() + ": " + errnoText(errno));
+    TrashPlace place;
+    std::string why;
+    const std::string canonicalParent = canonical.empty() ? std::string() : fs::path(canonical).parent_path().native();
+    if (!findTrash(item.st_dev, canonicalParent, place, why)) return failed(why);
+
+    std::string original = abs.native();
+    if (!place.top.empty()) {
+        // A Trash at the top of a file system records paths below that top.
+        if (canonical.empty() || canonical == place.top || !isSameOrBelow(canonical, place.top))
+            return failed("the item's place on its file system is unknown");
+        original = canonical.substr(place.top == "/" ? 1 : place.top.size() + 1);
+    }
+    const std::string info = "[Trash Info]\nPath=" + trashInfoPath(original) + "\nDeletionDate=" + deletionDate() + "\n";
+    // The name in the Trash: the item's own, shortened to leave room for the
+    // info file's suffix and a number.
+    std::string base = name;
+    if (base.size() > 200) base.resize(200);
+    for (int attempt = 1; attempt <= 10000; ++attempt) {
+        const std::string candidate = attempt == 1 ? base : base + "." + std::to_string(attempt);
+        const std::string infoName = candidate + ".trashinfo";
+        OwnedFd infoFd(::openat(place.info.fd, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600));
+        if (infoFd.fd < 0) {
+            if (errno == EEXIST) continue;
+            return failed("info/" + infoName + ": " + errnoText(errno));
+        }
+        if (!writeAllTo(infoFd.fd, info) || ::fsync(infoFd.fd) != 0) {
+            const int err = errno;
+            ::unlinkat(place.info.fd, infoName.c_str(), 0);
+            return failed("info/" + infoName + ": " + errnoText(err));
+        }
+        if (::renameat2(parentFd, name.c_str(), place.files.fd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            ::fsync(place.info.fd);
+            return success();
+        }
+        const int err = errno;
+        ::unlinkat(place.info.fd, infoName.c_str(), 0);
+        if (err == EEXIST) continue;
+        return failed(abs.native() + ": " + errnoText(err));
+    }
+    return failed("no free name in the Trash");
 }
 
 }  // namespace
@@ -777,17 +971,13 @@ bool trashAvailable(const fs::path& path) {
 ShellResult moveToTrash(const fs::path& path) {
     if (path.empty()) return {false, "Trash operation failed (no path)"};
     const fs::path abs = absoluteForm(path);
-    if (ShellResult refused = trashMountRefusal(abs); !refused.ok) return refused;
-    // GIO moves the item (a link as the link itself) by rename into the trash
-    // of its own file system and writes the info file; it never copies.
-    GFile* file = localFile(abs);
-    GError* error = nullptr;
-    gboolean ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (ok) return success();
-    std::string message = "Trash operation failed (" + std::string(error ? error->message : "unknown error") + ")";
-    if (error) g_error_free(error);
-    return {false, message};
+    const std::string name = abs.filename().native();
+    if (name.empty() || name == "." || name == "..") return {false, "Trash operation failed (" + abs.native() + " is not an item)"};
+    // The folder as its path leads to it (the user's links included); the
+    // item itself is taken from that folder, a link as the link.
+    OwnedFd parent(::open(abs.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0) return {false, "Trash operation failed (" + abs.parent_path().native() + ": " + errnoText(errno) + ")"};
+    return trashEntry(parent.fd, name, abs);
 }
 
 fs::path homeTrashDirectory() { return fs::path(g_get_user_data_dir()) / "Trash"; }
@@ -1056,6 +1246,15 @@ ShellResult walkSinceScan(const fs::path& scannedRoot, const fs::path& path, boo
 
 ShellResult checkPathSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
     return walkSinceScan(scannedRoot, path, itemIsFolder, nullptr, nullptr);
+}
+
+ShellResult moveToTrashSinceScan(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {
+    int parentFd = -1;
+    std::string name;
+    ShellResult check = walkSinceScan(scannedRoot, path, itemIsFolder, &parentFd, &name);
+    if (!check.ok) return check;
+    OwnedFd parent(parentFd);
+    return trashEntry(parent.fd, name, path);
 }
 
 ShellResult deletePermanently(const fs::path& scannedRoot, const fs::path& path, bool itemIsFolder) {

@@ -33,6 +33,12 @@ bool trashAvailable(const std::filesystem::path& path);
 // point, or a folder with one below it: the mount would travel into the Trash
 // and emptying it would delete what it shows, which lives elsewhere.
 ShellResult moveToTrash(const std::filesystem::path& path);
+// moveToTrash for `path`, an item of a scan of `scannedRoot`: the path is
+// checked as checkPathSinceScan does (refused with ChangedSinceScan), and the
+// item is moved out of the very folder that was checked, so a folder on the
+// way swapped for a link in between cannot send another file to the Trash.
+ShellResult moveToTrashSinceScan(const std::filesystem::path& scannedRoot, const std::filesystem::path& path,
+                                 bool itemIsFolder);
 ShellResult emptyTrash();
 ShellResult openTrash();
 

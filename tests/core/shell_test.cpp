@@ -717,6 +717,47 @@ TEST_F(ShellTrash, MovesEveryKindOfItemAndRecordsWhereItCameFrom) {
     EXPECT_EQ(r.message.back(), ')');
 }
 
+// A folder on the way swapped with a link to another folder, over and over,
+// while the item goes to Trash: the item is taken from the folder that was
+// checked, or the move is refused; the link's target is never touched.
+TEST_F(ShellTrash, AFolderSwappedForALinkNeverSendsAnotherFileToTheTrash) {
+    const fs::path root = work() / "scan";
+    fs::create_directories(root / "d");
+    fs::create_directories(work() / "elsewhere");
+    fs::create_symlink(work() / "elsewhere", root / "swap");
+    const int scanned = ::open((root / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(scanned, 0);
+    writeFile(work() / "elsewhere/victim", "elsewhere");
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, (root / "d").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE);
+    });
+    int moved = 0;
+    for (int i = 0; i < 300; ++i) {
+        // The scanned folder's file, written through the folder itself wherever its name is now.
+        const int fd = ::openat(scanned, "victim", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "scanned", 7), 7);
+        ::close(fd);
+        const ShellResult r = moveToTrashSinceScan(root, root / "d/victim", false);
+        if (r.ok) ++moved;
+        else EXPECT_EQ(r.refusal, ShellRefusal::ChangedSinceScan) << r.message;
+        ASSERT_EQ(readFile(work() / "elsewhere/victim"), "elsewhere") << "attempt " << i;
+    }
+    stop = true;
+    swapper.join();
+    ::close(scanned);
+    // Everything in the Trash came from the scanned folder.
+    int inTrash = 0;
+    for (const std::string& name : namesIn(trashFiles())) {
+        EXPECT_EQ(readFile(trashFiles() / name), "scanned") << name;
+        ++inTrash;
+    }
+    EXPECT_EQ(inTrash, moved);
+}
+
 TEST_F(ShellTrash, EmptyingRemovesOnlyWhatIsInTheTrash) {
     // Outside the trash: a folder with files, reachable through links placed
     // inside the trash.
