@@ -358,6 +358,17 @@ void App::finishRescan(JobResult& result) {
 void App::finishScan(JobResult& result) {
     if (!result.tree) {
         lastError = result.failure ? result.failure : Failure(FailureKind::JobFailed);
+        // Memory ran out: the map that was on display comes back, and the
+        // status line says why the new one is not there.
+        if (lastError.is(FailureKind::OutOfMemory) && !tree && parked_ && parked_->tree) {
+            const std::filesystem::path place = parked_->place;
+            unpark(place);
+        }
+        if (tree) {
+            const Failure problem = lastError;
+            showScanProblem(problem, false);
+            return;
+        }
     } else {
         lastError.clear();
         treeChanging();

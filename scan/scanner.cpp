@@ -22,7 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <unordered_map>
+#include <optional>
 #include <thread>
 #include <cstring>
 #include <algorithm>
@@ -137,9 +140,31 @@ struct FolderLink {
 // with O_NOFOLLOW, and each step must find the very folder (device and inode)
 // that was there before: a folder renamed, replaced or swapped for a link is
 // never walked under its old name. The root's descriptor belongs to the walk.
+// The names under which folders renamed during the walk were found again,
+// shared by the walkers: a folder found once is not searched for by the
+// others that need their way through it.
+class RenamedFolders {
+public:
+    std::optional<std::string> nameOf(NodeId id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = names_.find(id);
+        if (it == names_.end()) return std::nullopt;
+        return it->second;
+    }
+    void note(NodeId id, std::string name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_[id] = std::move(name);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<NodeId, std::string> names_;
+};
+
 class FolderChain {
 public:
-    FolderChain(int rootFd, const struct stat& root, std::size_t budget) : budget_(std::max<std::size_t>(budget, 1)) {
+    FolderChain(int rootFd, const struct stat& root, std::size_t budget, RenamedFolders& renamed)
+        : budget_(std::max<std::size_t>(budget, 1)), renamed_(renamed) {
         links_.push_back({0, rootFd, root.st_dev, root.st_ino});
     }
     FolderChain(const FolderChain&) = delete;
@@ -169,6 +194,7 @@ public:
             while (shared < links_.size() && shared <= path.size() &&
                    links_[shared].id == path[path.size() - shared]->id)
                 ++shared;
+            keepReachable(shared - 1);
             truncate(shared);
             for (std::size_t depth = shared; depth <= path.size(); ++depth) {
                 const FolderLink* at = path[path.size() - depth];
@@ -176,6 +202,7 @@ public:
             }
             return reopen(nodes, names, lost);
         }
+        keepReachable(keep - 1);
         truncate(keep);
         if (links_.back().fd >= 0) return links_.back().fd;
         return reopen(nodes, names, lost);
@@ -217,6 +244,40 @@ private:
         if (lowOpen_ > links_.size()) lowOpen_ = links_.size();
     }
 
+    // Before the links below `target` are dropped: when `target` itself is
+    // closed and a deeper link is still open, nearer to it than the root is,
+    // `target` is reached by climbing `..` from that link, each step checked
+    // to be the very folder (device and inode) of the link it stands for.
+    // Many walkers on a deep chain each hold only a few descriptors; without
+    // this every one of them would open the whole way from the root again
+    // for each folder it takes from another. Left closed when a step fails:
+    // reopening by name then decides.
+    void keepReachable(std::size_t target) {
+        if (target == 0 || links_[target].fd >= 0) return;
+        const std::size_t deepest = links_.size() - 1;
+        if (deepest <= target || links_[deepest].fd < 0 || lowOpen_ > deepest || deepest - target >= target) return;
+        int fd = links_[deepest].fd;
+        for (std::size_t at = deepest; at-- > target;) {
+            const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd != links_[deepest].fd) ::close(fd);
+            struct stat st;
+            if (up < 0 || ::fstat(up, &st) != 0 || st.st_dev != links_[at].dev || st.st_ino != links_[at].ino) {
+                if (up >= 0) ::close(up);
+                return;
+            }
+            fd = up;
+        }
+        for (std::size_t at = lowOpen_; at < deepest; ++at) {
+            if (links_[at].fd >= 0) ::close(links_[at].fd);
+            links_[at].fd = -1;
+        }
+        // Only [target] and [deepest] are open now: the caller drops every
+        // link below `target` at once, which leaves the one open run the
+        // chain keeps, [target].
+        links_[target].fd = fd;
+        lowOpen_ = target;
+    }
+
     void closeShallowest() {
         ::close(links_[lowOpen_].fd);
         links_[lowOpen_].fd = -1;
@@ -233,17 +294,25 @@ private:
         for (std::size_t i = from; i < links_.size(); ++i) {
             Link& link = links_[i];
             const std::string name(names.at(nodes[link.id].nameOffset()));
-            const int fd = openFolder(links_[i - 1].fd, name.c_str(), [this, i] {
+            int fd = openFolder(links_[i - 1].fd, name.c_str(), [this, i] {
                 if (lowOpen_ + 1 >= i) return false;  // keep the root's and the one opened from
                 closeShallowest();
                 budget_ = std::max<std::size_t>(i - lowOpen_, 1);
                 return true;
             });
             struct stat st;
-            const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == link.dev && st.st_ino == link.ino;
+            bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == link.dev && st.st_ino == link.ino;
+            int saved = fd >= 0 ? 0 : errno;
             if (!same) {
-                const int saved = fd >= 0 ? 0 : errno;
                 if (fd >= 0) ::close(fd);
+                // Not there by its name: renamed in its folder since it was
+                // listed. It is the same folder (device and inode), so what
+                // waits below it is walked there, under the name it was
+                // listed with; another folder is never taken for it.
+                fd = saved == EMFILE || saved == ENFILE ? -1 : findRenamed(links_[i - 1].fd, link);
+                same = fd >= 0;
+            }
+            if (!same) {
                 // Links below this one are of no use any more; drop them so the
                 // chain stays [root, lowOpen_..size) open.
                 for (std::size_t k = i; k < links_.size(); ++k) links_[k].fd = -1;
@@ -261,9 +330,47 @@ private:
         return links_.back().fd;
     }
 
+    // The folder `link` names, looked for in the folder `parentFd` by its
+    // device and inode: first under the name another walker found it by,
+    // then among the folder's entries. -1 when it is not there.
+    int findRenamed(int parentFd, const Link& link) {
+        const auto matches = [&link](int fd) {
+            struct stat st;
+            return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == link.dev && st.st_ino == link.ino;
+        };
+        if (const std::optional<std::string> known = renamed_.nameOf(link.id)) {
+            const int fd = ::openat(parentFd, known->c_str(), ChildFlags);
+            if (matches(fd)) return fd;
+            if (fd >= 0) ::close(fd);
+        }
+        // A descriptor of its own: the listing must not move the offset of the chain's.
+        const int listFd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listFd < 0) return -1;
+        DIR* dir = ::fdopendir(listFd);
+        if (!dir) {
+            ::close(listFd);
+            return -1;
+        }
+        int found = -1;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_ino != link.ino || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            const int fd = ::openat(parentFd, e->d_name, ChildFlags);
+            if (matches(fd)) {
+                renamed_.note(link.id, e->d_name);
+                found = fd;
+                break;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        ::closedir(dir);
+        return found;
+    }
+
     std::vector<Link> links_;
     std::size_t lowOpen_ = 1;  // shallowest open descriptor other than the root's
     std::size_t budget_;
+    RenamedFolders& renamed_;
 };
 
 // The names of one folder's entries that are mount points, or lead to one.
@@ -455,8 +562,8 @@ private:
     };
 
     struct Worker {
-        Worker(std::size_t at, int rootFd, const struct stat& rootStat, std::size_t budget)
-            : index(at), chain(rootFd, rootStat, budget) {}
+        Worker(std::size_t at, int rootFd, const struct stat& rootStat, std::size_t budget, RenamedFolders& renamed)
+            : index(at), chain(rootFd, rootStat, budget, renamed) {}
         const std::size_t index;
         std::mutex mutex;             // guards queue
         std::deque<Pending> queue;
@@ -603,9 +710,14 @@ private:
     void sample(Worker& w, std::int64_t now);
     void weigh(std::int64_t now);
     bool walkOver() const {
-        return stopRequested() || overflow_.load(std::memory_order_relaxed) ||
+        return stopRequested() || overflow_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed) ||
                outstanding_.load(std::memory_order_acquire) == 0;
     }
+    // Runs walker `index`. What it throws (memory running out, above all)
+    // ends the whole walk: the first exception is kept, every walker stops,
+    // and run() throws it again once they are all joined, so that no thread
+    // outlives the walk and nothing ends the process.
+    void guardedWork(std::size_t index) noexcept;
 
     // Read by every walker for every entry; what they write goes on cache
     // lines of its own (alignas), or each write would make these reads misses.
@@ -631,6 +743,10 @@ private:
     std::atomic<unsigned> active_{0};            // workers still walking
     std::atomic<unsigned> releasing_{0};         // walkers retiring that still hold descriptors
     std::atomic<bool> overflow_{false};          // more entries than a tree can hold
+    std::atomic<bool> failed_{false};            // a walker threw: everyone stops
+    RenamedFolders renamed_;                     // folders renamed while the walk ran, found again
+    std::mutex failureMutex_;                    // guards failure_
+    std::exception_ptr failure_;                 // the first thing a walker threw
     std::atomic<std::uint64_t> separateMounts_{0};
     alignas(64) std::mutex idleMutex_;
     std::condition_variable idle_;
@@ -944,7 +1060,8 @@ void Walk::give(std::size_t worker, Pending&& folder) {
 // False when the walk is over (nothing queued or listed anywhere, or stopped).
 bool Walk::take(std::size_t index, Pending& out) {
     for (;;) {
-        if (stopRequested() || overflow_.load(std::memory_order_relaxed)) return false;
+        if (stopRequested() || overflow_.load(std::memory_order_relaxed) || failed_.load(std::memory_order_relaxed))
+            return false;
         if (index >= target_.load(std::memory_order_relaxed) && !frozen_.load(std::memory_order_relaxed)) {
             if (!park(index)) return false;
             continue;
@@ -1065,7 +1182,7 @@ void Walk::weigh(std::int64_t now) {
         active_.fetch_add(1);
         try {
             const unsigned index = started_;
-            threads_.emplace_back([this, index] { work(index); });
+            threads_.emplace_back([this, index] { guardedWork(index); });
         } catch (const std::system_error&) {
             active_.fetch_sub(1);
             ceiling_ = started_;  // no more threads to be had: grow no further
@@ -1117,6 +1234,20 @@ bool Walk::awaitReleased() {
     while (releasing_.load() != 0) std::this_thread::yield();
     errno = error;
     return true;
+}
+
+void Walk::guardedWork(std::size_t index) noexcept {
+    try {
+        work(index);
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(failureMutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+        failed_.store(true);
+        std::lock_guard<std::mutex> lock(idleMutex_);
+        idle_.notify_all();  // waiting and parked walkers see the walk is over
+    }
 }
 
 void Walk::work(std::size_t index) {
@@ -1254,7 +1385,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
             workerCount_, static_cast<unsigned>(std::min<std::size_t>(scanWorkerCeiling(), descriptors / MinimumChain)));
     const std::size_t budget = std::clamp<std::size_t>(descriptors / ceiling_, 1, 64);
     for (unsigned i = 0; i < ceiling_; ++i)
-        workers_.push_back(std::make_unique<Worker>(i, rootFd, rootStat, budget));
+        workers_.push_back(std::make_unique<Worker>(i, rootFd, rootStat, budget, renamed_));
     target_.store(workerCount_);
 
     Node& root = nodes_.append();
@@ -1283,7 +1414,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         std::lock_guard<std::mutex> lock(controlMutex_);
         try {
             for (unsigned i = 1; i < workerCount_; ++i) {
-                threads_.emplace_back([this, i] { work(i); });
+                threads_.emplace_back([this, i] { guardedWork(i); });
                 ++started_;
             }
         } catch (const std::system_error&) {
@@ -1293,12 +1424,13 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
             ceiling_ = started_;
         }
     }
-    work(0);
+    guardedWork(0);
     {
         std::lock_guard<std::mutex> lock(controlMutex_);
         closed_ = true;
     }
     for (std::thread& t : threads_) t.join();
+    if (failure_) std::rethrow_exception(failure_);
 
     tree_.cancelled = stopRequested();
     if (overflow_.load()) tree_.error = Failure(FailureKind::TooManyEntries);
@@ -1452,8 +1584,14 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
     }
     Walk walk(tree, progress, start, apparent, estimate, workers == 0 ? defaultScanWorkers() : std::min(workers, 64u),
               workers != 0, options.hooks);
+    // Closed however the walk ends: it throws when memory runs out.
+    struct CloseRoot {
+        int fd;
+        ~CloseRoot() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeRoot{rootFd};
     walk.run(rootFd, rootErrno, rootStat, lookupRoot);
-    if (rootFd >= 0) ::close(rootFd);
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
     return tree;
 }

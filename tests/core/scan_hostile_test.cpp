@@ -9,7 +9,9 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -76,6 +78,56 @@ protected:
         });
     }
 };
+
+// ---- memory -------------------------------------------------------------------
+
+// Memory running out under an address-space limit, with walkers running:
+// the walk either finishes whole or throws std::bad_alloc on the calling
+// thread after joining its walkers; the process never aborts. (AddressSanitizer
+// reserves more address space than any such limit leaves.)
+TEST_F(Hostile, RunningOutOfMemoryThrowsOnTheCallerAndNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
+#else
+    const std::string seen = onScratch([&] {
+        for (int d = 0; d < 40; ++d) {
+            const std::string folder = top + "/d" + std::to_string(d);
+            ::mkdir(folder.c_str(), 0755);
+            for (int f = 0; f < 500; ++f) ::close(::open((folder + "/file-with-a-longer-name-" + std::to_string(f)).c_str(),
+                                                         O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }
+        std::string out;
+        for (const std::uint64_t headroom : {1u << 20, 2u << 20, 4u << 20, 8u << 20, 64u << 20}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::uint64_t used = 0;
+                std::ifstream status("/proc/self/status");
+                for (std::string key; status >> key;)
+                    if (key == "VmSize:" && status >> used) break;
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = used * 1024 + headroom;
+                ::setrlimit(RLIMIT_AS, &limit);
+                int code = 3;
+                try {
+                    ScanProgress progress;
+                    progress.reset();
+                    const Tree tree = scan(top, progress, {.workers = 4});
+                    code = nodeFiles(tree, 0) == 20000 || tree.error ? 0 : 2;
+                } catch (const std::bad_alloc&) {
+                    code = 1;
+                }
+                ::_exit(code);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            out += WIFEXITED(status) ? (WEXITSTATUS(status) <= 1 ? "ok;" : "wrong " + std::to_string(WEXITSTATUS(status)) + ";")
+                                     : "died " + std::to_string(WTERMSIG(status)) + ";";
+        }
+        return out;
+    });
+    EXPECT_EQ(seen, "ok;ok;ok;ok;ok;");
+#endif
+}
 
 // ---- descriptors ------------------------------------------------------------
 

@@ -101,9 +101,11 @@ TEST_F(Race, MovedSubtreeIsHeldWhileItsDescriptorsAreOpen) {
 }
 
 // With few descriptors the walk must reopen ancestors by name. When the name
-// is gone, or names another folder, or a link, everything still waiting below
-// counts as failed: nothing is lost silently and nothing else is walked.
-TEST_F(Race, RenamedAncestorIsNeverWalkedByItsOldName) {
+// is gone, or names another folder, or a link, the ancestor is looked for by
+// what it was (device and inode) in its folder: found under its new name,
+// everything below it is still walked, once; the folder or link now under the
+// old name is never walked in its place.
+TEST_F(Race, RenamedAncestorIsFoundAgainAndNeverWalkedByItsOldName) {
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -133,16 +135,12 @@ TEST_F(Race, RenamedAncestorIsNeverWalkedByItsOldName) {
             ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
             dir("a");
             buildChain(at("a"), "f");
+            // With 16 descriptors one walker has let the shallow ancestors
+            // go before it turns to the side folders; several take each
+            // other's work and find their way by name.
             const std::string seen = scanWhileChanging(16, c.change, workers);
-            EXPECT_NE(seen.find("changed=1 impostors=0 "), std::string::npos) << c.what << ": " << seen;
-            EXPECT_NE(seen.find(" silent=0 "), std::string::npos) << c.what << ": " << seen;
-            if (workers > 1) continue;
-            // One walker goes down the chain before it turns to the side
-            // folders (several may have taken some before the change), and
-            // with 16 descriptors it has let the shallow ancestors go: some
-            // side folders cannot be reached any more, and they are the errors.
-            EXPECT_NE(seen.find(" errorsMatch=1"), std::string::npos) << c.what << ": " << seen;
-            EXPECT_EQ(seen.find(" failed=0 "), std::string::npos) << c.what << ": " << seen;
+            EXPECT_EQ(seen, "changed=1 impostors=0 full=30 failed=0 silent=0 errorsMatch=1")
+                << c.what << ", " << workers << " walkers";
         }
     }
 }

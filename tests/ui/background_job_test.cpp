@@ -89,6 +89,22 @@ TEST_F(Job, FailuresAreValuesWordedInEitherLanguage) {
     EXPECT_FALSE(odd.failure);
     EXPECT_FALSE(odd.tree);
 
+    // Memory running out on a walker thread, with walkers beside it: the walk
+    // stops, every walker is joined, and the job says so; nothing ends the process.
+    for (const unsigned workers : {1u, 4u}) {
+        ScanHooks hooks;
+        hooks.beforeFolder = [](const fs::path& folder) {
+            if (folder.filename() == "deep") throw std::bad_alloc();
+        };
+        ScanOptions starved = options;
+        starved.workers = workers;
+        starved.hooks = &hooks;
+        JobResult walk = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root, starved, p); });
+        EXPECT_FALSE(walk.tree);
+        EXPECT_EQ(walk.failure.kind, FailureKind::OutOfMemory) << walk.failure;
+        EXPECT_EQ(failureText(walk.failure, 1), "Scan error: not enough memory");
+    }
+
     const fs::path bad = root / "bad.json";
     std::ofstream(bad) << "[1,2,{}";
     JobResult read = run(JobKind::ReadFile, [&](ScanProgress& p) { return readFileWork(bad, p); });
