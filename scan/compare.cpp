@@ -2,6 +2,9 @@
 #include "scan/tree_storage.h"
 
 #include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 
 namespace dunmere {
@@ -203,6 +206,92 @@ bool isCompared(const TreeComparison& comparison, NodeId id) {
     return id < comparison.baselineOf.size() && ((comparison.compared[id >> 6] >> (id & 63)) & 1u);
 }
 
+// A baseline node's sizes as the comparison reads them (see baselineMoved).
+void baselineSizes(const TreeComparison& comparison, const Tree& baseline, NodeId id, std::uint64_t& disk,
+                   std::uint64_t& apparent) {
+    const auto& moved = comparison.baselineMoved;
+    const auto it = std::lower_bound(moved.begin(), moved.end(), id,
+                                     [](const TreeComparison::BaselineSizes& s, NodeId at) { return s.id < at; });
+    if (it != moved.end() && it->id == id) {
+        disk = it->disk;
+        apparent = it->apparent;
+        return;
+    }
+    disk = diskOf(baseline, id);
+    apparent = apparentOf(baseline, id);
+}
+
+// `value` moved by `delta` (a sum of sizes added and taken away), held
+// within 0 .. 2^64 - 1.
+std::uint64_t shifted(std::uint64_t value, __int128 delta) {
+    const __int128 moved = static_cast<__int128>(value) + delta;
+    if (moved < 0) return 0;
+    if (moved > static_cast<__int128>(std::numeric_limits<std::uint64_t>::max()))
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(moved);
+}
+
+// Fills baselineMoved and brings the counts that depend on baseline sizes
+// (changed entries, removed tallies) in line with it.
+void moveLinkedFiles(const Tree& current, const Tree& baseline, TreeComparison& out) {
+    if (baseline.linkNames.empty()) return;
+    std::unordered_set<NodeId> linked;  // every name of a linked file in the baseline
+    for (const HardLinkName& name : baseline.linkNames) linked.insert(name.id);
+    // Names the baseline counted as extra ones that the current tree counts
+    // in full, and the baseline's counting names that still count now.
+    std::vector<NodeId> nowCounted;
+    std::unordered_set<NodeId> stillCounted;
+    for (NodeId c = 0; c < out.baselineOf.size(); ++c) {
+        const NodeId b = out.baselineOf[c];
+        if (b == NoNode || !linked.count(b) || isFolder(current, c) || isHardLink(current, c)) continue;
+        if (isHardLink(baseline, b)) nowCounted.push_back(b);
+        else stillCounted.insert(b);
+    }
+    std::unordered_map<NodeId, std::pair<__int128, __int128>> shift;  // baseline node -> disk, apparent
+    std::unordered_set<NodeId> movedOwners;
+    for (const NodeId b : nowCounted) {
+        const NodeId owner = hardLinkOwner(baseline, b);
+        if (owner == NoNode || stillCounted.count(owner) || !movedOwners.insert(owner).second) continue;
+        const __int128 disk = diskOf(baseline, owner), apparent = apparentOf(baseline, owner);
+        for (NodeId at = b; at != NoNode; at = nodeParent(baseline, at)) {
+            shift[at].first += disk;
+            shift[at].second += apparent;
+        }
+        for (NodeId at = owner; at != NoNode; at = nodeParent(baseline, at)) {
+            shift[at].first -= disk;
+            shift[at].second -= apparent;
+        }
+    }
+    for (const auto& [id, by] : shift) {
+        if (by.first == 0 && by.second == 0) continue;
+        out.baselineMoved.push_back(
+            {id, shifted(diskOf(baseline, id), by.first), shifted(apparentOf(baseline, id), by.second)});
+    }
+    if (out.baselineMoved.empty()) return;
+    std::sort(out.baselineMoved.begin(), out.baselineMoved.end(),
+              [](const TreeComparison::BaselineSizes& a, const TreeComparison::BaselineSizes& b) { return a.id < b.id; });
+    // The counts again, with the sizes so read.
+    out.changedEntries = 0;
+    for (NodeId c = 0; c < out.baselineOf.size(); ++c) {
+        const NodeId b = out.baselineOf[c];
+        if (b == NoNode) continue;
+        std::uint64_t disk = 0, apparent = 0;
+        baselineSizes(out, baseline, b, disk, apparent);
+        if (diskOf(current, c) != disk || apparentOf(current, c) != apparent) ++out.changedEntries;
+    }
+    for (RemovedTally& tally : out.removedTallies) {
+        tally.disk = tally.apparent = 0;
+        const auto first = std::lower_bound(out.removed.begin(), out.removed.end(),
+                                            std::pair<NodeId, NodeId>(tally.folder, 0));
+        for (auto it = first; it != out.removed.end() && it->first == tally.folder; ++it) {
+            std::uint64_t disk = 0, apparent = 0;
+            baselineSizes(out, baseline, it->second, disk, apparent);
+            tally.disk = addSaturated(tally.disk, disk);
+            tally.apparent = addSaturated(tally.apparent, apparent);
+        }
+    }
+}
+
 }  // namespace
 
 CommonPart commonPart(const Tree& current, NodeId shown, const Tree& baseline) {
@@ -249,6 +338,7 @@ TreeComparison compareTrees(const Tree& current, const Tree& baseline, CommonPar
               [](const RemovedTally& a, const RemovedTally& b) { return a.folder < b.folder; });
     out.removed.shrink_to_fit();
     out.removedTallies.shrink_to_fit();
+    moveLinkedFiles(current, baseline, out);
     return out;
 }
 
@@ -258,7 +348,8 @@ TreeComparison compareTrees(const Tree& current, const Tree& baseline, const std
 
 std::size_t TreeComparison::memoryBytes() const {
     return baselineOf.capacity() * sizeof(NodeId) + compared.capacity() * sizeof(std::uint64_t) +
-           removed.capacity() * sizeof(removed[0]) + removedTallies.capacity() * sizeof(RemovedTally);
+           removed.capacity() * sizeof(removed[0]) + removedTallies.capacity() * sizeof(RemovedTally) +
+           baselineMoved.capacity() * sizeof(BaselineSizes);
 }
 
 NodeChange nodeChange(const TreeComparison& comparison, const Tree& current, const Tree& baseline, NodeId id) {
@@ -273,8 +364,7 @@ NodeChange nodeChange(const TreeComparison& comparison, const Tree& current, con
     }
     change.state = ChangeState::Matched;
     change.baseline = b;
-    change.oldDisk = diskOf(baseline, b);
-    change.oldApparent = apparentOf(baseline, b);
+    baselineSizes(comparison, baseline, b, change.oldDisk, change.oldApparent);
     return change;
 }
 
@@ -359,8 +449,7 @@ ChangeList largestChanges(const TreeComparison& comparison, const Tree& current,
                 walk.pop_back();
                 ChangeRow row;
                 row.baseline = id;
-                row.oldDisk = diskOf(baseline, id);
-                row.oldApparent = apparentOf(baseline, id);
+                baselineSizes(comparison, baseline, id, row.oldDisk, row.oldApparent);
                 row.isDir = isFolder(baseline, id);
                 offer(row);
                 for (NodeId c : nodeChildren(baseline, id)) walk.push_back(c);

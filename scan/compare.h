@@ -63,6 +63,18 @@ struct TreeComparison {
     // (current folder, baseline entry), by folder and then by baseline id.
     std::vector<std::pair<NodeId, NodeId>> removed;
     std::vector<RemovedTally> removedTallies;  // by folder
+    // A file with several names is counted once, at one of them, in each
+    // tree. When the current tree counts it at a name the baseline counted
+    // as an extra one (its other name was removed, say), the baseline is
+    // read as if it had counted the file there too: a folder that kept its
+    // name then shows no change, as du -s of it finds, and the removed name
+    // shows what removing it gave back (nothing). The baseline nodes whose
+    // sizes that moves, with their sizes so read, by id.
+    struct BaselineSizes {
+        NodeId id = NoNode;
+        std::uint64_t disk = 0, apparent = 0;
+    };
+    std::vector<BaselineSizes> baselineMoved;
     // Counts over the compared part.
     std::uint64_t matchedEntries = 0;
     std::uint64_t changedEntries = 0;  // matched, with another size in either measure

@@ -146,8 +146,10 @@ TEST_F(CompareOnDisk, EveryFolderChangesAsDuSaysAndTheRemovedAreExactlyWhatWent)
         EXPECT_TRUE(row.delta(SizeMode::Apparent).negative);
         if (row.current == NoNode) listedRemoved.insert(relativePath(before, 0, row.baseline));
     }
+    // The linked file's lost name gave nothing back (the other name holds
+    // the bytes): removed, but not among what shrank.
     EXPECT_EQ(listedRemoved,
-              (std::set<std::string>{"gone", "gone/x", "gone/sub", "gone/sub/y", "oldname", "oldname/r", "links/a"}));
+              (std::set<std::string>{"gone", "gone/x", "gone/sub", "gone/sub/y", "oldname", "oldname/r"}));
     const ChangeList grew = largestChanges(cmp, after, before, SizeMode::Disk, ChangeDirection::Grew, 500);
     ASSERT_FALSE(grew.rows.empty());
     for (std::size_t i = 0; i < grew.rows.size(); ++i) {
@@ -159,6 +161,40 @@ TEST_F(CompareOnDisk, EveryFolderChangesAsDuSaysAndTheRemovedAreExactlyWhatWent)
         const NodeChange change = nodeChange(cmp, after, before, row.current);
         EXPECT_EQ(row.newDisk - row.oldDisk, change.newDisk - change.oldDisk);
     }
+}
+
+// Two names of one file in two folders, then one name removed: the bytes
+// did not move and nothing was given back. The folder that kept its name is
+// unchanged (as du -s of it says), the removed name gave back nothing, and
+// the whole changed as du says, in both measures.
+TEST_F(CompareOnDisk, AFileThatLostOneOfItsNamesMovesNoBytes) {
+    dir("a");
+    file("a/big", 100000, true);
+    dir("b");
+    link("a/big", "b/big");
+    file("b/own", 3000, true);
+    const Tree before = run(top, SizeMode::Disk);
+    const std::uint64_t bBefore = duTotal(at("b"), false), allBefore = duTotal(top, false);
+    ASSERT_EQ(::unlink(at("a/big").c_str()), 0);
+    const Tree after = run(top, SizeMode::Disk);
+    const TreeComparison cmp = compareTrees(after, before);
+    ASSERT_TRUE(cmp.matches(after, before));
+
+    const NodeChange b = nodeChange(cmp, after, before, nodeAt(after, "b"));
+    EXPECT_EQ(b.newDisk, b.oldDisk);
+    EXPECT_EQ(b.newDisk - b.oldDisk, duTotal(at("b"), false) - bBefore);
+    EXPECT_EQ(nodeChange(cmp, after, before, nodeAt(after, "b/big")).oldApparent, 100000u);
+    const NodeChange a = nodeChange(cmp, after, before, nodeAt(after, "a"));
+    EXPECT_EQ(a.newDisk, a.oldDisk);
+    EXPECT_EQ(a.newApparent, a.oldApparent);
+    const RemovedTally gone = removedTally(cmp, nodeAt(after, "a"));
+    EXPECT_EQ(gone.items, 1u);
+    EXPECT_EQ(gone.disk, 0u);
+    const NodeChange all = nodeChange(cmp, after, before, 0);
+    EXPECT_EQ(std::int64_t(all.newDisk - all.oldDisk), std::int64_t(duTotal(top, false) - allBefore));
+    EXPECT_EQ(cmp.changedEntries, 0u);
+    // Nothing grew or shrank: the lists are empty.
+    EXPECT_TRUE(largestChanges(cmp, after, before, SizeMode::Disk, ChangeDirection::Either, 50).rows.empty());
 }
 
 // "n12" (built by appending: GCC 12 warns wrongly about "n" + std::string).
