@@ -44,11 +44,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/failure_text.h"
+#include "platform/process_limits.h"
+#include "text/terminal_text.h"
 #include "platform/volumes.h"
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
@@ -86,13 +89,15 @@ bool parseCount(const char* text, unsigned long long& value) {
     return errno == 0 && *end == '\0' && text[0] != '-';
 }
 
-// A name for a terminal: control bytes become '?', everything else is left as
-// the file system has it.
-std::string printable(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
+// Names as a terminal shows them safely (escapes for controls, direction
+// overrides and bytes that are no UTF-8).
+std::string printable(std::string_view name) { return dunmere::terminalText(name); }
+
+// Sums stop at 2^64 - 1 rather than wrap: a summary whose figure stopped
+// there says so, since it is no total.
+const char* saturatedMark(std::uint64_t bytes, std::uint64_t disk) {
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    return bytes == top || disk == top ? " saturated=1" : "";
 }
 
 std::string signedBytes(const dunmere::SizeDelta& delta) {
@@ -105,6 +110,7 @@ std::string signedBytes(const dunmere::SizeDelta& delta) {
 // failure itself names nothing (a scan file read from standard input).
 std::string failureLine(dunmere::Failure failure, const char* what) {
     if (failure.path.empty() && what) failure.path = what;
+    failure.path = printable(failure.path);
     return dunmere::failureText(failure, 1);
 }
 
@@ -173,12 +179,13 @@ int convertIndex(const char* index, const char* output) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(toStdout ? stderr : stdout,
                  "files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=0 mounts=0 "
-                 "nodes=%llu seconds=%.3f\n",
+                 "nodes=%llu seconds=%.3f%s\n",
                  static_cast<unsigned long long>(result.files), static_cast<unsigned long long>(result.folders),
                  static_cast<unsigned long long>(result.apparent), static_cast<unsigned long long>(result.disk),
                  static_cast<unsigned long long>(result.linkedNames),
                  static_cast<unsigned long long>(result.markedFolders),
-                 static_cast<unsigned long long>(result.folders + result.files), seconds);
+                 static_cast<unsigned long long>(result.folders + result.files), seconds,
+                 saturatedMark(result.apparent, result.disk));
     return 0;
 }
 
@@ -326,13 +333,13 @@ int run(int argc, char** argv) {
     const std::uint64_t disk = dunmere::diskSize(tree, 0);
     std::fprintf(report,
                  "files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=%llu mounts=%llu "
-                 "nodes=%llu seconds=%.3f\n",
+                 "nodes=%llu seconds=%.3f%s\n",
                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(disk),
                  static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
                  static_cast<unsigned long long>(tree.skipped),
                  static_cast<unsigned long long>(tree.separateMounts),
-                 static_cast<unsigned long long>(nodeCount(tree)), tree.seconds);
+                 static_cast<unsigned long long>(nodeCount(tree)), tree.seconds, saturatedMark(bytes, disk));
     if (types && nodeCount(tree) > 0) {
         for (const dunmere::CategoryRows& group : dunmere::fileTypeTable(tree, 0, tree.sizeMode)) {
             const char* key = dunmere::fileCategoryInfo(group.category).key;
@@ -374,6 +381,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file too large for ulimit -f fails its write with a message, as a
+    // full disk does, instead of killing the tool.
+    dunmere::ignoreFileSizeSignal();
     // A file or a tree too large for the memory there is (or for a limit such
     // as ulimit -v) ends the run with a message, not an abort.
     try {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/text_ids.h"
+#include "text/terminal_text.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -81,6 +82,38 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
         for (int id : {27, 61, int(UiTextEnd), -1}) EXPECT_STREQ(uiText(id), "");
         for (int id : {0, 29}) EXPECT_STREQ(settingsText(id), "");
     }
+}
+
+}  // namespace
+}  // namespace dunmere
+
+namespace dunmere {
+namespace {
+
+// What the command-line tools print for a name: nothing in it may move the
+// cursor or reorder the line, and every byte stays readable.
+TEST(TerminalText, EscapesWhatATerminalWouldActOn) {
+    const struct {
+        std::string name, printed;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"Привет 日本", "Привет 日本"},
+        {"tab\there", "tab\\x09here"},
+        {"new\nline\r", "new\\x0aline\\x0d"},
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"evil\xe2\x80\xaegpj.exe", "evil\\u202egpj.exe"},  // right-to-left override
+        {"\xe2\x81\xa6iso\xe2\x81\xa9", "\\u2066iso\\u2069"},
+        {"mark\xe2\x80\x8f", "mark\\u200f"},
+        {"c1\xc2\x9b", "c1\\u009b"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"over\xc0\xaf", "over\\xc0\\xaf"},       // overlong '/'
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},  // a surrogate
+        {"cut\xe2\x80", "cut\\xe2\\x80"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminalText(c.name), c.printed) << c.printed;
 }
 
 }  // namespace
