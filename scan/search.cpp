@@ -196,10 +196,19 @@ std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query
         // Which name the match starts in: the last start at or before p.
         // Empty names share their start with the next one; upper_bound picks
         // the last of them.
-        id = static_cast<std::size_t>(
-                 std::upper_bound(index.starts.begin() + static_cast<std::ptrdiff_t>(id),
-                                  index.starts.begin() + static_cast<std::ptrdiff_t>(names), p) -
-                 index.starts.begin()) -
+        // Matches come in order, mostly a few names apart (every name, for
+        // a common letter): the range is found by galloping from the last
+        // one, so a dense search costs a step or two per match, not a
+        // search over all the names left.
+        std::size_t low = id, step = 1, high = id + 1;
+        while (high < names && index.starts[high] <= p) {
+            low = high;
+            step *= 2;
+            high = std::min(names, high + step);
+        }
+        id = static_cast<std::size_t>(std::upper_bound(index.starts.begin() + static_cast<std::ptrdiff_t>(low),
+                                                       index.starts.begin() + static_cast<std::ptrdiff_t>(high), p) -
+                                      index.starts.begin()) -
              1;
         const std::size_t end = index.starts[id + 1];
         if (p + len <= end) {
