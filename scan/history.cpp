@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -253,7 +254,10 @@ bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, Fai
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return damaged(HistoryProblem::IndexNotRegular);
     if (static_cast<std::uint64_t>(st.st_size) > MaxIndexBytes) return damaged(HistoryProblem::IndexTooLarge);
+    // Read in place at its size: a large index copied again and again as it
+    // grew cost more than the reading.
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -265,7 +269,11 @@ bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, Fai
     }
     std::size_t lineNo = 0;
     bool ended = false;
-    std::set<std::string, std::less<>> names;
+    // The names seen, as views into `text`: no second copy of every name.
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    entries.reserve(lines);
+    std::unordered_set<std::string_view> names;
+    names.reserve(lines);
     for (std::size_t from = 0; from < text.size();) {
         const std::size_t newline = text.find('\n', from);
         if (newline == std::string::npos) return damaged(HistoryProblem::IndexUnendedLine);
@@ -291,8 +299,8 @@ bool readIndex(int dirFd, std::vector<HistoryEntry>& entries, bool& missing, Fai
             !parseUnsigned(fields[4], entry.entries) || !parseUnsigned(fields[5], entry.fileBytes) ||
             !unescapeRoot(fields[6], entry.root))
             return damaged(HistoryProblem::IndexBadEntry, lineNo);
+        if (!names.insert(fields[0]).second) return damaged(HistoryProblem::IndexFileTwice, lineNo);
         entry.file = std::string(fields[0]);
-        if (!names.insert(entry.file).second) return damaged(HistoryProblem::IndexFileTwice, lineNo);
         entries.push_back(std::move(entry));
     }
     if (!ended) return damaged(lineNo == 0 ? HistoryProblem::IndexEmpty : HistoryProblem::IndexCutShort);
@@ -445,6 +453,14 @@ bool entryFromFile(int dirFd, const std::string& name, HistoryEntry& entry, Fail
     return true;
 }
 
+// What a listing notes, up to a bound: a damaged folder of a million kept
+// scans would otherwise hold a note per scan, which nobody reads past the
+// first few.
+constexpr std::size_t MaxProblems = 100;
+void note(std::vector<Failure>& problems, Failure problem) {
+    if (problems.size() < MaxProblems) problems.push_back(std::move(problem));
+}
+
 // By time alone, and sorted stably: among scans of the same second the
 // index's own order (the order they were saved in) stands, and scans read
 // afresh come in name order, names beginning with the clock.
@@ -468,7 +484,7 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<Fail
     const bool indexOk = readIndex(dirFd, listed, missing, problem);
     std::map<std::string, std::uint64_t> files = listScanFiles(dirFd);
     if (!indexOk && !(missing && files.empty())) {
-        problems.push_back(std::move(problem));
+        note(problems, std::move(problem));
         rebuilt = true;
     }
     bool changed = !indexOk && !(missing && files.empty());
@@ -478,7 +494,7 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<Fail
         if (it == files.end()) {
             Failure gone(FailureKind::HistoryRepaired, HistoryProblem::ScanGone);
             gone.path = e.file;
-            problems.push_back(std::move(gone));
+            note(problems, std::move(gone));
             changed = true;
             continue;
         }
@@ -493,13 +509,13 @@ std::vector<HistoryEntry> loadEntries(int dirFd, bool writable, std::vector<Fail
             entries.push_back(std::move(entry));
             changed = true;
         } else {
-            problems.push_back(skippedScan(name, error));
+            note(problems, skippedScan(name, error));
         }
     }
     std::stable_sort(entries.begin(), entries.end(), olderFirst);
     if (changed && writable) {
         Failure error;
-        if (!replaceIndex(dirFd, indexText(entries), error)) problems.push_back(std::move(error));
+        if (!replaceIndex(dirFd, indexText(entries), error)) note(problems, std::move(error));
     }
     return entries;
 }
@@ -550,10 +566,12 @@ HistoryListing listHistory(const fs::path& folder) {
     return listing;
 }
 
-std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_view root) {
+std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_view root, std::size_t limit) {
     std::vector<HistoryEntry> out;
-    for (const HistoryEntry& e : listing.entries)
+    for (const HistoryEntry& e : listing.entries) {
+        if (out.size() >= limit) break;
         if (e.root == root) out.push_back(e);
+    }
     return out;
 }
 

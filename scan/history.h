@@ -17,6 +17,7 @@
 //
 // Saving and listing read and write files and may read whole scans (a
 // rebuild): run them off the interface thread.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -73,8 +74,12 @@ struct HistoryListing {
 // exist is an empty history, not an error.
 HistoryListing listHistory(const std::filesystem::path& folder);
 
-// The kept scans of one root (bytes), newest first.
-std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_view root);
+// The kept scans of one root (bytes), newest first, at most `limit` of them:
+// the store keeps no more than a thousand a folder, and a folder made by
+// something else must not fill a menu with millions.
+inline constexpr std::size_t MaxKeptPerFolder = 1000;
+std::vector<HistoryEntry> historyOf(const HistoryListing& listing, std::string_view root,
+                                    std::size_t limit = MaxKeptPerFolder);
 
 struct HistorySaveOptions {
     std::int64_t timestamp = -1;              // Unix seconds; negative: now

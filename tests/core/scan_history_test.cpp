@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <set>
 #include <string>
@@ -202,6 +203,34 @@ TEST_F(History, ScansStampedInTheFutureNeverPushOutTheNewOne) {
     limits.totalBytes = now2.fileBytes + now2.fileBytes / 2;
     const HistoryEntry last = save(smallTree("/c", 100), -1, limits);
     EXPECT_EQ(filesListed(), std::vector<std::string>{last.file});
+}
+
+// An index made by something else, listing a hundred thousand scans that
+// are not there: the listing is repaired with a bounded number of notes, and
+// a folder's list of scans never grows past what the store could keep.
+TEST_F(History, AHugeIndexOfMissingScansIsRepairedWithBoundedNotes) {
+    const HistoryEntry kept = save(smallTree("/a", 10), 10);
+    std::string index = readText(folder + "/" + HistoryIndexName);
+    const std::size_t end = index.rfind("end\t");
+    ASSERT_NE(end, std::string::npos);
+    std::string lines = index.substr(0, end);
+    char name[64];
+    for (int i = 0; i < 100000; ++i) {
+        std::snprintf(name, sizeof name, "scan-%016x-%08x.json.zst", unsigned(i + 1), unsigned(i));
+        lines += std::string(name) + "\t20\t1\t1\t1\t1\t/a\n";
+    }
+    writeText(folder + "/" + HistoryIndexName, lines + "end\t100001\n");
+    const HistoryListing listing = listHistory(folder);
+    ASSERT_TRUE(listing.ok);
+    EXPECT_EQ(filesListed(), std::vector<std::string>{kept.file});
+    EXPECT_LE(listing.problems.size(), 100u);
+    EXPECT_FALSE(listing.problems.empty());
+
+    HistoryListing many;
+    many.entries.assign(5000, kept);
+    EXPECT_EQ(historyOf(many, "/a").size(), MaxKeptPerFolder);
+    EXPECT_EQ(historyOf(many, "/a", 3).size(), 3u);
+    EXPECT_TRUE(historyOf(many, "/b").empty());
 }
 
 TEST_F(History, ADamagedIndexIsMadeAgainFromTheScans) {
