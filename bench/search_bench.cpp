@@ -83,6 +83,23 @@ void BM_SearchIndexQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchIndexQuery)->DenseRange(0, sizeof Queries / sizeof *Queries - 1)->Unit(benchmark::kMillisecond);
 
+// What the window's search runs at each keystroke: every match counted and
+// the 500 largest kept. "t" is in nearly every name (".txt"), "e" in most.
+void BM_SearchLargest(benchmark::State& state) {
+    const Tree& tree = millionNames();
+    const SearchIndex& index = millionIndex();
+    const char* query = Queries[state.range(0)];
+    std::uint64_t count = 0;
+    for (auto _ : state) {
+        SearchMatches found = searchLargest(tree, index, query, 500);
+        count = found.count;
+        benchmark::DoNotOptimize(found.largest.data());
+    }
+    state.SetLabel(query);
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK(BM_SearchLargest)->Arg(0)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
+
 void BM_LargestFiles200(benchmark::State& state) {
     const Tree& tree = millionNames();
     for (auto _ : state) benchmark::DoNotOptimize(largestFiles(tree, 200));
