@@ -158,15 +158,18 @@ std::size_t searchIndexBytes(const SearchIndex& index) {
     return index.folded.capacity() + index.starts.capacity() * sizeof(std::size_t);
 }
 
-std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query, std::size_t limit) {
-    std::vector<NodeId> result;
-    if (limit == 0 || query.empty() || index.starts.empty()) return result;
-    result.reserve(std::min<std::size_t>(limit, 64));
+namespace {
+
+// Hands `take` every name of the index that contains the folded query, in id
+// order, until it returns false.
+template <class Take>
+void eachMatch(const SearchIndex& index, std::string_view query, Take&& take) {
+    if (query.empty() || index.starts.empty()) return;
     const std::string needle = foldCase(query);
     const std::size_t len = needle.size();
     const char* text = index.folded.data();
     const std::size_t size = index.folded.size();
-    if (len > size) return result;
+    if (len > size) return;
 
     // The needle's rarest byte in the names, and the rarest of the rest, pick
     // the candidate positions; only where both are in place is the whole
@@ -211,10 +214,7 @@ std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query
                                       index.starts.begin()) -
              1;
         const std::size_t end = index.starts[id + 1];
-        if (p + len <= end) {
-            result.push_back(id);
-            if (result.size() >= limit) return false;
-        }
+        if (p + len <= end && !take(static_cast<NodeId>(id))) return false;
         // Either way nothing more in this name: a later match in it would
         // run past its end too, or the name is listed already.
         from = end;
@@ -231,10 +231,10 @@ std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query
             const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text) - first;
             pos = p + 1;
             if (!matchesAt(p)) continue;
-            if (!found(p)) return result;
+            if (!found(p)) return;
             pos = from;
         }
-        return result;
+        return;
     }
 #ifdef __SSE2__
     // Common bytes: 64 positions per step, each tested on both bytes.
@@ -253,31 +253,55 @@ std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query
             const std::size_t p = pos + static_cast<std::size_t>(__builtin_ctzll(mask));
             mask &= mask - 1;
             if (p < from || !matchesAt(p)) continue;
-            if (!found(p)) return result;
+            if (!found(p)) return;
         }
     }
 #endif
     for (pos = std::max(pos, from); pos <= lastStart; ++pos) {
         if (pos < from || text[pos + first] != needle[first] || !matchesAt(pos)) continue;
-        if (!found(pos)) return result;
+        if (!found(pos)) return;
     }
+    return;
+}
+
+}  // namespace
+
+std::vector<NodeId> searchNames(const SearchIndex& index, std::string_view query, std::size_t limit) {
+    std::vector<NodeId> result;
+    if (limit == 0) return result;
+    result.reserve(std::min<std::size_t>(limit, 64));
+    eachMatch(index, query, [&](NodeId id) {
+        result.push_back(id);
+        return result.size() < limit;
+    });
     return result;
 }
 
 SearchMatches searchLargest(const Tree& tree, const SearchIndex& index, std::string_view query, std::size_t limit) {
     SearchMatches out;
-    std::vector<NodeId> all = searchNames(index, query, std::numeric_limits<std::size_t>::max());
-    // An index of another tree could name ids this tree does not have.
-    std::erase_if(all, [&](NodeId id) { return id >= nodeCount(tree); });
-    out.count = all.size();
+    // Ranks first: the larger size, then the smaller id.
     const auto larger = [&](NodeId a, NodeId b) {
         const std::uint64_t sa = nodeSize(tree, a), sb = nodeSize(tree, b);
         return sa != sb ? sa > sb : a < b;
     };
-    const std::size_t keep = std::min(limit, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), larger);
-    all.resize(keep);
-    out.largest = std::move(all);
+    // The kept matches as a heap whose top ranks last: a match that does not
+    // beat it costs one comparison, and no list of every match is made.
+    std::vector<NodeId>& kept = out.largest;
+    const std::size_t count = nodeCount(tree);
+    eachMatch(index, query, [&](NodeId id) {
+        if (id >= count) return true;  // an index of another tree could name ids this tree does not have
+        ++out.count;
+        if (kept.size() < limit) {
+            kept.push_back(id);
+            std::push_heap(kept.begin(), kept.end(), larger);
+        } else if (limit > 0 && larger(id, kept.front())) {
+            std::pop_heap(kept.begin(), kept.end(), larger);
+            kept.back() = id;
+            std::push_heap(kept.begin(), kept.end(), larger);
+        }
+        return true;
+    });
+    std::sort_heap(kept.begin(), kept.end(), larger);
     return out;
 }
 
