@@ -433,6 +433,22 @@ void App::applyJobResult(JobResult result) {
 }
 
 void App::finishSwitch(JobResult& result) {
+    // Nothing changes the tree while a job runs; the sizes are checked all the same.
+    const auto fits = [this](const std::vector<NodeId>& order) {
+        return order.empty() || order.size() == (tree->order.empty() ? nodeCount(*tree) : tree->order.size());
+    };
+    if (result.switchOrder && tree && tree->sizeMode != result.switchTo && fits(*result.switchOrder)) {
+        // The same tree, switched in place with the order the worker sorted:
+        // one pass over the nodes here, and never a second copy of them.
+        treeChanging();
+        switchSizeMode(*tree, result.switchTo, std::move(*result.switchOrder));
+        if (map) {
+            map->resetView();
+            map->redraw();
+        }
+        updateStatus();
+        return;
+    }
     if (result.tree && tree && nodeCount(*result.tree) == nodeCount(*tree)) {
         // The same nodes under the same ids in the other order: the place and
         // both histories stand; the map's rings, list and hover go.
@@ -445,7 +461,10 @@ void App::finishSwitch(JobResult& result) {
         updateStatus();
         return;
     }
-    // Nothing switched (no memory for the copy): the tree stays as it was.
+    // Nothing switched (no memory for the copy): the tree stays as it was,
+    // and so does the measure asked for, or the switch would start again at
+    // once, over and over.
+    if (tree && !shownSource.fromFile) settings.sizeMode = tree->sizeMode == SizeMode::Apparent ? 1 : 0;
     updateStatus();
     if (result.failure) showScanProblem(result.failure, false);
 }

@@ -5,9 +5,11 @@
 #include "scan/gufi_index.h"
 #include "scan/tree_build.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dunmere {
@@ -204,6 +206,12 @@ JobResult loadIndexFolderWork(const Tree& old, const std::filesystem::path& inde
 
 JobResult switchMeasureWork(const Tree& shown, SizeMode mode) {
     JobResult result;
+    result.switchTo = mode;
+    std::vector<NodeId> order;
+    if (siblingOrderFor(shown, mode, order, std::clamp(std::thread::hardware_concurrency(), 1u, 8u))) {
+        result.switchOrder = std::move(order);
+        return result;
+    }
     result.tree = std::make_unique<Tree>(shown);
     setSizeMode(*result.tree, mode);
     return result;

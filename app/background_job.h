@@ -58,8 +58,14 @@ inline bool stoppable(JobKind kind) { return kind != JobKind::SwitchMeasure && k
 struct JobResult {
     JobKind kind = JobKind::Scan;
     // Scan, ReadFile: the tree to show (Tree::error set: a failed walk);
-    // SwitchMeasure: the tree on display in the other measure.
+    // SwitchMeasure: the tree on display in the other measure, for a tree
+    // that could only be switched as a copy (see switchOrder).
     std::unique_ptr<Tree> tree;
+    // SwitchMeasure: the sibling order of the tree on display in the measure
+    // asked for (siblingOrderFor), to be switched in place by the interface
+    // thread (switchSizeMode); the tree is never copied for it.
+    std::optional<std::vector<NodeId>> switchOrder;
+    SizeMode switchTo = SizeMode::Disk;
     TreeSource source;                    // ReadFile: where `tree` came from
     std::unique_ptr<SplicedTree> splice;  // Rescan: the tree on display with the folder put back
     // The file-category sums of `tree` or of the splice's tree, made on the

@@ -154,16 +154,27 @@ void markVirtualMounts(Tree& tree) {
 
 }  // namespace
 
-bool childBefore(const Tree& tree, NodeId a, NodeId b) {
+namespace {
+
+// The size sibling order goes by: the measure shown, or (`other`) the one a
+// switch is about to show.
+std::uint64_t orderSize(const Node& node, bool other) { return other ? node.altSize : node.size; }
+
+bool childBeforeIn(const Tree& tree, NodeId a, NodeId b, bool other) {
     const Node& x = treeNodes(tree)[a];
     const Node& y = treeNodes(tree)[b];
     const bool mountX = listedFirst(x);
     const bool mountY = listedFirst(y);
     if (mountX != mountY) return mountX;
-    if (x.size != y.size) return x.size > y.size;
+    const std::uint64_t sx = orderSize(x, other), sy = orderSize(y, other);
+    if (sx != sy) return sx > sy;
     // std::char_traits<char> compares as unsigned bytes, then the shorter name first.
     return nodeName(tree, a).compare(nodeName(tree, b)) < 0;
 }
+
+}  // namespace
+
+bool childBefore(const Tree& tree, NodeId a, NodeId b) { return childBeforeIn(tree, a, b, false); }
 
 namespace {
 
@@ -188,17 +199,18 @@ std::uint64_t namePrefix(std::string_view name) {
 
 constexpr std::size_t KeyedSortFrom = 64;
 
-void sortChildren(Tree& tree, NodeId* first, std::size_t count, std::vector<SortKey>& keys) {
+void sortChildren(const Tree& tree, NodeId* first, std::size_t count, std::vector<SortKey>& keys, bool other = false) {
     if (count < 2) return;
     if (count < KeyedSortFrom) {
-        std::sort(first, first + count, [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); });
+        std::sort(first, first + count, [&tree, other](NodeId a, NodeId b) { return childBeforeIn(tree, a, b, other); });
         return;
     }
     keys.clear();
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Node& node = treeNodes(tree)[first[i]];
-        keys.push_back(SortKey{node.size, namePrefix(nodeName(tree, first[i])), first[i], listedFirst(node)});
+        keys.push_back(
+            SortKey{orderSize(node, other), namePrefix(nodeName(tree, first[i])), first[i], listedFirst(node)});
     }
     std::sort(keys.begin(), keys.end(), [&tree](const SortKey& a, const SortKey& b) {
         if (a.mount != b.mount) return a.mount;
@@ -299,17 +311,22 @@ void shareRuns(const Tree& tree, unsigned threads, Job&& job) {
 
 // Puts every folder's slice of Tree::order in sibling order. A slice already
 // in order (after a measure switch, most small ones) is only checked.
-void sortSlices(Tree& tree, unsigned threads) {
-    const auto before = [&tree](NodeId a, NodeId b) { return childBefore(tree, a, b); };
-    shareRuns(tree, threads, [&tree, &before](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
+// Puts every folder's slice of `order` in sibling order for the measure
+// shown, or (`other`) for the other one. A slice already in order (after a
+// measure switch, most small ones) is only checked. The tree is only read.
+void sortSlicesInto(const Tree& tree, std::vector<NodeId>& order, unsigned threads, bool other) {
+    const auto before = [&tree, other](NodeId a, NodeId b) { return childBeforeIn(tree, a, b, other); };
+    shareRuns(tree, threads, [&](std::size_t begin, std::size_t end, std::vector<SortKey>& keys) {
         for (std::size_t k = begin; k < end; ++k) {
             const FolderRun& run = tree.folders[k];
-            NodeId* first = tree.order.data() + run.first;
+            NodeId* first = order.data() + run.first;
             if (run.count < 2 || std::is_sorted(first, first + run.count, before)) continue;
-            sortChildren(tree, first, run.count, keys);
+            sortChildren(tree, first, run.count, keys, other);
         }
     });
 }
+
+void sortSlices(Tree& tree, unsigned threads) { sortSlicesInto(tree, tree.order, threads, false); }
 
 void finalizeBuilt(Tree& tree, unsigned threads) {
     layOutBuilt(tree);
@@ -488,6 +505,36 @@ void setSizeMode(Tree& tree, SizeMode mode) {
     }
     // The switch runs on the interface thread, so helpers share the folders.
     sortSlices(tree, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+bool siblingOrderFor(const Tree& tree, SizeMode mode, std::vector<NodeId>& order, unsigned threads) {
+    order.clear();
+    if (tree.sizeMode == mode) {
+        order = tree.order;
+        return true;
+    }
+    // A tree still without its runs is laid out by setSizeMode itself.
+    if (!tree.runLayout && tree.runBits.empty() && !treeNodes(tree).empty()) return false;
+    if (tree.runLayout && mode == tree.runOrder) return true;  // the ids themselves
+    if (tree.order.empty()) {
+        order.resize(treeNodes(tree).size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<NodeId>(i);
+    } else {
+        order = tree.order;
+    }
+    sortSlicesInto(tree, order, threads, true);
+    return true;
+}
+
+void switchSizeMode(Tree& tree, SizeMode mode, std::vector<NodeId> order) {
+    if (tree.sizeMode == mode) return;
+    tree.sizeMode = mode;
+    for (Node& node : treeNodes(tree)) {
+        const std::uint64_t size = node.size;  // packed fields: no references to them
+        node.size = node.altSize;
+        node.altSize = size;
+    }
+    tree.order = std::move(order);
 }
 
 NodeId hardLinkOwner(const Tree& tree, NodeId id) {

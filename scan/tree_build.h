@@ -51,6 +51,16 @@ std::uint64_t givenFiles(const Tree& tree, NodeId id);
 // every folder's children for the new measure. No rescan.
 void setSizeMode(Tree& tree, SizeMode mode);
 
+// The same switch in two steps, so that a large tree is never copied for it
+// nor held still while it is sorted: siblingOrderFor works out the sibling
+// order `tree` would have in `mode` (Tree::order) without changing it, so a
+// worker may run it while the tree is on display (nothing may change the tree
+// meanwhile); switchSizeMode then makes the switch with that order, swapping
+// the two sizes of every node and sorting nothing. False from siblingOrderFor
+// for a tree not laid out in runs yet: setSizeMode does that.
+bool siblingOrderFor(const Tree& tree, SizeMode mode, std::vector<NodeId>& order, unsigned threads);
+void switchSizeMode(Tree& tree, SizeMode mode, std::vector<NodeId> order);
+
 // Counts each linked file once: in every group of names with the same dev and
 // inode, the name whose full path is smallest in byte order keeps the sizes and
 // every other name gets 0 in both measures. Adds the zeroed names to

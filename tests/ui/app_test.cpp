@@ -1350,7 +1350,7 @@ TEST_F(AppTest, LargeTreeSwitchesItsMeasureOnTheWorkerWhileTheMapStays) {
 
     waitForScan(*app);
     ASSERT_TRUE(app->tree);
-    EXPECT_NE(app->tree.get(), shown);
+    EXPECT_EQ(app->tree.get(), shown) << "switched in place with the order the worker sorted: never a second tree";
     EXPECT_EQ(app->tree->sizeMode, SizeMode::Apparent);
     EXPECT_TRUE(sortedForItsMeasure(*app->tree));
     EXPECT_EQ(app->currentNode, a);

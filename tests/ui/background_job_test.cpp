@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "app/background_job.h"
 #include "app/failure_text.h"
+#include "scan/tree_build.h"
 
 namespace dunmere {
 namespace {
@@ -155,29 +157,48 @@ TEST_F(Job, RescanPutsTheFolderBackOrWalksTheFolderAboveOneThatChanged) {
     EXPECT_FALSE(result->splice);
 }
 
-TEST_F(Job, SwitchSortsACopyAndSaveReportsTheFileAndNeverStops) {
+TEST_F(Job, SwitchSortsTheOtherOrderWithoutACopyAndSaveReportsTheFileAndNeverStops) {
     JobResult first = run(JobKind::Scan, [&](ScanProgress& p) { return scanWork(root, options, p); });
     ASSERT_TRUE(first.tree);
     const Tree& shown = *first.tree;
     ASSERT_EQ(shown.sizeMode, SizeMode::Disk);
 
+    // The worker only reads the tree on display: it hands back the order the
+    // other measure gives, and no second tree.
     JobResult switched = run(JobKind::SwitchMeasure, [&](ScanProgress&) {
         return switchMeasureWork(shown, SizeMode::Apparent);
     });
-    ASSERT_TRUE(switched.tree);
+    EXPECT_FALSE(switched.tree);
+    ASSERT_TRUE(switched.switchOrder.has_value());
+    EXPECT_EQ(switched.switchTo, SizeMode::Apparent);
     EXPECT_FALSE(switched.types) << "the sums hold both measures: none are made again";
     EXPECT_EQ(shown.sizeMode, SizeMode::Disk);
-    const Tree& other = *switched.tree;
-    EXPECT_EQ(other.sizeMode, SizeMode::Apparent);
-    EXPECT_EQ(other.serial, shown.serial);
-    ASSERT_EQ(nodeCount(other), nodeCount(shown));
+
+    // Switched in place with that order, the tree is the one a full switch makes.
+    Tree inPlace = shown, sorted = shown;
+    switchSizeMode(inPlace, SizeMode::Apparent, std::move(*switched.switchOrder));
+    setSizeMode(sorted, SizeMode::Apparent);
+    EXPECT_EQ(inPlace.sizeMode, SizeMode::Apparent);
+    EXPECT_EQ(inPlace.serial, shown.serial);
+    ASSERT_EQ(nodeCount(inPlace), nodeCount(shown));
     for (NodeId id = 0; id < nodeCount(shown); ++id) {
-        EXPECT_EQ(nodeName(other, id), nodeName(shown, id));
-        EXPECT_EQ(apparentSize(other, id), apparentSize(shown, id));
+        EXPECT_EQ(nodeName(inPlace, id), nodeName(shown, id));
+        EXPECT_EQ(nodeSize(inPlace, id), apparentSize(shown, id));
+        const ChildRange a = nodeChildren(inPlace, id), b = nodeChildren(sorted, id);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << nodeName(shown, id);
     }
     // The top file (5 bytes) is the smallest apparent child of the root, the top folder "a" the largest.
-    ASSERT_EQ(nodeChildren(other, 0).size(), 2u);
-    EXPECT_EQ(nodeName(other, nodeChildren(other, 0)[1]), "top.txt");
+    ASSERT_EQ(nodeChildren(inPlace, 0).size(), 2u);
+    EXPECT_EQ(nodeName(inPlace, nodeChildren(inPlace, 0)[1]), "top.txt");
+    // And back, to the order the walk made.
+    std::vector<NodeId> walked;
+    ASSERT_TRUE(siblingOrderFor(inPlace, SizeMode::Disk, walked, 2));
+    switchSizeMode(inPlace, SizeMode::Disk, std::move(walked));
+    for (NodeId id = 0; id < nodeCount(shown); ++id) {
+        EXPECT_EQ(nodeSize(inPlace, id), nodeSize(shown, id));
+        const ChildRange a = nodeChildren(inPlace, id), b = nodeChildren(shown, id);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << nodeName(shown, id);
+    }
 
     const fs::path file = root / "saved.json";
     JobResult saved = run(JobKind::SaveScan, [&](ScanProgress& p) {
