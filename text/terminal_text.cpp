@@ -25,7 +25,7 @@ std::string terminalText(std::string_view name) {
         }
         // One UTF-8 sequence: its length, then its code point, checked for
         // continuation bytes, overlong forms, surrogates and the range.
-        const std::size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+        const std::size_t length = c >= 0xf5 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
         std::uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0fu : c & 0x1fu;
         bool valid = length != 0 && i + length <= name.size();
         for (std::size_t k = 1; valid && k < length; ++k) {

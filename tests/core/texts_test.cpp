@@ -108,6 +108,7 @@ TEST(TerminalText, EscapesWhatATerminalWouldActOn) {
         {"mark\xe2\x80\x8f", "mark\\u200f"},
         {"c1\xc2\x9b", "c1\\u009b"},
         {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"lead\xff\x9b\x9f", "lead\\xff\\x9b\\x9f"},  // no lead byte past 0xf4
         {"over\xc0\xaf", "over\\xc0\\xaf"},       // overlong '/'
         {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},  // a surrogate
         {"cut\xe2\x80", "cut\\xe2\\x80"},
