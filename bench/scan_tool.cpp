@@ -369,8 +369,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s: hard links counted once per name in index totals\n", index);
         tree = std::move(load.tree);
         folders = load.totals.folders;
-        if (load.totals.folders > load.databases)
-            unread = " unread=" + std::to_string(load.totals.folders - load.databases);
+        if (load.unreadFolders > 0) unread = " unread=" + std::to_string(load.unreadFolders);
     } else if (input) {
         dunmere::ScanFileResult result = std::strcmp(input, "-") == 0
                                              ? dunmere::readScanFd(STDIN_FILENO, mode, nullptr, readOptions)

@@ -692,6 +692,7 @@ IndexLoad Loader::run(const fs::path& index, std::string_view below) {
     result.tree.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.treeSummaries = !summed_.load();
     result.databases = databases_.load();
+    result.unreadFolders = result.totals.folders > result.databases ? result.totals.folders - result.databases : 0;
     result.ok = true;
     return result;
 }

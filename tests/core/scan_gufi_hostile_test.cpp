@@ -305,6 +305,34 @@ TEST_F(GufiHostile, FolderThatCannotBeOpened) {
                         std::to_string(EACCES) + " 0] files=325");
 }
 
+// A damaged database below the levels read is not seen, and the load says
+// how many folders it did not read; read, it is counted.
+TEST_F(GufiHostile, DamageBelowTheLevelsReadIsReportedAsUnread) {
+    index([&] {
+        dir("idx/bad");
+        makeDbAt("idx/bad", folderSql("bad", "3", 2, {}, "0, 0, 0, 0"));
+        dir("idx/good/deep");
+        file("idx/good/deep/db.db", 5000, true);  // not SQLite
+        // good's tree summary counts the sub-folder, as GUFI's would.
+        std::string sql = folderSql("good", "2", 3, {"'g', 'f', 1000, 8, '6', 1"}, "1, 0, 1000, 8");
+        const std::string tree = "VALUES ('2', 0, ";
+        sql.replace(sql.find(tree), tree.size(), "VALUES ('2', 1, ");
+        makeDbAt("idx/good", sql);
+    });
+    const IndexLoad shallow = load(1);
+    ASSERT_TRUE(shallow.ok);
+    EXPECT_EQ(shallow.folderErrors.size(), 0u);
+    EXPECT_EQ(shallow.unreadFolders, 1u);  // deep: good's tree summary stands for it
+    for (const unsigned depth : {2u, 3u}) {
+        const IndexLoad deep = load(depth);
+        ASSERT_TRUE(deep.ok);
+        ASSERT_EQ(deep.folderErrors.size(), 1u) << errorsText(deep);
+        EXPECT_EQ(deep.folderErrors[0].path, "good/deep");
+        EXPECT_EQ(deep.folderErrors[0].fault.reason, IndexReason::NotDatabase);
+        EXPECT_EQ(deep.unreadFolders, 0u);
+    }
+}
+
 // A database rewritten while it is read. Opened immutable, SQLite would mix
 // pages of two states without a word; the reader compares the file before and
 // after each read. The hook rewrites `busy` right after each of its reads,
