@@ -105,6 +105,12 @@ std::string indexReasonText(const IndexFault& fault, int language) {
         return text;
     case IndexReason::NotIndexFolder:
         return en ? "not a folder of the index" : "это не папка индекса";
+    case IndexReason::ChangedWhileRead:
+        return en ? "db.db changed while it was read" : "db.db менялся во время чтения";
+    case IndexReason::DuplicateNames:
+        text = en ? "names that appear twice, rows left out: " : "повторяющиеся имена, пропущено строк: ";
+        text += count(fault.count);
+        return text;
     }
     return en ? "unknown error" : "неизвестная ошибка";
 }

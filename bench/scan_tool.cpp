@@ -1,6 +1,7 @@
 // dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
-// dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX
+// dunmere-scan [--apparent] [--top N] [--types] [--depth N|all] [--full] [-j N] [-o FILE|-] --index INDEX
+// dunmere-scan [--apparent] [-j N] --largest N|--search TEXT --index INDEX
 // dunmere-scan --compare OLD [--apparent] [--top N] [-j N] [-f FILE|- | PATH]
 // Runs one scan the way the program does (live preview on unless --no-preview,
 // the inventory from listVolumes passed in), or reads a scan file (-f, as
@@ -38,6 +39,7 @@
 // the path is the full path, always last on its line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
@@ -75,8 +78,11 @@ int usage() {
                  "                 type=KEY files=N bytes=APPARENT disk=DISK [ext=EXTENSION]\n"
                  "  --max-ratio N  give up on a zstd file whose text grows past N times its size\n"
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
-                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1); with -o\n"
-                 "                 the whole index is converted, streamed in bounded memory\n"
+                 "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1; all, or\n"
+                 "                 --full: every database); with -o the whole index is converted,\n"
+                 "                 streamed in bounded memory\n"
+                 "  --largest N    with --index: the N largest files of the whole index\n"
+                 "  --search TEXT  with --index: every name of the whole index that holds TEXT\n"
                  "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
     return 2;
 }
@@ -189,7 +195,91 @@ int convertIndex(const char* index, const char* output) {
     return 0;
 }
 
+// ---- Whole-index queries ----------------------------------------------------
+//
+// --index INDEX --largest N prints the N largest regular files of the whole
+// index, largest first in the measure shown; --search TEXT every file, link
+// and folder whose name holds TEXT (the window's matching rules). One line
+// each, largest first (then in path order), the path as the source had it
+// below the index folder and always last:
+//   bytes=APPARENT disk=DISK path=PATH
+// then the summary line of the query:
+//   hits=N databases=N errors=N seconds=S
+// Damaged folders go to standard error as in a load. --depth all (or --full)
+// reads every database of the index for the summary line; at a lower depth
+// the summary line ends with unread=N, the folders whose databases were not
+// read (their figures are the index's totals, and their damage unseen).
+
+struct IndexQueryArgs {
+    bool largest = false;
+    unsigned long long count = 0;
+    const char* search = nullptr;
+    bool full = false;
+};
+
+// Takes the options above out of argv (the rest is parsed as before); false
+// for one given wrongly.
+bool takeIndexQueryArgs(int& argc, char** argv, IndexQueryArgs& q) {
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--largest") == 0) {
+            if (++i >= argc || q.largest || q.search || !parseCount(argv[i], q.count) || q.count == 0) return false;
+            q.largest = true;
+        } else if (std::strcmp(arg, "--search") == 0) {
+            if (++i >= argc || q.largest || q.search) return false;
+            q.search = argv[i];
+        } else if (std::strcmp(arg, "--full") == 0 ||
+                   (std::strcmp(arg, "--depth") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "all") == 0)) {
+            if (arg[2] == 'd') ++i;
+            q.full = true;
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    return true;
+}
+
+int queryIndex(const char* index, const IndexQueryArgs& q, dunmere::SizeMode mode, unsigned threads) {
+    dunmere::raiseDescriptorLimit();  // a folder descriptor is held per level of the index
+    const auto start = std::chrono::steady_clock::now();
+    dunmere::IndexQueryOptions options;
+    options.by = mode;
+    options.threads = threads;
+    options.limit = q.largest ? static_cast<std::size_t>(q.count) : std::numeric_limits<std::size_t>::max();
+    dunmere::ScanProgress progress;
+    progress.reset();
+    dunmere::IndexQueryResult result = q.largest ? dunmere::largestInIndex(index, "", options, &progress)
+                                                       : dunmere::searchIndex(index, "", q.search, options, &progress);
+    if (!result.ok) {
+        std::fprintf(stderr, "%s\n", failureLine(result.error, index).c_str());
+        return 1;
+    }
+    for (const dunmere::IndexFolderError& e : result.folderErrors)
+        std::fprintf(stderr, "%s: %s: %s\n", index, printable(e.path).c_str(), dunmere::indexReasonName(e.fault.reason));
+    if (q.search) {
+        const bool disk = mode == dunmere::SizeMode::Disk;
+        std::stable_sort(result.hits.begin(), result.hits.end(), [disk](const dunmere::IndexHit& a, const dunmere::IndexHit& b) {
+            return (disk ? a.disk : a.apparent) > (disk ? b.disk : b.apparent);
+        });
+    }
+    for (const dunmere::IndexHit& hit : result.hits)
+        std::printf("bytes=%llu disk=%llu path=%s%s\n", static_cast<unsigned long long>(hit.apparent),
+                    static_cast<unsigned long long>(hit.disk), printable(hit.path).c_str(), hit.isDir ? "/" : "");
+    std::set<std::string> marked;
+    for (const dunmere::IndexFolderError& e : result.folderErrors) marked.insert(e.folder);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("hits=%llu databases=%llu errors=%llu seconds=%.3f\n", static_cast<unsigned long long>(result.hits.size()),
+                static_cast<unsigned long long>(result.databases), static_cast<unsigned long long>(marked.size()),
+                seconds);
+    return 0;
+}
+
 int run(int argc, char** argv) {
+    IndexQueryArgs indexQuery;
+    if (!takeIndexQueryArgs(argc, argv, indexQuery)) return usage();
+    std::string unread;  // " unread=N" on an index's summary line
     bool preview = true;
     bool apparent = false;
     bool measureSwitch = false;
@@ -249,6 +339,12 @@ int run(int argc, char** argv) {
     if (compareWith && index) return usage();
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
+    if ((indexQuery.largest || indexQuery.search) && (!index || output || depth || indexQuery.full || types || top))
+        return usage();
+    if (indexQuery.full && (!index || depth || output)) return usage();
+    if (index && (indexQuery.largest || indexQuery.search))
+        return queryIndex(index, indexQuery, mode, threads ? static_cast<unsigned>(threads) : 4);
+    if (indexQuery.full) depth = 1000000;
     if (index && output) return convertIndex(index, output);
 
     dunmere::Tree tree;
@@ -279,6 +375,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s: hard links counted once per name in index totals\n", index);
         tree = std::move(load.tree);
         folders = load.totals.folders;
+        if (load.unreadFolders > 0) unread = " unread=" + std::to_string(load.unreadFolders);
     } else if (input) {
         dunmere::ScanFileResult result = std::strcmp(input, "-") == 0
                                              ? dunmere::readScanFd(STDIN_FILENO, mode, nullptr, readOptions)
@@ -333,13 +430,14 @@ int run(int argc, char** argv) {
     const std::uint64_t disk = dunmere::diskSize(tree, 0);
     std::fprintf(report,
                  "files=%llu folders=%llu bytes=%llu disk=%llu hardlinks=%llu errors=%llu skipped=%llu mounts=%llu "
-                 "nodes=%llu seconds=%.3f%s\n",
+                 "nodes=%llu seconds=%.3f%s%s\n",
                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(disk),
                  static_cast<unsigned long long>(tree.hardLinks), static_cast<unsigned long long>(tree.errors),
                  static_cast<unsigned long long>(tree.skipped),
                  static_cast<unsigned long long>(tree.separateMounts),
-                 static_cast<unsigned long long>(nodeCount(tree)), tree.seconds, saturatedMark(bytes, disk));
+                 static_cast<unsigned long long>(nodeCount(tree)), tree.seconds, unread.c_str(),
+                 saturatedMark(bytes, disk));
     if (types && nodeCount(tree) > 0) {
         for (const dunmere::CategoryRows& group : dunmere::fileTypeTable(tree, 0, tree.sizeMode)) {
             const char* key = dunmere::fileCategoryInfo(group.category).key;

@@ -96,7 +96,15 @@ bool parseInode(sqlite3_stmt* statement, int column, std::uint64_t& ino) {
     return true;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
+
+std::atomic<AfterReadHook> afterReadHook{nullptr};
 
 std::uint64_t countAt(sqlite3_stmt* statement, int column, std::uint64_t& bad) {
     if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
@@ -146,9 +154,30 @@ bool entryAt(sqlite3_stmt* statement, EntryRow& row, std::uint64_t& badValues, s
     return true;
 }
 
-Database::~Database() {
+Database::~Database() { close(); }
+
+void Database::close() {
     if (db_) sqlite3_close_v2(db_);
     if (fd_ >= 0) ::close(fd_);
+    db_ = nullptr;
+    fd_ = -1;
+    dirFd_ = -1;
+    fault_ = IndexFault{};
+    stop_ = nullptr;
+    checked_ = false;
+    hasTreeSummary_ = false;
+}
+
+bool Database::confirm() const {
+    if (const AfterReadHook hook = afterReadHook.load(std::memory_order_relaxed); hook && fd_ >= 0) hook(dirFd_);
+    return unchanged();
+}
+
+bool Database::unchanged() const {
+    if (fd_ < 0) return true;
+    struct stat held, named;
+    return ::fstat(fd_, &held) == 0 && sameFile(held, opened_) &&
+           ::fstatat(dirFd_, "db.db", &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened_);
 }
 
 bool Database::open(int dirFd) {
@@ -164,11 +193,11 @@ bool Database::open(int dirFd) {
         fault_ = errno == ELOOP ? IndexFault{IndexReason::DatabaseSymlink} : IndexFault{IndexReason::DatabaseMissing, errno};
         return false;
     }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
         fault_ = IndexFault{IndexReason::DatabaseNotFile};
         return false;
     }
+    dirFd_ = dirFd;
     // The folder's descriptor stands for its path: the name stays short
     // however deep the folder lies.
     const std::string uri = "file:/proc/self/fd/" + std::to_string(dirFd) + "/db.db?immutable=1";

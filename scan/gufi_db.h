@@ -10,6 +10,7 @@
 // sqlite_master says each is an ordinary table. Every statement is fixed text
 // with bound parameters.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -97,10 +98,22 @@ public:
     // Takes an open connection (an in-memory one, for tests and fuzzing) and
     // applies the same guards.
     bool adopt(sqlite3* db);
+    // Closes the connection and the file, for a fresh open().
+    void close();
+    // Whether db.db is the very file open() met, unchanged: the same device
+    // and inode, size, modification and change times, both through the
+    // descriptor held and through the name in the folder. Databases are opened
+    // immutable (SQLite then takes no locks and trusts its cache), so a file
+    // rewritten while it is read would give rows of two states at once; a read
+    // that this confirms afterwards saw one. True for an adopted connection.
+    bool unchanged() const;
+    // unchanged(), once a read is over (afterReadHook runs first).
+    bool confirm() const;
     sqlite3* handle() const { return db_; }
     // Why the last open, read or query failed, as a value; reason NoReason
     // after a stop.
     const IndexFault& fault() const { return fault_; }
+    void markChanged() { fault_ = IndexFault{IndexReason::ChangedWhileRead}; }
 
     // Reads what `what` (Read flags) asks for. `stop` is looked at for every row
     // and by SQLite's progress handler, so a long query ends promptly. False
@@ -124,10 +137,33 @@ private:
     sqlite3* db_ = nullptr;
     IndexFault fault_;
     int fd_ = -1;
+    int dirFd_ = -1;
+    struct stat opened_ {};
     const std::atomic<bool>* stop_ = nullptr;
     bool checked_ = false;
     bool hasTreeSummary_ = false;
 };
+
+// Called, when set, after each read of a database and before unchanged() looks
+// at it, with the folder's descriptor: lets a test change the file at exactly
+// that point. Null in the program.
+using AfterReadHook = void (*)(int dirFd);
+extern std::atomic<AfterReadHook> afterReadHook;
+
+// Opens the database of `dirFd` into `db` and runs `read(db)` (true: it read
+// what it wanted). When the file changed meanwhile, it is opened and read
+// again, once; a second change is the fault ChangedWhileRead. False with
+// db.fault() set when the file cannot be read or kept changing.
+template <typename ReadAll>
+bool readUnchanged(Database& db, int dirFd, ReadAll&& read) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        db.close();
+        if (!db.open(dirFd) || !read(db)) return false;
+        if (db.confirm()) return true;
+    }
+    db.markChanged();
+    return false;
+}
 
 // The statement that lists a folder's entries, and one of its rows read into
 // `row`: false (and `badEntries` counted) for a row to leave out.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "scan/gufi_db.h"
@@ -158,6 +159,35 @@ std::vector<IndexFault> damageFaults(const FolderRows& rows) {
         faults.push_back(IndexFault{IndexReason::DamagedRows, 0, rows.badEntries, rows.badValues});
     if (rows.ownRowDoubled) faults.push_back(IndexFault{IndexReason::OwnRowDoubled});
     return faults;
+}
+
+// Leaves out each row whose name an earlier row or a sub-folder already has
+// (the sub-folder has a database of its own, so it wins): a folder holds one
+// entry per name, as a scan file must. Returns how many were left out.
+std::uint64_t dropTakenNames(std::vector<EntryRow>& entries, const std::vector<std::string>& subs) {
+    std::vector<char> keep(entries.size(), 1);
+    std::uint64_t dropped = 0;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = entries[i].name;
+            if (std::binary_search(subs.begin(), subs.end(), name) || !seen.insert(name).second) {
+                keep[i] = 0;
+                ++dropped;
+            }
+        }
+    }
+    if (dropped) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (keep[i]) {
+                if (out != i) entries[out] = std::move(entries[i]);
+                ++out;
+            }
+        entries.resize(out);
+    }
+    return dropped;
 }
 
 IndexFault folderFault(int code) { return IndexFault{IndexReason::FolderUnreadable, code}; }
@@ -370,7 +400,9 @@ void Loader::process(LoadTask& task) {
     record.loaded = task.level < options_.depth;
     Database db;
     const unsigned what = record.loaded ? (Read::Own | Read::Entries) : (Read::Own | Read::Subtree);
-    bool read = db.open(dir->fd) && db.read(what, record.rows, &progress_.stopRequested);
+    bool read = gufi::readUnchanged(db, dir->fd, [&](Database& d) {
+        return d.read(what, record.rows, &progress_.stopRequested);
+    });
     databases_.fetch_add(1, std::memory_order_relaxed);
     progress_.folders.fetch_add(1, std::memory_order_relaxed);
     if (!read) {
@@ -437,7 +469,12 @@ void Loader::process(LoadTask& task) {
     progress_.bytes.fetch_add(bytes, std::memory_order_relaxed);
     std::vector<std::string> subs, links;
     int code = 0;
-    if (!listSubfolders(dir->fd, subs, links, code)) {
+    const bool listed = listSubfolders(dir->fd, subs, links, code);
+    if (const std::uint64_t taken = dropTakenNames(record.rows.entries, subs)) {
+        record.readError = true;
+        fail(&record, task.path, IndexFault{IndexReason::DuplicateNames, 0, taken});
+    }
+    if (!listed) {
         record.readError = true;
         fail(&record, task.path, folderFault(code));
         return;
@@ -472,7 +509,8 @@ void Loader::sum(LoadTask& task, const DirRef& dir) {
     Record& frontier = *task.frontier;
     Database db;
     FolderRows rows;
-    const bool read = db.open(dir->fd) && db.read(unsigned(Read::Own), rows, &progress_.stopRequested);
+    const bool read = gufi::readUnchanged(
+        db, dir->fd, [&](Database& d) { return d.read(unsigned(Read::Own), rows, &progress_.stopRequested); });
     databases_.fetch_add(1, std::memory_order_relaxed);
     progress_.folders.fetch_add(1, std::memory_order_relaxed);
     if (pool_.stopped()) return;
@@ -654,6 +692,7 @@ IndexLoad Loader::run(const fs::path& index, std::string_view below) {
     result.tree.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.treeSummaries = !summed_.load();
     result.databases = databases_.load();
+    result.unreadFolders = result.totals.folders > result.databases ? result.totals.folders - result.databases : 0;
     result.ok = true;
     return result;
 }
@@ -666,13 +705,21 @@ struct VisitTask {
     DirRef self;
     std::string name;
     std::string path;
+    // The folder's sub-folders in byte order, while it is visited: a row of
+    // `entries` with one of their names is not a file of the folder.
+    const std::vector<std::string>* subfolders = nullptr;
 };
+
+bool isSubfolder(const VisitTask& task, const std::string& name) {
+    return task.subfolders && std::binary_search(task.subfolders->begin(), task.subfolders->end(), name);
+}
 
 // How a visit of one folder's database ended.
 enum class Visited {
     Read,    // go on
     Failed,  // the folder is marked with the visit's fault, or the database's
     Enough,  // the query has all it wants: no more folders are visited
+    Changed,  // db.db changed while it was read: nothing of it was used, read it again
 };
 
 // Runs `visit(db, task, fault)` on every folder's database below `below`, on
@@ -705,12 +752,25 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
                 }
                 dir = std::make_shared<Dir>(fd);
             }
+            std::vector<std::string> subs, links;
+            int code = 0;
+            const bool listed = listSubfolders(dir->fd, subs, links, code);
+            task.subfolders = &subs;
             {
                 Database db;
                 IndexFault fault;
                 databases.fetch_add(1, std::memory_order_relaxed);
                 progress.folders.fetch_add(1, std::memory_order_relaxed);
-                const Visited visited = db.open(dir->fd) ? visit(db, task, fault) : Visited::Failed;
+                Visited visited = Visited::Changed;
+                for (int attempt = 0; attempt < 2 && visited == Visited::Changed; ++attempt) {
+                    db.close();
+                    fault = IndexFault{};
+                    visited = db.open(dir->fd) ? visit(db, task, fault) : Visited::Failed;
+                }
+                if (visited == Visited::Changed) {
+                    db.markChanged();
+                    visited = Visited::Failed;
+                }
                 if (visited != Visited::Read) {
                     if (pool.stopped()) return;
                     if (visited == Visited::Enough) {
@@ -720,9 +780,7 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
                     fail(task.path, task.path, fault.reason != IndexReason::NoReason ? fault : db.fault());
                 }
             }
-            std::vector<std::string> subs, links;
-            int code = 0;
-            if (!listSubfolders(dir->fd, subs, links, code)) {
+            if (!listed) {
                 fail(task.path, task.path, folderFault(code));
                 return;
             }
@@ -749,6 +807,34 @@ IndexQueryResult visitAll(const fs::path& index, std::string_view below, unsigne
     std::sort(result.folderErrors.begin(), result.folderErrors.end(), errorBefore);
     result.ok = true;
     return result;
+}
+
+// The names of a folder's rows met so far: a second row of one name, or a
+// row named like a sub-folder (which has a database of its own and wins), is
+// left out and counted, so a path names one entry.
+struct NameTaken {
+    std::unordered_set<std::string> seen;
+    std::uint64_t duplicates = 0;
+    bool operator()(const VisitTask& task, const std::string& name) {
+        if (isSubfolder(task, name) || !seen.insert(name).second) {
+            ++duplicates;
+            return true;
+        }
+        return false;
+    }
+};
+
+// How a visit that read rows ends: damaged rows first, then duplicate names.
+Visited rowsVerdict(bool ok, std::uint64_t badValues, std::uint64_t badEntries, const NameTaken& taken,
+                    IndexFault& fault) {
+    if (!ok) return Visited::Failed;
+    if (badValues || badEntries)
+        fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
+    else if (taken.duplicates)
+        fault = IndexFault{IndexReason::DuplicateNames, 0, taken.duplicates};
+    else
+        return Visited::Read;
+    return Visited::Failed;
 }
 
 std::string lastName(const std::string& path) {
@@ -1046,10 +1132,12 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
                                  "ORDER BY blocks DESC LIMIT ?1"
                                : "SELECT name, type, size, blocks, inode, nlink FROM entries WHERE type = 'f' "
                                  "ORDER BY size DESC LIMIT ?1";
+        NameTaken taken;
         const bool ok = db.query(sql, static_cast<long long>(std::min<std::size_t>(limit, 1u << 30)), &p.stopRequested,
                                  [&](sqlite3_stmt* row) {
                                      EntryRow e;
                                      if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
+                                     if (taken(task, e.name)) return true;
                                      IndexHit hit;
                                      hit.path = joinPath(task.path, e.name);
                                      hit.apparent = e.apparent;
@@ -1058,6 +1146,7 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
                                      mine.push_back(std::move(hit));
                                      return true;
                                  });
+        if (ok && !db.confirm()) return Visited::Changed;
         std::vector<IndexHit> entered;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -1076,11 +1165,7 @@ IndexQueryResult largestInIndex(const fs::path& index, std::string_view below, c
             }
             if (sink && !entered.empty()) sink(entered);
         }
-        if (ok && (badValues || badEntries)) {
-            fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
-            return Visited::Failed;
-        }
-        return ok ? Visited::Read : Visited::Failed;
+        return rowsVerdict(ok, badValues, badEntries, taken, fault);
     });
     if (result.ok) {
         std::sort(best.begin(), best.end(), better);
@@ -1098,6 +1183,8 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
     std::vector<IndexHit> hits;
     const std::size_t limit = options.limit;
     // Delivers `mine`; false once the limit is reached (the query is done).
+    // A folder's hits are held until its database is known to be unchanged,
+    // at most `limit` of them.
     const auto deliver = [&](std::vector<IndexHit>& mine) {
         std::lock_guard<std::mutex> lock(mutex);
         if (hits.size() + mine.size() > limit) mine.resize(limit - std::min(limit, hits.size()));
@@ -1115,11 +1202,12 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
             mine.push_back(std::move(hit));
         }
         std::uint64_t badValues = 0, badEntries = 0;
-        bool more = true;
+        NameTaken taken;
         const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
             EntryRow e;
             if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
-            if (foldCase(e.name).find(folded) == std::string::npos) return true;
+            // Names that do not match are not kept: the set stays as small as the hits.
+            if (foldCase(e.name).find(folded) == std::string::npos || taken(task, e.name)) return true;
             IndexHit hit;
             hit.path = joinPath(task.path, e.name);
             hit.symlink = e.symlink;
@@ -1127,16 +1215,11 @@ IndexQueryResult searchIndex(const fs::path& index, std::string_view below, std:
             hit.disk = e.disk;
             hit.links = e.nlink;
             mine.push_back(std::move(hit));
-            if (mine.size() >= 1024) more = deliver(mine);
-            return more;
+            return mine.size() < limit;  // this folder alone gave enough
         });
-        if (more) more = deliver(mine);
-        if (!more) return Visited::Enough;
-        if (ok && (badValues || badEntries)) {
-            fault = IndexFault{IndexReason::DamagedRows, 0, badEntries, badValues};
-            return Visited::Failed;
-        }
-        return ok ? Visited::Read : Visited::Failed;
+        if (ok && !db.confirm()) return Visited::Changed;
+        if (!deliver(mine)) return Visited::Enough;
+        return rowsVerdict(ok, badValues, badEntries, taken, fault);
     });
     if (result.ok) {
         std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) { return a.path < b.path; });
@@ -1194,44 +1277,87 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
     constexpr std::size_t KeptRows = 4096;
     // Enters one folder: its own entry, its files, and the frame for its sub-folders.
     const auto enter = [&](DirRef dir, std::string path, const std::string& name) {
-        Database db;
-        FolderRows rows;  // the own row, the damage counts, and the first KeptRows entries
-        bool opened = db.open(dir->fd) && db.read(unsigned(Read::Own), rows, &p.stopRequested);
-        ++result.databases;
-        p.folders.fetch_add(1, std::memory_order_relaxed);
-        std::uint64_t good = 0;  // entries that are not left out
-        if (opened) {
-            opened = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
-                EntryRow e;
-                if (!gufi::entryAt(row, e, rows.badValues, rows.badEntries)) return true;
-                if (++good <= KeptRows) rows.entries.push_back(std::move(e));
-                return true;
-            });
-        }
-        if (stopped()) return false;
-        bool readError = false;
-        if (!opened) {
-            // As a load shows it: nothing of the folder's own rows.
-            rows = FolderRows{};
-            good = 0;
-            readError = true;
-            fail(path, path, db.fault());
-        } else {
-            for (const IndexFault& damage : damageFaults(rows)) {
-                readError = true;
-                fail(path, path, damage);
-            }
-            if (!rows.own.present && good > 0) {
-                readError = true;
-                fail(path, path, IndexFault{IndexReason::NoOwnRow});
-            }
-        }
         Frame frame{std::move(dir), std::move(path), {}, 0};
+        bool readError = false;
+        // The sub-folders first: a row named like one of them is not a file.
         std::vector<std::string> links;
         int code = 0;
         if (!listSubfolders(frame.dir->fd, frame.subs, links, code)) {
             readError = true;
             fail(frame.path, frame.path, folderFault(code));
+        }
+        const auto subfolder = [&frame](const std::string& n) {
+            return std::binary_search(frame.subs.begin(), frame.subs.end(), n);
+        };
+        const auto hashOf = [](const std::string& n) { return std::hash<std::string>()(n); };
+        Database db;
+        FolderRows rows;  // the own row, the damage counts, and the first KeptRows entries
+        std::uint64_t good = 0;  // entries that are not left out as damaged
+        std::uint64_t taken = 0;  // rows named like a sub-folder, then rows of a name seen before
+        std::vector<std::size_t> hashes;  // of every good row's name, for a wide folder's doubles
+        bool opened = gufi::readUnchanged(db, frame.dir->fd, [&](Database& d) {
+            good = taken = 0;
+            hashes.clear();
+            if (!d.read(unsigned(Read::Own), rows, &p.stopRequested)) return false;
+            return d.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
+                EntryRow e;
+                if (!gufi::entryAt(row, e, rows.badValues, rows.badEntries)) return true;
+                if (subfolder(e.name)) {
+                    ++taken;
+                    return true;
+                }
+                ++good;
+                hashes.push_back(hashOf(e.name));
+                if (good <= KeptRows) rows.entries.push_back(std::move(e));
+                return true;
+            });
+        });
+        ++result.databases;
+        p.folders.fetch_add(1, std::memory_order_relaxed);
+        if (stopped()) return false;
+        // Names held twice among the rows. A folder kept in memory is checked
+        // name by name; a wider one by the names' hashes, and only names of a
+        // hash met twice are held (and their rows read once more to count).
+        std::unordered_set<std::size_t> doubtful;
+        if (opened && good <= KeptRows) {
+            taken += dropTakenNames(rows.entries, {});
+        } else if (opened) {
+            std::sort(hashes.begin(), hashes.end());
+            for (std::size_t i = 1; i < hashes.size(); ++i)
+                if (hashes[i] == hashes[i - 1]) doubtful.insert(hashes[i]);
+            if (!doubtful.empty()) {
+                std::unordered_set<std::string> seen;
+                std::uint64_t bad = 0;
+                db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
+                    EntryRow e;
+                    if (!gufi::entryAt(row, e, bad, bad) || subfolder(e.name) || !doubtful.count(hashOf(e.name)))
+                        return true;
+                    if (!seen.insert(e.name).second) ++taken;
+                    return true;
+                });
+            }
+        }
+        std::vector<std::size_t>().swap(hashes);
+        if (stopped()) return false;
+        if (!opened) {
+            // As a load shows it: nothing of the folder's own rows.
+            rows = FolderRows{};
+            good = taken = 0;
+            readError = true;
+            fail(frame.path, frame.path, db.fault());
+        } else {
+            for (const IndexFault& damage : damageFaults(rows)) {
+                readError = true;
+                fail(frame.path, frame.path, damage);
+            }
+            if (!rows.own.present && good > 0) {
+                readError = true;
+                fail(frame.path, frame.path, IndexFault{IndexReason::NoOwnRow});
+            }
+            if (taken) {
+                readError = true;
+                fail(frame.path, frame.path, IndexFault{IndexReason::DuplicateNames, 0, taken});
+            }
         }
         if (!links.empty()) readError = true;
         for (const std::string& link : links)
@@ -1259,15 +1385,21 @@ IndexQueryResult walkIndex(const fs::path& index, const IndexVisitor& visitor, S
             // Row by row: a folder of millions of files costs no memory here.
             std::vector<EntryRow>().swap(rows.entries);
             std::uint64_t badValues = 0, badEntries = 0;
+            std::unordered_set<std::string> seen;  // names of a doubtful hash only
             bool more = true;
             const bool ok = db.query(gufi::EntriesSql, -1, &p.stopRequested, [&](sqlite3_stmt* row) {
                 EntryRow e;
-                if (!gufi::entryAt(row, e, badValues, badEntries)) return true;
+                if (!gufi::entryAt(row, e, badValues, badEntries) || subfolder(e.name)) return true;
+                if (doubtful.count(hashOf(e.name)) && !seen.insert(e.name).second) return true;
                 more = deliver(e);
                 return more;
             });
             if (!more || stopped()) return false;
-            if (!ok) fail(frame.path, frame.path, db.fault());  // an immutable file read twice: only damage below SQLite
+            // The rows were read twice, so the file must not have changed in between.
+            if (!ok)
+                fail(frame.path, frame.path, db.fault());
+            else if (!db.confirm())
+                fail(frame.path, frame.path, IndexFault{IndexReason::ChangedWhileRead});
         }
         stack.push_back(std::move(frame));
         return true;

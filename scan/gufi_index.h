@@ -85,6 +85,9 @@ struct IndexLoad {
     std::uint64_t incompleteFolders = 0;  // loaded folders whose link count says sub-folders are missing
     std::uint64_t unloadedFolders = 0;
     std::uint64_t databases = 0;  // db.db files read
+    // Folders below whose databases were not opened: their figures are the
+    // index's totals and any damage in them is unseen. 0 for a full read.
+    std::uint64_t unreadFolders = 0;
 };
 
 // Whether `folder` is a folder of a GUFI index: its db.db holds GUFI's tables.

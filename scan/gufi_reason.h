@@ -22,6 +22,8 @@ enum class IndexReason : std::uint8_t {
     OwnRowDoubled,     // more than one row says it is the folder itself
     Incomplete,        // count: sub-folders its link count promises that the index lacks
     NotIndexFolder,    // a folder asked for by path is none of the index's: "." or "..", a file or a link
+    ChangedWhileRead,  // db.db changed during two reads in a row: what was read may mix two states
+    DuplicateNames,    // count: rows left out because their name was taken (another row, a sub-folder)
 };
 
 struct IndexFault {
@@ -51,6 +53,8 @@ inline const char* indexReasonName(IndexReason reason) {
     case IndexReason::OwnRowDoubled: return "own-row-doubled";
     case IndexReason::Incomplete: return "incomplete";
     case IndexReason::NotIndexFolder: return "not-an-index-folder";
+    case IndexReason::ChangedWhileRead: return "changed-while-read";
+    case IndexReason::DuplicateNames: return "duplicate-names";
     }
     return "unknown";
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,85 @@ TEST_F(GufiExport, DamagedFoldersAndAwkwardNames) {
             EXPECT_NE(nodeAt(tree, std::string("names/") + name), NoNode) << name;
         EXPECT_EQ(tree.hardLinks, 1u);
     }
+}
+
+// Names a folder holds twice: two rows of one name (also when only GUFI's
+// quoting tells them apart), and a row named like a sub-folder. A scan file
+// can hold a name once, so each folder keeps its first row of a name (the
+// sub-folder over a row), counts the rest as damage, and the export reads
+// back; in a narrow folder and in one wider than the walk keeps in memory.
+TEST_F(GufiExport, DuplicateNamesAreDamageAndTheExportReadsBack) {
+    const std::string schema = gufiSchema();
+    dir("idx");
+    dir("idx/narrow");
+    dir("idx/narrow/sub");
+    dir("idx/wide");
+    dir("idx/wide/w7");
+    folderDb("idx", schema, 4, "('top', 'f', 10, 8, '5', 1)");
+    folderDb("idx/narrow", schema, 3,
+             "('twice', 'f', 100, 8, '6', 1), ('twice', 'f', 200, 8, '7', 1), ('sub', 'f', 300, 8, '8', 1), "
+             "('it''s', 'f', 1, 8, '9', 1), ('it''''s', 'f', 2, 8, '10', 1), ('once', 'f', 3, 8, '11', 1)");
+    folderDb("idx/narrow/sub", schema, 2, "('inner', 'f', 4, 8, '12', 1)");
+    folderDb("idx/wide/w7", schema, 2, "");
+    makeDb(at("idx/wide/db.db"),
+           schema +
+               "INSERT INTO summary (name, type, inode, nlink, size, blocks, totfiles, totlinks, totsize, totblocks, rectype, "
+               "isroot) VALUES ('wide', 'd', '2', 3, 4096, 8, 0, 0, 0, 0, 0, 1);\n"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+               "INSERT INTO entries (name, type, size, blocks, inode, nlink) SELECT 'w' || i, 'f', i, 8, 100 + i, 1 FROM n;\n"
+               "INSERT INTO entries (name, type, size, blocks, inode, nlink) VALUES ('w42', 'f', 1, 1, '9', 1), "
+               "('w4999', 'l', 1, 0, '9', 1);");
+
+    const std::map<std::string, std::uint64_t> expected{{"narrow", 3}, {"wide", 3}};  // w7 counts in wide
+    const auto duplicates = [](const std::vector<IndexFolderError>& errors) {
+        std::map<std::string, std::uint64_t> found;
+        for (const IndexFolderError& e : errors) {
+            EXPECT_EQ(e.fault.reason, IndexReason::DuplicateNames) << e.path;
+            found[e.path] += e.fault.count;
+        }
+        return found;
+    };
+    IndexLoadOptions options;
+    options.depth = 100;
+    const IndexLoad load = loadIndexSubtree(at("idx"), {}, options);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(duplicates(load.folderErrors), expected);
+    const Tree& tree = load.tree;
+    EXPECT_EQ(apparentSize(tree, nodeAt(tree, "narrow/twice")), 100u);  // the first row
+    EXPECT_EQ(apparentSize(tree, nodeAt(tree, "narrow/it's")), 1u);
+    EXPECT_TRUE(NodeView(tree, nodeAt(tree, "narrow/sub")).isDir());
+    EXPECT_NE(nodeAt(tree, "narrow/sub/inner"), NoNode);
+    EXPECT_EQ(nodeChildren(tree, nodeAt(tree, "narrow")).size(), 4u);  // twice, sub, it's, once
+    EXPECT_EQ(nodeChildren(tree, nodeAt(tree, "wide")).size(), 5000u);  // w1..w5000 less w7, plus the folder w7
+    EXPECT_TRUE(hasReadError(tree, nodeAt(tree, "narrow")));
+
+    IndexExportOptions exportOptions;
+    std::vector<IndexFolderError> reported;
+    exportOptions.onError = [&](const IndexFolderError& e) { reported.push_back(e); };
+    const IndexExport result = writeIndexScanFile(at("idx"), at("out.json"), exportOptions);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(duplicates(reported), expected);
+    for (const SizeMode mode : {SizeMode::Disk, SizeMode::Apparent}) {
+        const ScanFileResult back = readScanFile(at("out.json"), mode);
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(treeDump(back.tree), treeDump(fullLoad(at("idx"), mode)));
+    }
+
+    // The queries list each path once, never a sub-folder as a file.
+    const IndexQueryResult largest = largestInIndex(at("idx"), {}, IndexQueryOptions{10000, SizeMode::Apparent, 2});
+    const IndexQueryResult search = searchIndex(at("idx"), {}, "", IndexQueryOptions{100000, SizeMode::Apparent, 2});
+    for (const IndexQueryResult* r : {&largest, &search}) {
+        ASSERT_TRUE(r->ok);
+        std::map<std::string, int> seen;
+        for (const IndexHit& hit : r->hits) {
+            EXPECT_EQ(++seen[hit.path], 1) << hit.path;
+            if (hit.path == "narrow/sub" || hit.path == "wide/w7") {
+                EXPECT_TRUE(hit.isDir) << hit.path;
+            }
+        }
+        EXPECT_EQ(seen.count("wide/w42"), 1u);
+    }
+    EXPECT_EQ(search.hits.size(), 4u + 3 + 1 + 1 + 4999);  // folders; narrow's files, inner, top; wide's
 }
 
 // A stop ends the conversion and leaves no file; neither does an index that

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "scan/gufi_db.h"
 #include "scan/gufi_index.h"
 #include "scan_test_support.h"
 
@@ -301,6 +303,109 @@ TEST_F(GufiHostile, FolderThatCannotBeOpened) {
     });
     EXPECT_EQ(text, "ok locked-marked [dbnames/folder: incomplete 0 1] [locked: folder-unreadable " +
                         std::to_string(EACCES) + " 0] files=325");
+}
+
+// A damaged database below the levels read is not seen, and the load says
+// how many folders it did not read; read, it is counted.
+TEST_F(GufiHostile, DamageBelowTheLevelsReadIsReportedAsUnread) {
+    index([&] {
+        dir("idx/bad");
+        makeDbAt("idx/bad", folderSql("bad", "3", 2, {}, "0, 0, 0, 0"));
+        dir("idx/good/deep");
+        file("idx/good/deep/db.db", 5000, true);  // not SQLite
+        // good's tree summary counts the sub-folder, as GUFI's would.
+        std::string sql = folderSql("good", "2", 3, {"'g', 'f', 1000, 8, '6', 1"}, "1, 0, 1000, 8");
+        const std::string tree = "VALUES ('2', 0, ";
+        sql.replace(sql.find(tree), tree.size(), "VALUES ('2', 1, ");
+        makeDbAt("idx/good", sql);
+    });
+    const IndexLoad shallow = load(1);
+    ASSERT_TRUE(shallow.ok);
+    EXPECT_EQ(shallow.folderErrors.size(), 0u);
+    EXPECT_EQ(shallow.unreadFolders, 1u);  // deep: good's tree summary stands for it
+    for (const unsigned depth : {2u, 3u}) {
+        const IndexLoad deep = load(depth);
+        ASSERT_TRUE(deep.ok);
+        ASSERT_EQ(deep.folderErrors.size(), 1u) << errorsText(deep);
+        EXPECT_EQ(deep.folderErrors[0].path, "good/deep");
+        EXPECT_EQ(deep.folderErrors[0].fault.reason, IndexReason::NotDatabase);
+        EXPECT_EQ(deep.unreadFolders, 0u);
+    }
+}
+
+// A database rewritten while it is read. Opened immutable, SQLite would mix
+// pages of two states without a word; the reader compares the file before and
+// after each read. The hook rewrites `busy` right after each of its reads,
+// growing it by 500 entries in one transaction: once, and the read again sees
+// the new state whole; every time, and the folder is "changed while read" in
+// every mode that reads it.
+struct Rewriter {
+    static inline std::string path;  // the folder's db.db
+    static inline ino_t folder = 0;
+    static inline std::atomic<int> rewrites{0};
+    static inline std::atomic<int> added{0};
+    static void hook(int dirFd) {
+        struct stat st;
+        if (::fstat(dirFd, &st) != 0 || st.st_ino != folder || rewrites.fetch_sub(1) <= 0) return;
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+        const int from = added.fetch_add(500);
+        const std::string sql = "BEGIN; WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
+                                " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(from + 499) +
+                                ") INSERT INTO entries (name, type, size, blocks, inode, nlink) "
+                                "SELECT 'n' || i, 'f', 1, 8, 1000 + i, 1 FROM n; COMMIT;";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_close(db);
+    }
+};
+
+TEST_F(GufiHostile, DatabaseChangedWhileReadIsReadAgainOrReported) {
+    index([&] {
+        dir("idx/bad");
+        std::vector<std::string> rows;
+        for (int i = 0; i < 20; ++i) rows.push_back("'f" + std::to_string(i) + "', 'f', 1, 8, '" + std::to_string(50 + i) + "', 1");
+        makeDbAt("idx/bad", folderSql("bad", "3", 2, rows, "20, 0, 20, 160"));
+    });
+    struct stat st;
+    ASSERT_EQ(::stat(at("idx/bad").c_str(), &st), 0);
+    Rewriter::path = at("idx/bad/db.db");
+    Rewriter::folder = st.st_ino;
+    gufi::afterReadHook = &Rewriter::hook;
+    struct Unhook {
+        ~Unhook() { gufi::afterReadHook = nullptr; }
+    } unhook;
+    const auto entriesNow = [&] {
+        return 20 + Rewriter::added.load();
+    };
+
+    // Changed once: read again, every row of the new state, no error.
+    Rewriter::rewrites = 1;
+    IndexLoad once = load(2);
+    ASSERT_TRUE(once.ok);
+    EXPECT_EQ(once.folderErrors.size(), 0u) << errorsText(once);
+    EXPECT_EQ(nodeChildren(once.tree, nodeAt(once.tree, "bad")).size(), std::size_t(entriesNow()));
+    EXPECT_FALSE(hasReadError(once.tree, nodeAt(once.tree, "bad")));
+
+    // Changed on every read: reported, in the load, the queries and the walk.
+    Rewriter::rewrites = 1000;
+    const IndexLoad always = load(2);
+    ASSERT_TRUE(always.ok);
+    ASSERT_EQ(always.folderErrors.size(), 1u) << errorsText(always);
+    EXPECT_EQ(always.folderErrors[0].path, "bad");
+    EXPECT_EQ(always.folderErrors[0].fault.reason, IndexReason::ChangedWhileRead);
+    EXPECT_TRUE(hasReadError(always.tree, nodeAt(always.tree, "bad")));
+    const IndexQueryResult largest = largestInIndex(at("idx"), {}, IndexQueryOptions{10, SizeMode::Apparent, 2});
+    const IndexQueryResult search = searchIndex(at("idx"), {}, "f", IndexQueryOptions{100000, SizeMode::Apparent, 2});
+    IndexVisitor visitor{[](const IndexEntry&) { return true; }, [](const IndexEntry&) { return true; }, [] { return true; }};
+    const IndexQueryResult walked = walkIndex(at("idx"), visitor);
+    for (const IndexQueryResult* r : {&largest, &search, &walked}) {
+        ASSERT_TRUE(r->ok);
+        ASSERT_EQ(r->folderErrors.size(), 1u);
+        EXPECT_EQ(r->folderErrors[0].path, "bad");
+        EXPECT_EQ(r->folderErrors[0].fault.reason, IndexReason::ChangedWhileRead);
+    }
+    // Nothing of a changing folder is listed.
+    for (const IndexHit& hit : search.hits) EXPECT_NE(hit.path.rfind("bad/", 0), 0u) << hit.path;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "scan/gufi_index.h"
+#include "scan/search.h"
 #include "scan_test_support.h"
 
 namespace dunmere {
@@ -334,6 +336,78 @@ TEST_F(Gufi, NameSearchOverTheWholeIndex) {
     const IndexQueryResult two = searchIndex(index, {}, ".txt", IndexQueryOptions{2, SizeMode::Disk, 2});
     ASSERT_TRUE(two.ok);
     EXPECT_EQ(two.hits.size(), 2u);
+}
+
+// Largest files and search over each sample against a slow reference: every
+// `entries` row of every database, read with SQLite directly, its path made
+// from the folder's place below the index. Exact paths and sizes, in order.
+TEST_F(Gufi, WholeIndexQueriesEqualEveryRowOfEveryDatabase) {
+    for (const Expected& want : Samples) {
+        SCOPED_TRACE(want.sample);
+        const std::string index = sample(want.sample);
+        std::vector<IndexHit> rows;  // files and links, as the reference reads them
+        const std::string found = testing_support::runProgram({"find", index, "-name", "db.db", "-print0"});
+        for (std::size_t at = 0; at < found.size();) {
+            const std::size_t end = found.find('\0', at);
+            const std::string path = found.substr(at, end - at);
+            at = end + 1;
+            std::string folder = path.substr(index.size(), path.size() - index.size() - std::string("/db.db").size());
+            if (!folder.empty()) folder.erase(0, 1);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, type, size, blocks FROM entries", -1, &s, nullptr), SQLITE_OK);
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                std::string name(static_cast<const char*>(sqlite3_column_blob(s, 0)), std::size_t(sqlite3_column_bytes(s, 0)));
+                // GUFI doubles apostrophes in the names it stores.
+                for (std::size_t q = name.find("''"); q != std::string::npos; q = name.find("''", q + 1)) name.erase(q, 1);
+                IndexHit hit;
+                hit.path = folder.empty() ? name : folder + "/" + name;
+                hit.symlink = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))) == "l";
+                hit.apparent = std::uint64_t(sqlite3_column_int64(s, 2));
+                hit.disk = std::uint64_t(sqlite3_column_int64(s, 3)) * 512;
+                rows.push_back(hit);
+            }
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+        }
+        ASSERT_EQ(rows.size(), want.totals.files + want.totals.symlinks);
+        const auto listed = [](const std::vector<IndexHit>& hits, SizeMode by) {
+            std::vector<std::string> out;
+            for (const IndexHit& h : hits)
+                out.push_back(h.path + " " + std::to_string(by == SizeMode::Disk ? h.disk : h.apparent));
+            return out;
+        };
+        for (const SizeMode by : {SizeMode::Apparent, SizeMode::Disk}) {
+            std::vector<IndexHit> files;
+            for (const IndexHit& h : rows)
+                if (!h.symlink) files.push_back(h);
+            std::sort(files.begin(), files.end(), [by](const IndexHit& a, const IndexHit& b) {
+                const std::uint64_t x = by == SizeMode::Disk ? a.disk : a.apparent;
+                const std::uint64_t y = by == SizeMode::Disk ? b.disk : b.apparent;
+                return x != y ? x > y : a.path < b.path;
+            });
+            for (const std::size_t limit : {std::size_t(1), std::size_t(7), files.size() + 5}) {
+                const IndexQueryResult result = largestInIndex(index, {}, IndexQueryOptions{limit, by, 3});
+                ASSERT_TRUE(result.ok);
+                const std::vector<IndexHit> head(files.begin(), files.begin() + std::min(limit, files.size()));
+                EXPECT_EQ(listed(result.hits, by), listed(head, by)) << limit;
+            }
+        }
+        for (const char* query : {"hard", "DENSE", ".txt", "e"}) {
+            std::vector<std::string> expected;
+            for (const IndexHit& h : rows)
+                if (foldCase(h.path.substr(h.path.rfind('/') + 1)).find(foldCase(query)) != std::string::npos)
+                    expected.push_back(h.path);
+            std::sort(expected.begin(), expected.end());
+            const IndexQueryResult result = searchIndex(index, {}, query, IndexQueryOptions{100000, SizeMode::Disk, 3});
+            ASSERT_TRUE(result.ok);
+            std::vector<std::string> got;
+            for (const IndexHit& h : result.hits)
+                if (!h.isDir) got.push_back(h.path);
+            EXPECT_EQ(got, expected) << query;
+        }
+    }
 }
 
 // The walk meets every entry once, nested; its sums are the index's totals.

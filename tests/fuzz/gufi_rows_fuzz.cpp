@@ -6,7 +6,9 @@
 // give a tree whose folders hold less than their children.
 //
 // Input: a flags byte (1: a treesummary table, 2: `summary` is a view,
-// 4: patches follow), then with flag 4 a count byte and that many patches
+// 4: patches follow; bits 3-4: 0 loads at depths 0, 1 and 2, or 1 + the one
+// depth; bits 5-6: 0 runs largest files, search and the walk, 1-3 one of
+// them), then with flag 4 a count byte and that many patches
 // (two offset bytes, a value byte), then rows: a table byte (summary,
 // entries, treesummary) and one value per column, each a tag byte (small
 // integer, 64-bit integer, text, blob, NULL, real) and its bytes.
@@ -103,6 +105,44 @@ const std::string& folder() {
     return path;
 }
 
+// A new in-memory database holding the tables of one of the four shapes
+// (`shape` bit 1: a treesummary table, bit 2: `summary` is a view). Each
+// shape's empty file is made once and copied in afterwards: parsing the
+// statements that make it (ALTER TABLE above all) cost more than the rest of
+// an input.
+sqlite3* emptyDatabase(unsigned shape) {
+    static std::string files[4];
+    std::string& file = files[shape];
+    if (file.empty()) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+        std::string schema =
+            "CREATE TABLE entries(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64);"
+            "CREATE TABLE s(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64, totfiles INT64,"
+            " totlinks INT64, totsize INT64, totblocks INT16, rectype INT64, isroot INT64, pinode TEXT);"
+            "CREATE TABLE t(inode TEXT, totsubdirs INT64, totfiles INT64, totlinks INT64, totsize INT64,"
+            " totblocks INT64, rectype INT64);";
+        schema += shape & 2 ? "CREATE VIEW summary AS SELECT * FROM s;" : "ALTER TABLE s RENAME TO summary;";
+        if (shape & 1) schema += "ALTER TABLE t RENAME TO treesummary;";
+        if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_int64 bytes = 0;
+        unsigned char* data = sqlite3_serialize(db, "main", &bytes, 0);
+        if (!data || bytes <= 0) std::abort();
+        file.assign(reinterpret_cast<const char*>(data), std::size_t(bytes));
+        sqlite3_free(data);
+        sqlite3_close(db);
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(file.size()));
+    if (!copy) std::abort();
+    std::memcpy(copy, file.data(), file.size());
+    if (sqlite3_deserialize(db, "main", copy, sqlite3_int64(file.size()), sqlite3_int64(file.size()),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+        std::abort();
+    return db;
+}
+
 // Every folder at least as large as each of its children, in both measures.
 void checkTree(const dunmere::Tree& tree) {
     using namespace dunmere;
@@ -115,21 +155,17 @@ void checkTree(const dunmere::Tree& tree) {
 
 }  // namespace
 
+// A smaller quarantine than ASan's 256 MB: an input opens a score of
+// connections whose schema parses allocate afresh, and memory that is never
+// reused is memory faulted in again for each. A use after free within the
+// last few inputs is still caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dunmere;
     Input in{data, size};
     const std::uint8_t flags = in.byte();
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
-    std::string schema =
-        "CREATE TABLE entries(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64);"
-        "CREATE TABLE s(name TEXT, type TEXT, inode TEXT, nlink INT64, size INT64, blocks INT64, totfiles INT64,"
-        " totlinks INT64, totsize INT64, totblocks INT16, rectype INT64, isroot INT64, pinode TEXT);"
-        "CREATE TABLE t(inode TEXT, totsubdirs INT64, totfiles INT64, totlinks INT64, totsize INT64,"
-        " totblocks INT64, rectype INT64);";
-    schema += flags & 2 ? "CREATE VIEW summary AS SELECT * FROM s;" : "ALTER TABLE s RENAME TO summary;";
-    if (flags & 1) schema += "ALTER TABLE t RENAME TO treesummary;";
-    if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3* db = emptyDatabase(flags & 3);
     std::uint8_t patches[8][3] = {};
     const std::size_t patchCount = flags & 4 ? in.byte() % 8 : 0;
     for (std::size_t i = 0; i < patchCount; ++i)
@@ -141,14 +177,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               flags & 1 ? "INSERT INTO treesummary VALUES (?,?,?,?,?,?,?)"
                                         : "INSERT INTO t VALUES (?,?,?,?,?,?,?)"};
     const int columns[3] = {13, 6, 7};
+    // Each statement is prepared once per input, and the rows go in as one
+    // transaction: parsing and committing per row was most of an input's time.
+    sqlite3_stmt* statements[3] = {};
+    for (int t = 0; t < 3; ++t)
+        if (sqlite3_prepare_v2(db, inserts[t], -1, &statements[t], nullptr) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int rows = 0; !in.empty() && rows < 512; ++rows) {
         const int table = in.byte() % 3;
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, inserts[table], -1, &s, nullptr) != SQLITE_OK) std::abort();
+        sqlite3_stmt* s = statements[table];
         for (int c = 1; c <= columns[table]; ++c) bindValue(s, c, in);
         sqlite3_step(s);
-        sqlite3_finalize(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
 
     // The reader on the connection itself.
     {
@@ -170,8 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!file) return 0;
     }
 
+    // Every database opened costs a schema parse, most of an input's time
+    // under the sanitizers; an input picks the passes it runs (none picked:
+    // all of them, as the seeds do).
+    const unsigned loads = flags >> 3 & 3, queries = flags >> 5 & 3;
     const std::string& top = folder();
     for (const unsigned depth : {0u, 1u, 2u}) {
+        if (loads != 0 && loads != depth + 1) continue;
         IndexLoadOptions options;
         options.depth = depth;
         options.threads = 1;
@@ -185,14 +234,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     IndexQueryOptions options{4, SizeMode::Apparent, 1};
-    const IndexQueryResult largest = largestInIndex(top, {}, options);
-    for (std::size_t i = 1; i < largest.hits.size(); ++i)
-        if (largest.hits[i].apparent > largest.hits[i - 1].apparent) std::abort();
-    searchIndex(top, {}, "a", options);
-    std::uint64_t depth = 0;
-    IndexVisitor visitor{[&](const IndexEntry&) { return ++depth > 0; }, [](const IndexEntry&) { return true; },
-                         [&] { return depth-- > 0; }};
-    const IndexQueryResult walked = walkIndex(top, visitor);
-    if (walked.ok && depth != 0) std::abort();
+    if (queries == 0 || queries == 1) {
+        const IndexQueryResult largest = largestInIndex(top, {}, options);
+        for (std::size_t i = 1; i < largest.hits.size(); ++i)
+            if (largest.hits[i].apparent > largest.hits[i - 1].apparent) std::abort();
+    }
+    if (queries == 0 || queries == 2) searchIndex(top, {}, "a", options);
+    if (queries == 0 || queries == 3) {
+        std::uint64_t depth = 0;
+        IndexVisitor visitor{[&](const IndexEntry&) { return ++depth > 0; }, [](const IndexEntry&) { return true; },
+                             [&] { return depth-- > 0; }};
+        const IndexQueryResult walked = walkIndex(top, visitor);
+        if (walked.ok && depth != 0) std::abort();
+    }
     return 0;
 }
