@@ -1,4 +1,4 @@
-// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
+// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [--explain] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
 // dunmere-scan [--apparent] [--top N] [--types] [--depth N] [-j N] [-o FILE|-] --index INDEX
 // dunmere-scan --compare OLD [--apparent] [--top N] [-j N] [-f FILE|- | PATH]
@@ -36,6 +36,13 @@
 //   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
 // "-" stands for the side that has no such entry (a new or a removed one);
 // the path is the full path, always last on its line.
+// --explain prints, after the summary line, where the volume's used space
+// goes (bytes on disk; hidden=unknown without administrator rights, and
+// overhead=unknown when PATH is not the volume's root), then one line per
+// process holding deleted files, largest first, with the name its largest
+// such file had:
+//   explain: used=U files=F deleted-open=D hidden=H reserved=R overhead=O
+//   deleted-open pid=N name=NAME bytes=B disk=K path=ORIGINAL-PATH
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,11 +51,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/failure_text.h"
+#include "platform/space_explain.h"
 #include "platform/volumes.h"
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
@@ -74,7 +83,9 @@ int usage() {
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
                  "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1); with -o\n"
                  "                 the whole index is converted, streamed in bounded memory\n"
-                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
+                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
+                 "  --explain      with PATH: the volume's used space beyond its files (deleted but\n"
+                 "                 open, hidden under mount points, reserved, overhead)\n");
     return 2;
 }
 
@@ -182,8 +193,26 @@ int convertIndex(const char* index, const char* output) {
     return 0;
 }
 
+// The used space of the scanned volume beyond its files, and who holds
+// deleted files open.
+void printExplanation(std::FILE* report, const dunmere::Tree& tree, const std::vector<dunmere::VolumeInfo>& volumes) {
+    std::error_code ec;
+    const bool covers = !tree.volume.root.empty() &&
+                        std::filesystem::equivalent(tree.root, std::filesystem::path(tree.volume.root), ec);
+    const dunmere::SpaceExplanation e =
+        dunmere::explainVolume(tree.volume, volumes, dunmere::diskSize(tree, 0), covers);
+    std::fputs(dunmere::explainLines(e).c_str(), report);
+    if (e.othersMayHold)
+        std::fprintf(stderr, "%s: only your own processes could be looked into; others may hold deleted files\n",
+                     printable(tree.root.native()).c_str());
+    if (e.hiddenNeedsAdmin)
+        std::fprintf(stderr, "%s: what lies under mount points needs administrator rights\n",
+                     printable(tree.root.native()).c_str());
+}
+
 int run(int argc, char** argv) {
     bool preview = true;
+    bool explain = false;
     bool apparent = false;
     bool measureSwitch = false;
     bool types = false;
@@ -208,6 +237,8 @@ int run(int argc, char** argv) {
             measureSwitch = true;
         } else if (std::strcmp(arg, "--types") == 0) {
             types = true;
+        } else if (std::strcmp(arg, "--explain") == 0) {
+            explain = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -240,11 +271,13 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
+    if (explain && !path) return usage();
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
 
     dunmere::Tree tree;
+    std::vector<dunmere::VolumeInfo> volumes;
     dunmere::ScanFileExtras extras;
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
@@ -291,7 +324,7 @@ int run(int argc, char** argv) {
         dunmere::ScanProgress progress;
         progress.reset();
         progress.livePreview.store(preview);
-        const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
+        volumes = dunmere::listVolumes();
         dunmere::ScanOptions options;
         options.measure = mode;
         options.volumes = &volumes;
@@ -346,6 +379,7 @@ int run(int argc, char** argv) {
                              static_cast<unsigned long long>(row.disk), printable(row.extension).c_str());
         }
     }
+    if (explain) printExplanation(report, tree, volumes);
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;
         const dunmere::SizeMode other =
