@@ -43,14 +43,13 @@ std::string deletedOpenHint(const SpaceExplanation& e) {
     std::string out;
     if (!e.processes.empty() && e.processes.front().disk > 0) {
         std::string name = e.processes.front().name;
+        if (name.empty()) name = std::to_string(e.processes.front().pid);
         for (char& c : name)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
         out = uiText(ClosingText);
         out += ' ';
         out += name;
-        out += " (";
-        out += std::to_string(e.processes.front().pid);
-        out += ") ";
+        out += ' ';
         out += uiText(FreesText);
         out += ' ';
         out += formatSize(e.processes.front().disk, uiLanguage);

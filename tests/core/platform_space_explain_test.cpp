@@ -394,7 +394,7 @@ TEST(SpaceText, SaysWhatTheFiguresAreAndWhatToClose) {
     EXPECT_EQ(spaceDetailsText(e),
               "Deleted but still open 5.00 GiB · Hidden under mount points needs administrator rights · "
               "Reserved 5.00 GiB · File system overhead and unexplained 3.00 GiB");
-    EXPECT_EQ(deletedOpenHint(e), "closing journal d (4242) frees 5.00 GiB · other users’ programs may hold more");
+    EXPECT_EQ(deletedOpenHint(e), "closing journal d frees 5.00 GiB · other users’ programs may hold more");
     e.coversVolume = false;
     e.hiddenNeedsAdmin = false;
     e.hiddenKnown = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <stdlib.h>
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "map/map.h"
 #include "map/map_owner.h"
+#include "text/texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/widgets.h"
 
@@ -117,6 +120,35 @@ struct FakeMapOwner : MapOwner {
     std::string mapShownPath() const override { return shownPath; }
     void mapOpenNode(NodeId id) override { opened = id; }
     void mapContextMenu(NodeId id) override { menu = id; }
+};
+
+// A map under an owner of type `Owner` alone in a window of the main
+// window's size, where the main window puts it; English texts.
+template <typename Owner>
+class MapInWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        window = std::make_unique<Fl_Double_Window>(1120, 780, "map alone");
+        map = new Map(0, 158, 1120, 584, &owner);
+        window->end();
+        window->show();
+        window->wait_for_expose();
+        Fl::wait(0.0);
+    }
+    void TearDown() override {
+        window->hide();
+        Fl::wait(0.0);
+        window.reset();
+    }
+    void draw() {
+        map->redraw();
+        Fl::flush();
+    }
+
+    Owner owner;
+    std::unique_ptr<Fl_Double_Window> window;
+    Map* map = nullptr;
 };
 
 // ---- Modal windows ----------------------------------------------------------------
