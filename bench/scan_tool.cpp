@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "app/failure_text.h"
+#include "platform/elevate.h"
 #include "platform/space_explain.h"
 #include "platform/volumes.h"
 #include "scan/compare.h"
@@ -226,9 +227,15 @@ int run(int argc, char** argv) {
     bool topGiven = false;
     unsigned long long depth = 0;  // 0: one level, or the whole index with -o
     dunmere::ScanFileReadOptions readOptions;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--no-preview") == 0) {
+        if (optionsEnded) {
+            if (path) return usage();
+            path = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "--no-preview") == 0) {
             preview = false;
         } else if (std::strcmp(arg, "--apparent") == 0) {
             apparent = true;
@@ -272,6 +279,22 @@ int run(int argc, char** argv) {
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
     if (explain && !path) return usage();
+    // Started through pkexec, the tool runs as root for a user who is not:
+    // it reads the one folder named and writes its scan file to standard
+    // output, nothing else (the walk follows no link and stays on the
+    // folder's file system).
+    if (std::getenv("PKEXEC_UID")) {
+        if (!path || input || index || compareWith || explain || types || measureSwitch || top ||
+            !output || std::strcmp(output, "-") != 0) {
+            std::fputs("dunmere-scan: with administrator rights only -o - FOLDER is allowed\n", stderr);
+            return 2;
+        }
+        const std::string problem = dunmere::elevatedPathProblem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "dunmere-scan: %s: %s\n", printable(path).c_str(), problem.c_str());
+            return 2;
+        }
+    }
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
