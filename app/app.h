@@ -147,6 +147,11 @@ public:
     // Walks a folder of the tree on display again: in place for a folder below
     // the root (place, history and Back kept), a new scan for the root.
     void rescanFolder(NodeId id);
+    // Reads the folder `id` again with administrator rights, through the
+    // scanning tool started by pkexec (app_elevate.cpp); the window itself
+    // never gains them. Where it cannot, a dialog says why and gives the
+    // command to run in a terminal.
+    void scanAsAdministrator(NodeId id);
     // Says in the status line, and in the themed dialog when `dialog`, why a
     // folder cannot be walked; the map on display stays.
     void showScanProblem(const Failure& problem, bool dialog = true);

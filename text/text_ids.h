@@ -56,6 +56,7 @@ enum UiTextId : int {
     FreesText,
     OthersMayHoldText,    // other users' programs could not be looked into
     NotWholeVolumeText,   // the scan did not start at the volume's root
+    ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
     UiTextEnd
 };
 

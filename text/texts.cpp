@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 189;
+constexpr std::size_t UiTextCount = 190;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -206,6 +206,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 186 */ "frees",
     /* 187 */ "other users’ programs may hold more",
     /* 188 */ "the scan does not cover the whole volume",
+    /* 189 */ "Scan with administrator rights",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -398,6 +399,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 186 */ "освободит",
     /* 187 */ "программы других пользователей могут держать больше",
     /* 188 */ "сканирование охватывает не весь том",
+    /* 189 */ "Сканировать с правами администратора",
 };
 
 constexpr std::size_t SettingsTextCount = 29;

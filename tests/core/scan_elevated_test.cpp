@@ -21,18 +21,6 @@ namespace {
 
 using testing_support::nodeAt;
 
-// The scanning tool of this build, beside the tests' folder; empty when the
-// benchmarks (and with them the tool) were not built.
-std::string scanTool() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string dir(self, std::size_t(n));
-    dir.resize(dir.rfind('/'));
-    const std::string tool = dir + "/bench/dunmere-scan";
-    return ::access(tool.c_str(), X_OK) == 0 ? tool : std::string();
-}
-
 class ElevatedScanTest : public testing_support::TempTree {
 protected:
     void SetUp() override {
@@ -77,7 +65,7 @@ protected:
 };
 
 TEST_F(ElevatedScanTest, StreamOfAFolderOfMode000IsSplicedInPlace) {
-    const std::string tool = scanTool();
+    const std::string tool = testing_support::builtScanTool();
     if (tool.empty()) GTEST_SKIP() << "dunmere-scan was not built (DUNMERE_BENCH=OFF)";
     if (::geteuid() != 0) GTEST_SKIP() << "reading a folder of mode 000 needs root";
     // Run as pkexec runs it: PKEXEC_UID set, so the tool keeps to its limits.
@@ -94,7 +82,7 @@ TEST_F(ElevatedScanTest, StreamOfAFolderOfMode000IsSplicedInPlace) {
 }
 
 TEST_F(ElevatedScanTest, ToolWithAdministratorRightsReadsOnlyOneRealFolderToItsOutput) {
-    const std::string tool = scanTool();
+    const std::string tool = testing_support::builtScanTool();
     if (tool.empty()) GTEST_SKIP() << "dunmere-scan was not built (DUNMERE_BENCH=OFF)";
     ASSERT_EQ(::symlink(at("tree/locked").c_str(), at("link").c_str()), 0);
     const std::string elevate = script("pkexec", "PKEXEC_UID=1000 exec \"$@\"");
