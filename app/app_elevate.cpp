@@ -85,6 +85,8 @@ void App::scanAsAdministrator(NodeId id) {
                      result.note = Failure(FailureKind::ReadAsAdministrator, folder);
                      return result;
                  }
+                 // Stopped by the user, as a rescan stopped: the folder stays, nothing to say.
+                 if (read.outcome == ElevatedOutcome::Stopped) return result;
                  result.failure = Failure(FailureKind::NotReadAsAdministrator, folder);
                  result.failure.figure = static_cast<std::uint64_t>(read.outcome);
                  result.failure.systemError = read.status;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,6 +106,19 @@ ElevatedChild startElevated(const std::vector<std::string>& args) {
     }
     child.out = fds[0];
     return child;
+}
+
+bool waitForOutput(const ElevatedChild& child, const std::atomic<bool>* stop) {
+    pollfd ready{child.out, POLLIN, 0};
+    for (;;) {
+        if (stop && stop->load()) return false;
+        const int n = ::poll(&ready, 1, 100);
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    }
+}
+
+void stopElevated(const ElevatedChild& child) {
+    if (child.pid > 0) ::kill(child.pid, SIGTERM);
 }
 
 int finishElevated(ElevatedChild& child) {

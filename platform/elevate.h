@@ -4,6 +4,7 @@
 // The window itself never runs as root.
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ struct ElevatedChild {
 // from /dev/null and standard output to a pipe; standard error is the
 // caller's, so an authentication agent's messages reach the terminal.
 ElevatedChild startElevated(const std::vector<std::string>& args);
+
+// Waits until the program's output has something to read (or has ended),
+// looking at `stop` ten times a second; false when `stop` was raised first.
+// An authentication dialog may stay open for minutes, and a large folder is
+// walked before the first byte is written: neither may keep a stop waiting.
+bool waitForOutput(const ElevatedChild& child, const std::atomic<bool>* stop);
+
+// Asks the program to end (pkexec keeps the caller's user id, so it may be
+// signalled; it passes the signal on to the tool it started).
+void stopElevated(const ElevatedChild& child);
 
 // Closes the pipe (a tool still writing then ends on a broken pipe) and waits
 // for the program: its exit status, or -1 when it ended by a signal.

@@ -17,6 +17,12 @@ ElevatedScan readElevatedScan(const Tree& old, NodeId at, const std::vector<std:
         out.outcome = child.error == ENOENT ? ElevatedOutcome::Unavailable : ElevatedOutcome::ToolFailed;
         return out;
     }
+    if (!waitForOutput(child, progress ? &progress->stopRequested : nullptr)) {
+        stopElevated(child);
+        out.status = finishElevated(child);
+        out.outcome = ElevatedOutcome::Stopped;
+        return out;
+    }
     ScanFileResult read = readScanFd(child.out, old.sizeMode, progress);
     // The exit status says first what happened: a dismissed authentication
     // leaves an empty stream, which is no reason to speak of a bad file.

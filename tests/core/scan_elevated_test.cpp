@@ -154,6 +154,16 @@ TEST_F(ElevatedScanTest, FailuresAndHostileStreamsLeaveTheTreeAsItWas) {
         readElevatedScan(old, locked, {script("deep", "cat " + stream("deep.json", deep)), "-o", "-", folder});
     EXPECT_TRUE(nested.outcome == ElevatedOutcome::Read || nested.outcome == ElevatedOutcome::BadStream);
     EXPECT_EQ(apparentSize(old, 0), before);
+    // Stopped while the authentication is still asked for (the stand-in
+    // would wait for half a minute): it ends, and the program with it.
+    ScanProgress stopping;
+    stopping.reset();
+    stopping.stopRequested.store(true);
+    const ElevatedScan stopped =
+        readElevatedScan(old, locked, {script("asking", "exec sleep 30"), "-o", "-", folder}, &stopping);
+    EXPECT_EQ(stopped.outcome, ElevatedOutcome::Stopped);
+    EXPECT_EQ(stopped.status, -1) << "ended by the signal";
+    EXPECT_EQ(apparentSize(old, 0), before);
     // The terminal command for when there is no elevation: quoted for a shell.
     EXPECT_EQ(terminalScanCommand("/usr/bin/dunmere-scan", "/srv/it's here", "/tmp/scan.json"),
               "sudo /usr/bin/dunmere-scan -o /tmp/scan.json -- '/srv/it'\\''s here'");
