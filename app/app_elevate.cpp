@@ -68,7 +68,7 @@ void App::scanAsAdministrator(NodeId id) {
     if (!canStart(elevate)) {
         Failure why(FailureKind::NotReadAsAdministrator, folder);
         why.figure = static_cast<std::uint64_t>(ElevatedOutcome::Unavailable);
-        why.detail = command;
+        // The command goes under the message, where it can be read whole.
         showMessage(this, uiText(ScanAsAdminText), failureText(why), command);
         return;
     }

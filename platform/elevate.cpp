@@ -23,7 +23,11 @@ std::string elevationProgram(const char* configured) {
 std::string scanToolBeside(const std::string& program) {
     const std::string::size_type slash = program.rfind('/');
     if (slash == std::string::npos) return "dunmere-scan";
-    return program.substr(0, slash + 1) + "dunmere-scan";
+    const std::string beside = program.substr(0, slash + 1) + "dunmere-scan";
+    // A build folder keeps the tool in bench/, beside the benchmarks.
+    const std::string built = program.substr(0, slash + 1) + "bench/dunmere-scan";
+    if (::access(beside.c_str(), X_OK) != 0 && ::access(built.c_str(), X_OK) == 0) return built;
+    return beside;
 }
 
 std::vector<std::string> elevatedScanArgs(const std::string& elevate, const std::string& tool,

@@ -16,8 +16,8 @@ namespace dunmere {
 std::string elevationProgram(const char* configured);
 
 // The scanning tool installed beside `program` (normally /proc/self/exe):
-// "dunmere-scan" in the same folder. pkexec needs the absolute path, which
-// the polkit action names.
+// "dunmere-scan" in the same folder (or in its bench/ folder, where a build
+// puts it). pkexec needs the absolute path, which the polkit action names.
 std::string scanToolBeside(const std::string& program);
 
 // The argument vector that writes the scan file of `folder` to standard

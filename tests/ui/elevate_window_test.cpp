@@ -73,7 +73,10 @@ TEST(ElevateWindow, LockedFolderIsReadWithAdministratorRightsAndACancelChangesNo
         // Cancelled: the tree stays, and the dialog says nothing changed.
         ::setenv("DUNMERE_ELEVATE", cancel.c_str(), 1);
         {
-            ModalScript dialog(pressPrimary());
+            ModalScript dialog([](Fl_Window& window) {
+                keepShot(window, "elevation-cancelled");
+                pressPrimary()(window);
+            });
             app.scanAsAdministrator(locked);
             waitForJob(app);
             ASSERT_EQ(dialog.dialogs(), 1u);
@@ -83,6 +86,24 @@ TEST(ElevateWindow, LockedFolderIsReadWithAdministratorRightsAndACancelChangesNo
         }
         EXPECT_EQ(apparentSize(*app.tree, 0), before);
         EXPECT_TRUE(hasReadError(*app.tree, locked));
+
+        // No pkexec: the dialog says so and gives the command for a terminal.
+        ::setenv("DUNMERE_ELEVATE", (root / "no-such-pkexec").c_str(), 1);
+        {
+            ModalScript dialog([](Fl_Window& window) {
+                keepShot(window, "elevation-unavailable");
+                pressPrimary()(window);
+            });
+            app.scanAsAdministrator(locked);
+            EXPECT_FALSE(app.scanning());
+            ASSERT_EQ(dialog.dialogs(), 1u);
+            EXPECT_NE(dialog.last().message.find("pkexec is not installed; nothing was changed"), std::string::npos)
+                << dialog.last().message;
+            EXPECT_EQ(dialog.last().detail.rfind("sudo /", 0), 0u) << dialog.last().detail;
+            EXPECT_NE(dialog.last().detail.find("/dunmere-scan -o "), std::string::npos) << dialog.last().detail;
+            EXPECT_NE(dialog.last().detail.find(" -- " + (root / "locked").string()), std::string::npos);
+        }
+        EXPECT_EQ(apparentSize(*app.tree, 0), before);
 
         // Granted: the folder's contents take its place, marked as read so.
         ::setenv("DUNMERE_ELEVATE", grant.c_str(), 1);

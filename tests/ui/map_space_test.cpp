@@ -67,23 +67,6 @@ SpaceExplanation explanation() {
     return e;
 }
 
-// Saves what the window shows as a PPM file when DUNMERE_TEST_SHOTS names a
-// folder, to be looked at; nothing otherwise.
-void keepShot(Fl_Window& window, const char* name) {
-    const char* dir = std::getenv("DUNMERE_TEST_SHOTS");
-    if (!dir) return;
-    window.make_current();
-    const int w = window.w(), h = window.h();
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-    fl_read_image(rgb.data(), 0, 0, w, h);
-    const std::string path = std::string(dir) + "/" + name + ".ppm";
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-        std::fwrite(rgb.data(), 1, rgb.size(), f);
-        std::fclose(f);
-    }
-}
-
 class MapSpace : public uitest::MapInWindow<SpaceOwner> {
 protected:
     void SetUp() override {
@@ -100,7 +83,7 @@ TEST_F(MapSpace, NotInFilesRowFollowsTheVolumeRootAndTheFigures) {
     const SpaceExplanation e = explanation();
     owner.space = &e;
     draw();
-    keepShot(*window, "not-in-files");
+    uitest::keepShot(*window, "not-in-files");
     EXPECT_EQ(map->view().listLength, 3u);
     // The row is no item: the pointer over it picks nothing.
     const Map::View view = map->view();
@@ -149,7 +132,7 @@ TEST(WindowSpace, ScanOfAVolumeRootShowsTheDeletedFileItsProgramHolds) {
         app.map->redraw();
         Fl::flush();
         EXPECT_EQ(app.map->view().listLength, nodeChildren(*app.tree, 0).size() + 1);
-        keepShot(app, "window-not-in-files");
+        uitest::keepShot(app, "window-not-in-files");
         app.hide();
         Fl::wait(0.0);
     }

@@ -8,10 +8,12 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +152,23 @@ protected:
     std::unique_ptr<Fl_Double_Window> window;
     Map* map = nullptr;
 };
+
+// Saves what the window shows as a PPM file when DUNMERE_TEST_SHOTS names a
+// folder, to be looked at; nothing otherwise.
+inline void keepShot(Fl_Window& window, const char* name) {
+    const char* dir = std::getenv("DUNMERE_TEST_SHOTS");
+    if (!dir) return;
+    window.make_current();
+    const int w = window.w(), h = window.h();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    fl_read_image(rgb.data(), 0, 0, w, h);
+    const std::string path = std::string(dir) + "/" + name + ".ppm";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        std::fwrite(rgb.data(), 1, rgb.size(), f);
+        std::fclose(f);
+    }
+}
 
 // ---- Modal windows ----------------------------------------------------------------
 // A themed dialog or a popup menu runs an event loop of its own until it is
