@@ -373,6 +373,7 @@ void App::finishScan(JobResult& result) {
         lastError.clear();
         treeChanging();
         tree = std::move(result.tree);
+        space_ = std::move(result.space);
         // A measure switched while the scan ran follows (applyJobResult).
         currentNode = 0;
         nodeHistory.clear();
@@ -486,6 +487,7 @@ void App::updateJobStatus() {
 }
 
 void App::treeChanging() {
+    space_.reset();
     if (analysisWindow) analysisWindow->stopIndexing();
 }
 

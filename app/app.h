@@ -147,6 +147,11 @@ public:
     // Walks a folder of the tree on display again: in place for a folder below
     // the root (place, history and Back kept), a new scan for the root.
     void rescanFolder(NodeId id);
+    // Reads the folder `id` again with administrator rights, through the
+    // scanning tool started by pkexec (app_elevate.cpp); the window itself
+    // never gains them. Where it cannot, a dialog says why and gives the
+    // command to run in a terminal.
+    void scanAsAdministrator(NodeId id);
     // Says in the status line, and in the themed dialog when `dialog`, why a
     // folder cannot be walked; the map on display stays.
     void showScanProblem(const Failure& problem, bool dialog = true);
@@ -242,6 +247,7 @@ public:
     ColourBy mapColourBy() const override;
     const TypeSums* mapTypeSums() const override;
     const MapComparison* mapComparison() const override;
+    const SpaceExplanation* mapSpace() const override;
     std::vector<StartItem> mapStartItems() const override;
     void mapShowRemoved() override;
     void mapStartChosen(std::size_t index) override;
@@ -352,6 +358,9 @@ private:
     std::shared_ptr<const Tree> baseline_;
     std::unique_ptr<TreeComparison> comparison_;
     MapComparison mapComparison_;
+    // The used space of the volume beyond the files, for the tree a live walk
+    // of it left (null once the tree on display is any other).
+    std::shared_ptr<const SpaceExplanation> space_;
     std::vector<std::string> compareFiles_;  // history file per compare item from 1 on
     std::uint64_t comparedSerial_ = 0;       // the tree the last comparison was asked for
     // Starts the comparison again when the tree on display is not the one compared.

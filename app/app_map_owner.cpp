@@ -64,3 +64,12 @@ void App::mapTrash(NodeId id) {
 }
 
 }  // namespace dunmere
+
+namespace dunmere {
+
+const SpaceExplanation* App::mapSpace() const {
+    // A tree read from a file is of another moment: the system's figures are not its.
+    return tree && !shownSource.fromFile ? space_.get() : nullptr;
+}
+
+}  // namespace dunmere

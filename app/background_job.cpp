@@ -93,6 +93,15 @@ JobResult scanWork(const std::filesystem::path& path, const ScanOptions& options
     if (result.tree->error) {
         result.failure = result.tree->error;
         result.tree.reset();
+        return result;
+    }
+    const Tree& tree = *result.tree;
+    if (options.volumes && !tree.cancelled && !progress.stopRequested.load() && !tree.volume.root.empty()) {
+        std::error_code ec;
+        const bool covers = std::filesystem::equivalent(tree.root, std::filesystem::path(tree.volume.root), ec);
+        auto space = std::make_shared<SpaceExplanation>(
+            explainVolume(tree.volume, *options.volumes, diskSize(tree, 0), covers, &progress.stopRequested));
+        if (!progress.stopRequested.load()) result.space = std::move(space);
     }
     return result;
 }

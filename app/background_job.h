@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/space_explain.h"
 #include "scan/gufi_index.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
@@ -75,6 +76,10 @@ struct JobResult {
     // (App::startJob asks for it when history is kept): the copy is written
     // on a thread of its own while the window goes on with the tree.
     std::unique_ptr<Tree> historyCopy;
+    // Scan: where the volume's used space goes beyond the files, made on the
+    // worker because reading every process's descriptors and what lies
+    // under mount points takes a while. Null for anything but a live walk.
+    std::shared_ptr<const SpaceExplanation> space;
     Failure failure;                      // why nothing is shown; None when there is no reason
     // Said beside what is shown: the folder that changed, when a folder above
     // it was walked instead; an index's first damaged folder.

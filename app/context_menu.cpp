@@ -35,6 +35,7 @@ std::vector<PopupItem> contextMenuItems(const Tree& tree, NodeId id, NodeId cent
     items.push_back({uiText(77), ContextCopyPath, true, false});
     items.push_back({uiText(78), ContextOpenTerminal, true, false});
     items.push_back({mountPoint ? uiText(80) : uiText(79), ContextRescan, folder, true});
+    if (node.isDir() && node.readError() && id != 0) items.push_back({uiText(ScanAsAdminText), ContextScanAsAdmin, true, false});
     const bool removable = !mountPoint && id != centre;
     const bool trashable = removable && canTrash && canTrash(nodePath(tree, id));
     if (!removable || !canTrash || trashable) {
@@ -207,6 +208,9 @@ void App::runContextAction(NodeId id, int action) {
         if (!live.empty()) startFrom(live);
         break;
     }
+    case ContextScanAsAdmin:
+        scanAsAdministrator(id);
+        break;
     case ContextRescan:
         if (node.mountVolume() != NoVolume)
             showNode(id, true);

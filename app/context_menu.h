@@ -26,6 +26,7 @@ enum ContextAction : int {
     ContextDeletePermanently = 5,
     ContextScanLive = 6,     // an index's folder that exists here: a live scan of it
     ContextSourceNote = 7,   // a saved scan's or index's last line: why the rest is disabled
+    ContextScanAsAdmin = 8,  // a folder the walk could not read: read it with administrator rights
 };
 
 // The folder on this computer that the index folder `id` of `tree` (an

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/index_reasons.h"
+#include "scan/elevated_scan.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -297,6 +298,46 @@ std::string systemErrorText(int code, int language) {
     return englishSystemError(code);
 }
 
+// Why a folder was not read with administrator rights, and that nothing
+// changed; where the user can still do it, the command for a terminal.
+std::string elevationText(const Failure& f, int language) {
+    const bool en = language == EnglishUi;
+    std::string text;
+    switch (static_cast<ElevatedOutcome>(f.figure)) {
+    case ElevatedOutcome::Unavailable:
+        text = en ? "pkexec is not installed" : "pkexec не установлен";
+        break;
+    case ElevatedOutcome::Dismissed:
+        text = en ? "the authentication was cancelled" : "аутентификация отменена";
+        break;
+    case ElevatedOutcome::NotAuthorized:
+        text = en ? "not authorized, or no authentication agent is running"
+                  : "нет разрешения, или не запущен агент аутентификации";
+        break;
+    case ElevatedOutcome::BadStream:
+        text = en ? "the scanning tool wrote no well-formed scan file" : "инструмент сканирования выдал повреждённый файл";
+        break;
+    case ElevatedOutcome::WrongRoot:
+        text = en ? "the scanning tool wrote the scan of another folder"
+                  : "инструмент сканирования выдал сканирование другой папки";
+        break;
+    case ElevatedOutcome::Stopped:
+        text = en ? "stopped" : "остановлено";
+        break;
+    case ElevatedOutcome::Read:
+    case ElevatedOutcome::ToolFailed:
+        text = (en ? "the scanning tool failed (status " : "инструмент сканирования завершился с ошибкой (код ") +
+               std::to_string(f.systemError) + ")";
+        break;
+    }
+    text += en ? "; nothing was changed" : "; ничего не изменилось";
+    if (!f.detail.empty())
+        text += (en ? ". To read it, run this in a terminal, then open the file with Ctrl+O: "
+                    : ". Чтобы прочитать её, выполните в терминале эту команду и откройте файл через Ctrl+O: ") +
+                f.detail;
+    return text;
+}
+
 std::string failureText(const Failure& f, int language) {
     const bool en = language == EnglishUi;
     switch (f.kind) {
@@ -335,6 +376,8 @@ std::string failureText(const Failure& f, int language) {
     case FailureKind::HistoryUnusable:
     case FailureKind::HistoryNotKept:
     case FailureKind::HistoryRepaired: return named(f.path, historyText(f, language));
+    case FailureKind::NotReadAsAdministrator: return named(f.path, elevationText(f, language));
+    case FailureKind::ReadAsAdministrator: return (en ? "Read as administrator: " : "Прочитано с правами администратора: ") + f.path;
     case FailureKind::Internal:
         return (en ? "Internal error: " : "Внутренняя ошибка: ") + (f.detail.empty() ? std::string("?") : f.detail);
     }

@@ -1,4 +1,4 @@
-// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [-o FILE|-] PATH
+// dunmere-scan [--no-preview] [--apparent] [-j N] [--top N] [--types] [--switch] [--explain] [-o FILE|-] PATH
 // dunmere-scan [--apparent] [--top N] [--types] [--max-ratio N] [-o FILE|-] -f FILE|-
 // dunmere-scan [--apparent] [--top N] [--types] [--depth N|all] [--full] [-j N] [-o FILE|-] --index INDEX
 // dunmere-scan [--apparent] [-j N] --largest N|--search TEXT --index INDEX
@@ -19,7 +19,7 @@
 // KEY is the category's key (video, audio, images, documents, archives, code,
 // programs, databases, other); the extension is lower-case, without its dot,
 // empty for names that have none, and always last on its line (it may hold
-// spaces; control bytes are shown as '?'). --index reads a GUFI index folder
+// spaces; bytes a terminal would act on are escaped, see terminalText). --index reads a GUFI index folder
 // instead (scan/gufi_index.h): the summary line from its top folders (--depth
 // levels, default 1; the folders below stand for their subtrees with the
 // index's totals). With -o it converts the whole index instead, streamed
@@ -37,6 +37,13 @@
 //   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
 // "-" stands for the side that has no such entry (a new or a removed one);
 // the path is the full path, always last on its line.
+// --explain prints, after the summary line, where the volume's used space
+// goes (bytes on disk; hidden=unknown without administrator rights, and
+// overhead=unknown when PATH is not the volume's root), then one line per
+// process holding deleted files, largest first, with the name its largest
+// such file had:
+//   explain: used=U files=F deleted-open=D hidden=H reserved=R overhead=O
+//   deleted-open pid=N name=NAME bytes=B disk=K path=ORIGINAL-PATH
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <new>
@@ -53,9 +61,11 @@
 #include <vector>
 
 #include "app/failure_text.h"
+#include "platform/elevate.h"
 #include "platform/process_limits.h"
-#include "text/terminal_text.h"
+#include "platform/space_explain.h"
 #include "platform/volumes.h"
+#include "text/terminal_text.h"
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
 #include "scan/gufi_index.h"
@@ -83,7 +93,9 @@ int usage() {
                  "                 streamed in bounded memory\n"
                  "  --largest N    with --index: the N largest files of the whole index\n"
                  "  --search TEXT  with --index: every name of the whole index that holds TEXT\n"
-                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
+                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
+                 "  --explain      with PATH: the volume's used space beyond its files (deleted but\n"
+                 "                 open, hidden under mount points, reserved, overhead)\n");
     return 2;
 }
 
@@ -276,11 +288,29 @@ int queryIndex(const char* index, const IndexQueryArgs& q, dunmere::SizeMode mod
     return 0;
 }
 
+// The used space of the scanned volume beyond its files, and who holds
+// deleted files open.
+void printExplanation(std::FILE* report, const dunmere::Tree& tree, const std::vector<dunmere::VolumeInfo>& volumes) {
+    std::error_code ec;
+    const bool covers = !tree.volume.root.empty() &&
+                        std::filesystem::equivalent(tree.root, std::filesystem::path(tree.volume.root), ec);
+    const dunmere::SpaceExplanation e =
+        dunmere::explainVolume(tree.volume, volumes, dunmere::diskSize(tree, 0), covers);
+    std::fputs(dunmere::explainLines(e).c_str(), report);
+    if (e.othersMayHold)
+        std::fprintf(stderr, "%s: only your own processes could be looked into; others may hold deleted files\n",
+                     printable(tree.root.native()).c_str());
+    if (e.hiddenNeedsAdmin)
+        std::fprintf(stderr, "%s: what lies under mount points needs administrator rights\n",
+                     printable(tree.root.native()).c_str());
+}
+
 int run(int argc, char** argv) {
     IndexQueryArgs indexQuery;
     if (!takeIndexQueryArgs(argc, argv, indexQuery)) return usage();
     std::string unread;  // " unread=N" on an index's summary line
     bool preview = true;
+    bool explain = false;
     bool apparent = false;
     bool measureSwitch = false;
     bool types = false;
@@ -294,9 +324,15 @@ int run(int argc, char** argv) {
     bool topGiven = false;
     unsigned long long depth = 0;  // 0: one level, or the whole index with -o
     dunmere::ScanFileReadOptions readOptions;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--no-preview") == 0) {
+        if (optionsEnded) {
+            if (path) return usage();
+            path = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "--no-preview") == 0) {
             preview = false;
         } else if (std::strcmp(arg, "--apparent") == 0) {
             apparent = true;
@@ -305,6 +341,8 @@ int run(int argc, char** argv) {
             measureSwitch = true;
         } else if (std::strcmp(arg, "--types") == 0) {
             types = true;
+        } else if (std::strcmp(arg, "--explain") == 0) {
+            explain = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -337,6 +375,23 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
+    if (explain && !path) return usage();
+    // Started through pkexec, the tool runs as root for a user who is not:
+    // it reads the one folder named and writes its scan file to standard
+    // output, nothing else (the walk follows no link and stays on the
+    // folder's file system).
+    if (std::getenv("PKEXEC_UID")) {
+        if (!path || input || index || compareWith || explain || types || measureSwitch || top ||
+            !output || std::strcmp(output, "-") != 0) {
+            std::fputs("dunmere-scan: with administrator rights only -o - FOLDER is allowed\n", stderr);
+            return 2;
+        }
+        const std::string problem = dunmere::elevatedPathProblem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "dunmere-scan: %s: %s\n", printable(path).c_str(), problem.c_str());
+            return 2;
+        }
+    }
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if ((indexQuery.largest || indexQuery.search) && (!index || output || depth || indexQuery.full || types || top))
@@ -348,6 +403,7 @@ int run(int argc, char** argv) {
     if (index && output) return convertIndex(index, output);
 
     dunmere::Tree tree;
+    std::vector<dunmere::VolumeInfo> volumes;
     dunmere::ScanFileExtras extras;
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
@@ -395,7 +451,7 @@ int run(int argc, char** argv) {
         dunmere::ScanProgress progress;
         progress.reset();
         progress.livePreview.store(preview);
-        const std::vector<dunmere::VolumeInfo> volumes = dunmere::listVolumes();
+        volumes = dunmere::listVolumes();
         dunmere::ScanOptions options;
         options.measure = mode;
         options.volumes = &volumes;
@@ -451,6 +507,7 @@ int run(int argc, char** argv) {
                              static_cast<unsigned long long>(row.disk), printable(row.extension).c_str());
         }
     }
+    if (explain) printExplanation(report, tree, volumes);
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;
         const dunmere::SizeMode other =

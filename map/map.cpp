@@ -20,6 +20,7 @@
 #include "widgets/palette.h"
 #include "widgets/ui_scale.h"
 #include "map/type_colours.h"
+#include "platform/space_text.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -712,6 +713,8 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
     // Coloured by type, grey is no longer the small items' colour.
     std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage);
     if (segmentTypes_.empty() && segmentChanges_.empty()) second += std::string(" · ") + uiText(39);
+    if (const SpaceExplanation* space = volumeSpace())
+        second += std::string(" · ") + uiText(NotInFilesText) + " " + formatSize(notInFiles(*space), uiLanguage);
     drawTextBox(second.c_str(), lx + 18, Y + H - 131, 394, 20, 11, text, 0);
 }
 

@@ -145,7 +145,17 @@ private:
     // The card's list with its last row: what the centre lost since the
     // baseline, when coloured by change (items 0: no such row).
     RemovedTally removedRow() const;
-    std::size_t listLength() const { return rowCount() + (removedRow().items > 0 ? 1 : 0); }
+    // The volume's used space beyond its files, when the centre is the
+    // scanned root and it is known: the centre's details say it, and when the
+    // scan covered the whole volume the card's "Not in files" row and the
+    // legend too (map_space.cpp). Of a folder below a volume's root, nobody
+    // knows which part of it the deleted files were in.
+    const SpaceExplanation* centreSpace() const;
+    const SpaceExplanation* volumeSpace() const;
+    void drawSpaceRow(const SpaceExplanation& space, int ry);
+    std::size_t listLength() const {
+        return rowCount() + (removedRow().items > 0 ? 1 : 0) + (volumeSpace() ? 1 : 0);
+    }
     // Restarts the rest timer of the tooltip; hides a shown tooltip when `hide`.
     void restartTooltip(bool hide);
     static void tooltipTimeout(void* map);

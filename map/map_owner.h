@@ -15,6 +15,7 @@ namespace dunmere {
 
 class TypeSums;
 struct TreeComparison;
+struct SpaceExplanation;
 
 // How the map colours its sectors.
 enum class ColourBy : int { Folder = 0, Type = 1, Change = 2 };
@@ -69,6 +70,9 @@ public:
     // The comparison with a baseline, or nullptr while there is none for the
     // tree on display (the map is then coloured by folder when asked for change).
     virtual const MapComparison* mapComparison() const { return nullptr; }
+    // Where the used space of the shown volume goes beyond its files, or
+    // nullptr when it is not known for the tree on display.
+    virtual const SpaceExplanation* mapSpace() const { return nullptr; }
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 

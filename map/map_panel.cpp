@@ -16,6 +16,7 @@
 #include "widgets/ui_scale.h"
 #include "map/type_colours.h"
 #include "platform/count_text.h"
+#include "platform/space_text.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -37,11 +38,16 @@ void Map::drawContents(const Tree& tree, NodeId current) {
     listRows_ = mapListRows(H);
     // Compared: a last row for what the folder lost since the baseline.
     const RemovedTally gone = removedRow();
-    const std::size_t rows = n + (gone.items > 0 ? 1 : 0);
+    const SpaceExplanation* space = volumeSpace();
+    const std::size_t rows = n + (gone.items > 0 ? 1 : 0) + (space ? 1 : 0);
     listOffset_ = clampListOffset(listOffset_, rows, listRows_);
 
     for (int i = 0; i < listRows_ && static_cast<std::size_t>(listOffset_ + i) < rows; ++i) {
         const int ry = listTop_ + RowHeight * i;
+        if (space && static_cast<std::size_t>(listOffset_ + i) == rows - 1) {
+            drawSpaceRow(*space, ry);
+            continue;
+        }
         if (static_cast<std::size_t>(listOffset_ + i) == n) {
             const MapComparison* compared = owner_->mapComparison();
             fl_color(changeColor({ChangeState::Matched, -1.0, 0, 0}));
@@ -213,7 +219,12 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
     const int rise = mapgeo::detailsLineRise(H);
     const NodeView node(tree, d);
 
-    if (!shown.group && d == current) {
+    const SpaceExplanation* space = centreSpace();
+    if (!shown.group && d == current && space) {
+        const std::string line = std::string(uiText(NotInFilesText)) + " " + formatSize(notInFiles(*space), uiLanguage) +
+                                 ": " + spaceDetailsText(*space);
+        drawTextClipped(line.c_str(), X + 24, Y + H - rise, W - 48, 25, 13, palette.textMuted);
+    } else if (!shown.group && d == current) {
         drawTextClipped(uiText(45), X + 24, Y + H - rise, W - 48, 25, 13, palette.textMuted);
     } else {
         const std::string path = nodePath(tree, d).string();

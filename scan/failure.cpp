@@ -27,6 +27,8 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::HistoryUnusable: return "HistoryUnusable";
     case FailureKind::HistoryNotKept: return "HistoryNotKept";
     case FailureKind::HistoryRepaired: return "HistoryRepaired";
+    case FailureKind::NotReadAsAdministrator: return "NotReadAsAdministrator";
+    case FailureKind::ReadAsAdministrator: return "ReadAsAdministrator";
     case FailureKind::Internal: return "Internal";
     }
     return "?";

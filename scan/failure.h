@@ -34,6 +34,10 @@ enum class FailureKind : std::uint8_t {
     HistoryUnusable,       // path: the history folder (or a file in it) that cannot be used; `history`, systemError
     HistoryNotKept,        // a scan was not kept in the history: `history` (and systemError) say why
     HistoryRepaired,       // something in the history was skipped or made again: `history` says what (path: a kept scan)
+    // A folder read again with administrator rights: path the folder.
+    NotReadAsAdministrator,  // figure: the ElevatedOutcome; systemError: the tool's exit status;
+                             // detail: the command to run in a terminal instead, when there is one
+    ReadAsAdministrator,     // said beside the tree: the folder at path was read with those rights
     Internal,              // a fault of the program: `detail` says where
 };
 

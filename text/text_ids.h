@@ -45,6 +45,18 @@ enum UiTextId : int {
     // Back and Forward across scans: how the map came back.
     FromMemoryText,
     ScannedAgainText,
+    // The used space the files do not explain (the volume's root).
+    NotInFilesText,       // the card's row and the legend's entry
+    DeletedOpenText,      // "Deleted but still open"
+    HiddenUnderMountsText,
+    ReservedText,
+    OverheadText,         // "File system overhead and unexplained"
+    NeedsAdminText,       // after a figure that cannot be known without root
+    ClosingText,          // "closing" <program> "frees" <size>
+    FreesText,
+    OthersMayHoldText,    // other users' programs could not be looked into
+    NotWholeVolumeText,   // the scan did not start at the volume's root
+    ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
     UiTextEnd
 };
 

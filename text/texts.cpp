@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 179;
+constexpr std::size_t UiTextCount = 190;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -196,6 +196,17 @@ const char* const uiEnglish[UiTextCount] = {
     /* 176 */ "Not loaded from the index: shown is the deepest loaded folder on its way",
     /* 177 */ "Shown from memory",
     /* 178 */ "Scanned again",
+    /* 179 */ "Not in files",
+    /* 180 */ "Deleted but still open",
+    /* 181 */ "Hidden under mount points",
+    /* 182 */ "Reserved",
+    /* 183 */ "File system overhead and unexplained",
+    /* 184 */ "needs administrator rights",
+    /* 185 */ "closing",
+    /* 186 */ "frees",
+    /* 187 */ "other users’ programs may hold more",
+    /* 188 */ "the scan does not cover the whole volume",
+    /* 189 */ "Scan with administrator rights",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -378,6 +389,17 @@ const char* const uiRussian[UiTextCount] = {
     /* 176 */ "Не загружено из индекса: показана ближайшая загруженная папка на пути к нему",
     /* 177 */ "Показано из памяти",
     /* 178 */ "Просканировано заново",
+    /* 179 */ "Не в файлах",
+    /* 180 */ "Удалены, но ещё открыты",
+    /* 181 */ "Скрыто под точками монтирования",
+    /* 182 */ "Зарезервировано",
+    /* 183 */ "Служебные данные файловой системы и необъяснённое",
+    /* 184 */ "нужны права администратора",
+    /* 185 */ "закрытие",
+    /* 186 */ "освободит",
+    /* 187 */ "программы других пользователей могут держать больше",
+    /* 188 */ "сканирование охватывает не весь том",
+    /* 189 */ "Сканировать с правами администратора",
 };
 
 constexpr std::size_t SettingsTextCount = 29;

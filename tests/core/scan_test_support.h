@@ -51,6 +51,18 @@ inline void removeAt(int dirFd, const char* name) {
     }
 }
 
+// The scanning tool of this build (bench/dunmere-scan beside the tests);
+// empty when the benchmarks, and with them the tool, were not built.
+inline std::string builtScanTool() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, std::size_t(n));
+    dir.resize(dir.rfind('/'));
+    const std::string tool = dir + "/bench/dunmere-scan";
+    return ::access(tool.c_str(), X_OK) == 0 ? tool : std::string();
+}
+
 // Runs a program by argument vector and returns what it wrote to stdout
 // (stderr is dropped); "" when it could not be started.
 inline std::string runProgram(const std::vector<std::string>& args) {

@@ -156,41 +156,19 @@ TEST(MapDetailsText, LinkCountTakesThePluralFormOfItsLanguage) {
 
 using TestOwner = FakeMapOwner;
 
-class MapAlone : public ::testing::Test {
+class MapAlone : public MapInWindow<TestOwner> {
 protected:
-    void SetUp() override {
-        uiLanguage = 1;
-        window = std::make_unique<Fl_Double_Window>(1120, 780, "map alone");
-        map = new Map(0, 158, 1120, 584, &owner);
-        window->end();
-        window->show();
-        window->wait_for_expose();
-        Fl::wait(0.0);
-    }
-    void TearDown() override {
-        window->hide();
-        Fl::wait(0.0);
-        window.reset();
-    }
     void install(Tree t) {
         owner.tree = std::make_unique<Tree>(std::move(t));
         owner.center = 0;
         map->resetView();
         draw();
     }
-    void draw() {
-        map->redraw();
-        Fl::flush();
-    }
     const Segment* segmentOf(NodeId id) const {
         for (const Segment& s : map->view().segments)
             if (s.node == id && !s.grouped) return &s;
         return nullptr;
     }
-
-    TestOwner owner;
-    std::unique_ptr<Fl_Double_Window> window;
-    Map* map = nullptr;
 };
 
 TEST_F(MapAlone, MeasureSwitchRedoesLayoutAndImage) {

@@ -946,31 +946,7 @@ struct ScanOwner : FakeMapOwner {
     ScanOwner() { shownPath = "/srv/scan"; }
 };
 
-class MapDuringScan : public ::testing::Test {
-protected:
-    void SetUp() override {
-        uiLanguage = 1;
-        window = std::make_unique<Fl_Double_Window>(1120, 780, "map during a scan");
-        map = new Map(0, 158, 1120, 584, &owner);  // where the main window puts it
-        window->end();
-        window->show();
-        window->wait_for_expose();
-        Fl::wait(0.0);
-    }
-    void TearDown() override {
-        window->hide();
-        Fl::wait(0.0);
-        window.reset();
-    }
-    void draw() {
-        map->redraw();
-        Fl::flush();
-    }
-
-    ScanOwner owner;
-    std::unique_ptr<Fl_Double_Window> window;
-    Map* map = nullptr;
-};
+using MapDuringScan = MapInWindow<ScanOwner>;
 
 // A finished branch's dot and sector share its colour; the other states show
 // on each side in a way of their own.

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "map/map.h"
 #include "map/map_owner.h"
+#include "text/texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/widgets.h"
 
@@ -118,6 +123,52 @@ struct FakeMapOwner : MapOwner {
     void mapOpenNode(NodeId id) override { opened = id; }
     void mapContextMenu(NodeId id) override { menu = id; }
 };
+
+// A map under an owner of type `Owner` alone in a window of the main
+// window's size, where the main window puts it; English texts.
+template <typename Owner>
+class MapInWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uiLanguage = 1;
+        window = std::make_unique<Fl_Double_Window>(1120, 780, "map alone");
+        map = new Map(0, 158, 1120, 584, &owner);
+        window->end();
+        window->show();
+        window->wait_for_expose();
+        Fl::wait(0.0);
+    }
+    void TearDown() override {
+        window->hide();
+        Fl::wait(0.0);
+        window.reset();
+    }
+    void draw() {
+        map->redraw();
+        Fl::flush();
+    }
+
+    Owner owner;
+    std::unique_ptr<Fl_Double_Window> window;
+    Map* map = nullptr;
+};
+
+// Saves what the window shows as a PPM file when DUNMERE_TEST_SHOTS names a
+// folder, to be looked at; nothing otherwise.
+inline void keepShot(Fl_Window& window, const char* name) {
+    const char* dir = std::getenv("DUNMERE_TEST_SHOTS");
+    if (!dir) return;
+    window.make_current();
+    const int w = window.w(), h = window.h();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    fl_read_image(rgb.data(), 0, 0, w, h);
+    const std::string path = std::string(dir) + "/" + name + ".ppm";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        std::fwrite(rgb.data(), 1, rgb.size(), f);
+        std::fclose(f);
+    }
+}
 
 // ---- Modal windows ----------------------------------------------------------------
 // A themed dialog or a popup menu runs an event loop of its own until it is
