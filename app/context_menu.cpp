@@ -225,7 +225,7 @@ void App::runContextAction(NodeId id, int action) {
         if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = moveToTrash(path);
         if (result.ok)
-            rescanFolder(currentNode);
+            rescanFolder(currentNode, true);
         else
             reportShellFailure(this, result);
         break;
@@ -239,7 +239,7 @@ void App::runContextAction(NodeId id, int action) {
         if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = deletePermanently(tree->root, path, node.isDir());
         if (result.ok)
-            rescanFolder(currentNode);
+            rescanFolder(currentNode, true);
         else
             reportShellFailure(this, result);
         break;

@@ -380,7 +380,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 178 */ "Просканировано заново",
 };
 
-constexpr std::size_t SettingsTextCount = 29;
+constexpr std::size_t SettingsTextCount = 30;
 
 const char* const settingsEnglish[SettingsTextCount] = {
     /* 0 */ nullptr,
@@ -412,6 +412,7 @@ const char* const settingsEnglish[SettingsTextCount] = {
     /* 26 */ "History size limit, MiB",
     /* 27 */ "Interface scale",
     /* 28 */ "Automatic",
+    /* 29 */ "is out of range; the scale is",
 };
 
 const char* const settingsRussian[SettingsTextCount] = {
@@ -444,6 +445,7 @@ const char* const settingsRussian[SettingsTextCount] = {
     /* 26 */ "Предел истории, МиБ",
     /* 27 */ "Масштаб интерфейса",
     /* 28 */ "Автоматически",
+    /* 29 */ "вне диапазона; масштаб —",
 };
 
 const char* pick(const char* const* english, const char* const* russian, std::size_t count, int id) {

@@ -79,7 +79,7 @@ TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     for (int language : {0, 1}) {
         uiLanguage = language;
         for (int id : {27, 61, int(UiTextEnd), -1}) EXPECT_STREQ(uiText(id), "");
-        for (int id : {0, 29}) EXPECT_STREQ(settingsText(id), "");
+        for (int id : {0, 30}) EXPECT_STREQ(settingsText(id), "");
     }
 }
 

@@ -155,6 +155,36 @@ TEST_F(SideWindows, AnalysisBeforeAnyScanAsksForOne) {
     EXPECT_EQ(windowVariant(&analysis()), "light");
 }
 
+// Closing the main window ends the program: no side window is left to keep
+// the event loop, the process and its tree alive.
+TEST_F(SideWindows, ClosingTheMainWindowClosesEverySideWindow) {
+    installSample();
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+Q" : "close box");
+        app->show();
+        app->showAnalysis();
+        app->showHelp();
+        app->showSettings();
+        pump();
+        ASSERT_TRUE(app->analysisWindow->shown() && app->helpWindow->shown() && app->settingsWindow->shown());
+        if (byKey) {
+            Fl::e_keysym = 'q';
+            Fl::e_state = FL_CTRL;
+            EXPECT_EQ(app->handle(FL_SHORTCUT), 1);
+            Fl::e_keysym = 0;
+            Fl::e_state = 0;
+        } else {
+            app->do_callback();
+        }
+        pump();
+        EXPECT_FALSE(app->shown());
+        EXPECT_FALSE(app->analysisWindow->shown());
+        EXPECT_FALSE(app->helpWindow->shown());
+        EXPECT_FALSE(app->settingsWindow->shown());
+        EXPECT_EQ(Fl::first_window(), nullptr) << "Fl::run would go on";
+    }
+}
+
 TEST_F(SideWindows, LargestFilesAndSearchLines) {
     installSample();
     app->showAnalysis();
@@ -489,6 +519,27 @@ TEST_F(SideWindows, SettingsOpenWithTheStoredValuesAndClosingChangesNothing) {
         EXPECT_EQ(w.themeChoice->value(), 0);
     }
     w.hide();
+}
+
+// A scale variable out of range is taken to the nearest step, and the
+// note under the settings says so in either language.
+TEST_F(SideWindows, AnOutOfRangeScaleVariableIsNotedInTheSettings) {
+    setenv("DUNMERE_SCALE", "40", 1);
+    app->show();
+    for (const int language : {1, 0}) {
+        app->applyLanguage(language);
+        app->showSettings();
+        pump();
+        const std::string note = app->settingsWindow->noteBox->label();
+        EXPECT_NE(note.find("DUNMERE_SCALE=40"), std::string::npos) << note;
+        EXPECT_NE(note.find(" 100\u00a0%."), std::string::npos) << note;
+        screenshotIfAsked(language == 1 ? "settings-scale-note-en" : "settings-scale-note-ru");
+        app->settingsWindow->hide();
+    }
+    setenv("DUNMERE_SCALE", "1", 1);
+    app->applyLanguage(1);
+    app->showSettings();
+    EXPECT_STREQ(app->settingsWindow->noteBox->label(), "Changes are stored in the current user profile.");
 }
 
 TEST_F(SideWindows, DefaultsOnlyResetTheControlsUntilOk) {
