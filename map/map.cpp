@@ -797,7 +797,7 @@ void Map::drawChangeLegend(const MapComparison& comparison, int left, int right)
     };
     const Row rows[] = {
         {GrewText, {ChangeState::Matched, 0.6, 0, 0}},    {UnchangedText, {ChangeState::Matched, 0.0, 0, 0}},
-        {ShrankText, {ChangeState::Matched, -0.6, 0, 0}}, {NewText, {ChangeState::New, 1.0, 0, 0}},
+        {ShrankText, {ChangeState::Matched, -0.6, 0, 0}}, {NewLegendText, {ChangeState::New, 1.0, 0, 0}},
         {NotComparedText, {ChangeState::NotCompared, 0.0, 0, 0}},
     };
     const int boxH = 30 + static_cast<int>(std::size(rows)) * RowH;

@@ -45,6 +45,8 @@ enum UiTextId : int {
     // Back and Forward across scans: how the map came back.
     FromMemoryText,
     ScannedAgainText,
+    // The change legend's row for new items, capitalised like its other rows.
+    NewLegendText,
     UiTextEnd
 };
 

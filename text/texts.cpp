@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 179;
+constexpr std::size_t UiTextCount = 180;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -196,6 +196,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 176 */ "Not loaded from the index: shown is the deepest loaded folder on its way",
     /* 177 */ "Shown from memory",
     /* 178 */ "Scanned again",
+    /* 179 */ "New",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -378,6 +379,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 176 */ "Не загружено из индекса: показана ближайшая загруженная папка на пути к нему",
     /* 177 */ "Показано из памяти",
     /* 178 */ "Просканировано заново",
+    /* 179 */ "Новое",
 };
 
 constexpr std::size_t SettingsTextCount = 30;

@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -724,6 +727,42 @@ TEST(HelpPage, SaysLinuxAndCarriesTheThemeColours) {
     EXPECT_NE(russian.find("Версия: <b>" DUNMERE_VERSION "</b>."), std::string::npos);
     EXPECT_NE(russian.find("<h2>Как читать карту</h2>"), std::string::npos);
     EXPECT_EQ(russian.find("Windows"), std::string::npos);
+}
+
+// The keys the window binds (app_nav.cpp's shortcuts and the map's keys) are
+// the keys the help page, in both languages, and the man page list: none
+// missing, none listed that nothing binds.
+TEST(HelpPage, ListsTheKeysTheProgramBindsAsTheManPageDoes) {
+    const std::set<std::string> bound = {"Backspace", "Alt+Left", "Alt+Right", "F1",     "F5",
+                                         "Escape",    "Ctrl+Q",   "Ctrl+F",    "Ctrl+O", "Ctrl+Shift+O",
+                                         "Ctrl+Alt+O", "Ctrl+S",  "Tab",       "Menu",   "Shift+F10",
+                                         "Delete"};
+    // Key names as the pages write them: modifiers joined by '+', function keys, named keys.
+    const std::regex key(R"(\b(?:(?:Ctrl|Alt|Shift)\+)+(?:F\d+|[A-Z][a-z]*)\b|\bF\d+\b|\b(?:Backspace|Escape|Tab|Menu|Delete)\b)");
+    const auto keysIn = [&](const std::string& text) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    std::ifstream in(std::string(DUNMERE_TEST_DATA) + "/../../packaging/dunmere.1.in");
+    ASSERT_TRUE(in) << "the man page source";
+    std::stringstream man;
+    man << in.rdbuf();
+    // Only its KEYS section: elsewhere "Delete" and "Tab" are words of sentences.
+    const std::string page = man.str();
+    const std::size_t from = page.find(".SH KEYS"), to = page.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(keysIn(page.substr(from, to - from)), bound) << "man page";
+    for (const int language : {0, 1}) {
+        const std::string html = buildHelpPage(language, false, "");
+        // Only the keys set in bold: the rest of the page is prose.
+        std::set<std::string> listed;
+        const std::regex bold("<b>([^<]*)</b>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), bold); it != std::sregex_iterator(); ++it)
+            for (const std::string& k : keysIn((*it)[1].str())) listed.insert(k);
+        EXPECT_EQ(listed, bound) << "help page, language " << language;
+    }
 }
 
 TEST(HelpPage, WebsiteParagraphOnlyWithAnAddressAndEscaped) {
