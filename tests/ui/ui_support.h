@@ -305,6 +305,7 @@ inline void screenshotIfAsked(const std::string& name) {
     const char* folder = std::getenv("DUNMERE_UI_SHOTS");
     if (!folder || !*folder || !fl_display) return;
     for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+    Fl::flush();
     XSync(fl_display, False);
     const Window root = RootWindow(fl_display, fl_screen);
     const int w = DisplayWidth(fl_display, fl_screen), h = DisplayHeight(fl_display, fl_screen);
