@@ -7,6 +7,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -476,7 +477,8 @@ void Map::drawWelcome() {
     for (std::size_t i = 0; i < items.size() && top + RowH <= bottom && width > 120; ++i) {
         const StartItem& item = items[i];
         const bool hovered = startHover_ == static_cast<int>(i);
-        const bool focused = startFocus_ == static_cast<int>(i) && Fl::focus() == this;
+        const bool focused = std::min<std::size_t>(static_cast<std::size_t>(startFocus_), items.size() - 1) == i &&
+                             startFocus_ >= 0 && Fl::focus() == this;
         fillRoundedBox(rowX, top, width, RowH, 10, hovered || focused ? palette.hover : palette.surface);
         if (focused) {
             strokeRoundedBox(rowX, top, width, RowH, 10, palette.accent);
@@ -1046,15 +1048,17 @@ void Map::moveSelection(long long delta, bool absolute) {
 
 void Map::startRowsFocused() {
     startFocus_ = -1;
-    if (!owner_ || owner_->mapTree() || owner_->mapScanning() || startRows_.empty()) return;
+    if (!owner_ || owner_->mapTree() || owner_->mapScanning()) return;
+    // The rows may not be drawn yet: the last one is found when they are.
     const bool backwards = Fl::event_key() == FL_Tab && (Fl::event_state() & FL_SHIFT);
-    startFocus_ = backwards ? static_cast<int>(startRows_.size()) - 1 : 0;
+    startFocus_ = backwards ? INT_MAX : 0;
 }
 
 int Map::handleStartKey() {
     if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
     const int rows = static_cast<int>(startRows_.size());
     if (rows == 0) return 0;
+    if (startFocus_ >= rows) startFocus_ = rows - 1;
     const bool shift = (Fl::event_state() & FL_SHIFT) != 0;
     const int key = Fl::event_key();
     int next = startFocus_;
