@@ -76,6 +76,20 @@ bool isMaximized(Fl_Window* window) {
 constexpr int FrameTitle = 20;
 constexpr int FrameSide = 1;
 
+// The work area of screen `screen` less the room FLTK keeps for the window
+// manager's frame: FLTK moves a window it shows so that at least a thin frame
+// (a 20-pixel title, 1-pixel sides) stays on the screen, and a fit into this
+// area agrees with it, so that the title bar can always be reached.
+WindowRect workAreaInsideFrame(int screen) {
+    WindowRect work;
+    Fl::screen_work_area(work.x, work.y, work.w, work.h, screen);
+    work.x += FrameSide;
+    work.w -= 2 * FrameSide;
+    work.y += FrameTitle;
+    work.h -= FrameTitle + FrameSide;
+    return work;
+}
+
 // A mapped window asks the window manager to maximise it; without one nothing happens.
 void askToMaximize(Fl_Window* window) {
     if (!window->shown() || !fl_display) return;
@@ -157,6 +171,13 @@ App::~App() {
 
 void App::hide() {
     rememberWindowPlace();
+    noteSidePlaces();
+    // The side windows belong to this one: left open they would keep the
+    // event loop, and with it the process and its tree, alive with no main
+    // window to return to (or nothing visible at all when they are minimised).
+    if (settingsWindow) settingsWindow->hide();
+    if (analysisWindow) analysisWindow->hide();
+    if (helpWindow) helpWindow->hide();
     Fl_Double_Window::hide();
 }
 
@@ -185,17 +206,14 @@ void App::showAtRememberedPlace() {
     // The screen that holds most of the remembered window (the first one when
     // that screen is gone, or when the window manager places the window).
     const int screen = s.windowPlaced ? Fl::screen_num(want.x, want.y, want.w, want.h) : 0;
-    WindowRect work;
-    Fl::screen_work_area(work.x, work.y, work.w, work.h, screen);
-    // The place is the inside of the window; the window manager's frame goes
-    // around it. FLTK moves a window it shows so that at least a thin frame
-    // (a 20-pixel title, 1-pixel sides) stays on the screen: the fit leaves
-    // the same room, so that the two agree and the title bar can be reached.
-    work.x += FrameSide;
-    work.w -= 2 * FrameSide;
-    work.y += FrameTitle;
-    work.h -= FrameTitle + FrameSide;
-    const WindowRect r = fitWindowToWorkArea(want, work, scaled(MinWindowWidth), scaled(MinWindowHeight));
+    // The place is the inside of the window; the window manager's frame goes around it.
+    const WindowRect work = workAreaInsideFrame(screen);
+    // At a large scale the smallest window can be larger than the screen: the
+    // screen wins, at any scale, and the window may be made no larger either.
+    const int leastW = std::max(1, std::min(scaled(MinWindowWidth), work.w));
+    const int leastH = std::max(1, std::min(scaled(MinWindowHeight), work.h));
+    const WindowRect r = fitWindowToWorkArea(want, work, leastW, leastH);
+    if (leastW < scaled(MinWindowWidth) || leastH < scaled(MinWindowHeight)) size_range(leastW, leastH);
     if (s.windowPlaced) {
         resize(r.x, r.y, r.w, r.h);
         // Even a place equal to the constructor's (0, 0) is asked for.
@@ -205,6 +223,33 @@ void App::showAtRememberedPlace() {
     }
     show();
     if (s.windowMaximized) askToMaximize(this);
+}
+
+void App::placeSideWindow(Fl_Window& side, const WindowPlace& place) {
+    if (side.shown()) return;  // it stays where the user left it
+    // The work area of the screen the main window is on, whatever screen the
+    // remembered place was on.
+    const WindowRect work = workAreaInsideFrame(Fl::screen_num(x(), y(), w(), h()));
+    WindowRect want{x() + (w() - side.w()) / 2, y() + (h() - side.h()) / 2, side.w(), side.h()};
+    if (place.placed) {
+        want.x = place.x;
+        want.y = place.y;
+    }
+    // A window that can be resized is made smaller rather than reach past the area.
+    const bool canShrink = side.resizable() != nullptr;
+    const WindowRect r = fitWindowToWorkArea(want, work, canShrink ? 1 : side.w(), canShrink ? 1 : side.h());
+    // FLTK keeps a place asked for by a move before the window is shown (a
+    // resize to where it already is asks for nothing, so it moves off and back).
+    if (r.x == side.x() && r.y == side.y()) side.position(r.x + 1, r.y);
+    side.resize(r.x, r.y, r.w, r.h);
+}
+
+void App::noteSidePlaces() {
+    const std::pair<Fl_Window*, WindowPlace*> windows[] = {{analysisWindow.get(), &settings.analysisPlace},
+                                                            {helpWindow.get(), &settings.helpPlace},
+                                                            {settingsWindow.get(), &settings.settingsPlace}};
+    for (const auto& [window, place] : windows)
+        if (window && window->shown()) *place = WindowPlace{true, window->x(), window->y()};
 }
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {
@@ -284,12 +329,12 @@ bool App::startJob(JobKind kind, std::string what, BackgroundJob::Work work) {
     return job_.start(kind, std::move(what), std::move(work));
 }
 
-void App::rescanFolder(NodeId id) {
+void App::rescanFolder(NodeId id, bool keepHistory) {
     if (scanning() || !tree || id == NoNode || !validNode(*tree, id) || !isFolder(*tree, id)) return;
     if (shownSource.fromFile) return;  // a saved scan has nothing here to walk
     const std::filesystem::path path = nodePath(*tree, id);
     if (id == 0) {
-        start(path, false);
+        start(path, keepHistory);
         return;
     }
     if (const Failure problem = folderProblem(path)) {
@@ -515,6 +560,8 @@ void App::tick() {
     // A search index finished on its thread is taken over (and a waiting search runs).
     if (analysisWindow) analysisWindow->takeIndex();
     takeBackgroundResults();
+    // Where the user moved a side window, for the next time it opens.
+    noteSidePlaces();
     if (!scanning()) return;
 
     if (settings.livePreview) {
@@ -572,6 +619,7 @@ void App::applySizeMode() {
 
 void App::showHelp() {
     if (!helpWindow) helpWindow = std::make_unique<HelpWindow>();
+    placeSideWindow(*helpWindow, settings.helpPlace);
     helpWindow->show();
     applyTitleBarTheme(helpWindow.get());
 }
@@ -581,6 +629,7 @@ void App::showAnalysis() {
     // relabel() already refreshes a shown window.
     analysisWindow->relabel();
     if (!analysisWindow->shown()) analysisWindow->refresh();
+    placeSideWindow(*analysisWindow, settings.analysisPlace);
     analysisWindow->show();
     applyTitleBarTheme(analysisWindow.get());
 }
@@ -596,6 +645,7 @@ void App::showSettings() {
     // Values left unconfirmed at an earlier opening are dropped.
     settingsWindow->relabel();
     settingsWindow->loadValues();
+    placeSideWindow(*settingsWindow, settings.settingsPlace);
     settingsWindow->show();
     applyTitleBarTheme(settingsWindow.get());
 }

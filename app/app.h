@@ -47,7 +47,8 @@ public:
     int handle(int event) override;
     void resize(int x, int y, int w, int h) override;
     // Every way of closing the window (its close button, Ctrl+Q) comes here:
-    // its place is noted in `settings` while it still has one.
+    // its place is noted in `settings` while it still has one, and the side
+    // windows close with it, so that the program ends.
     void hide() override;
     // The start: the window at its remembered size and place, fitted into the
     // work area of the screen it was closed on, then shown (and maximised
@@ -55,6 +56,12 @@ public:
     void showAtRememberedPlace();
     // Notes the shown window's place, size and maximised state in `settings`.
     void rememberWindowPlace();
+    // Before a side window is shown: where it was last (`place`), or over the
+    // middle of this window, moved inside the work area of the screen this
+    // window is on. A shown one stays where it is.
+    void placeSideWindow(Fl_Window& side, const WindowPlace& place);
+    // Notes the places of the shown side windows in `settings`.
+    void noteSidePlaces();
 
     // Controls, in creation order.
     SoftButton* openFolderButton = nullptr;
@@ -100,6 +107,9 @@ public:
     // drive, the start screen, Up at the root): the place shown now goes onto
     // the Back history, and its tree is kept for Back.
     void startFrom(const std::filesystem::path& path);
+    // Whether the tree on display is a scan kept in the history folder: a
+    // place of this machine, which Back can open again like any other.
+    bool showsKeptScan() const;
     // Side windows: created on first use, hidden when closed, deleted with the App.
     std::unique_ptr<HelpWindow> helpWindow;
     std::unique_ptr<AnalysisWindow> analysisWindow;
@@ -146,7 +156,10 @@ public:
     void start(const std::filesystem::path& path, bool keepPathHistory);
     // Walks a folder of the tree on display again: in place for a folder below
     // the root (place, history and Back kept), a new scan for the root.
-    void rescanFolder(NodeId id);
+    // `keepHistory`: the walk follows an action on an item of this tree
+    // (Move to Trash, Delete permanently), and Back and Forward stay as they
+    // were even when the folder walked again is the scanned root.
+    void rescanFolder(NodeId id, bool keepHistory = false);
     // Reads the folder `id` again with administrator rights, through the
     // scanning tool started by pkexec (app_elevate.cpp); the window itself
     // never gains them. Where it cannot, a dialog says why and gives the

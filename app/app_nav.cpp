@@ -133,12 +133,17 @@ void App::goUp() {
 
 void App::startFrom(const std::filesystem::path& path) {
     if (scanning() || path.empty()) return;
-    if (tree && !shownSource.fromFile) {
+    if (tree && (!shownSource.fromFile || showsKeptScan())) {
         const std::filesystem::path here = nodePath(*tree, currentNode);
         if (here != path) pathHistory.push_back(here);
     }
     forwardPaths.clear();
     start(path, true);
+}
+
+bool App::showsKeptScan() const {
+    return tree && shownSource.fromFile && shownSource.index.empty() && !historyFolder.empty() &&
+           shownSource.file.parent_path() == historyFolder;
 }
 
 bool App::unpark(const std::filesystem::path& place) {

@@ -61,7 +61,13 @@ std::string usageText() {
            "  --             end the options, so that FOLDER may begin with '-'\n"
            "\n"
            "A FOLDER of \"~\" or \"~/...\" stands for your home folder. Only the first\n"
-           "FOLDER is scanned; any further ones are ignored.\n";
+           "FOLDER is scanned; any further ones are ignored.\n"
+           "\n"
+           "FOLDER may also be a scan file in the ncdu export format (.json, .json.zst,\n"
+           "as ncdu, gdu and dunmere-scan -o write them), which opens read-only, or a\n"
+           "GUFI index folder. Every finished scan is kept in the history folder\n"
+           "($XDG_STATE_HOME/dunmere/history); to compare two scans on the command line,\n"
+           "see dunmere-scan --compare. Keys: F1 in the window, and man dunmere.\n";
 }
 
 std::string versionText() {

@@ -229,7 +229,7 @@ void App::runContextAction(NodeId id, int action) {
         if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = moveToTrashSinceScan(tree->root, path, node.isDir() || node.mountVolume() != NoVolume);
         if (result.ok)
-            rescanFolder(currentNode);
+            rescanFolder(currentNode, true);
         else
             reportShellFailure(this, result);
         break;
@@ -243,7 +243,7 @@ void App::runContextAction(NodeId id, int action) {
         if (!stillAsScanned(*this, id, path)) return;
         const ShellResult result = deletePermanently(tree->root, path, node.isDir());
         if (result.ok)
-            rescanFolder(currentNode);
+            rescanFolder(currentNode, true);
         else
             reportShellFailure(this, result);
         break;

@@ -25,7 +25,7 @@ struct HelpTexts {
     const char* liveHeading;
     const char* live;
     const char* controlsHeading;
-    const char* controls[14];
+    const char* controls[15];
     const char* sourcesHeading;
     const char* sources;
     const char* aboutHeading;
@@ -74,8 +74,11 @@ const HelpTexts English = {
         "<b>Ctrl+O</b> or a file dropped on the window: open a saved scan (.json, .json.zst, .ncdu, as ncdu and "
         "gdu write them). A saved scan is only looked at: its context menu copies paths and nothing else.",
         "<b>Ctrl+S</b>: save the map as a scan file; a name ending in .zst is compressed.",
-        "<b>Tab</b>: move the keyboard focus between the controls; the map takes arrows, Enter, the Menu key and "
-        "Delete.",
+        "<b>Ctrl+Shift+O</b>: colour the map by what changed since a scan file. <b>Ctrl+Alt+O</b>: open a GUFI "
+        "index folder.",
+        "<b>Tab</b>: move the keyboard focus between the controls and the start screen's places; the map takes "
+        "arrows, Enter, <b>Menu</b> (or <b>Shift+F10</b>) for the context menu and <b>Delete</b> to move the "
+        "selected item to Trash.",
         "<b>Gear</b>: language, theme, startup detail mode, remembered detail mode, and live-preview settings.",
         "<b>Interface scale</b> (in the settings): the size of the whole window for HiDPI screens; Automatic "
         "follows the desktop (GDK_SCALE, QT_SCALE_FACTOR or Xft.dpi). On a Wayland desktop Dunmere runs through "
@@ -136,8 +139,11 @@ const HelpTexts Russian = {
         "<b>Ctrl+O</b> или файл, перетащенный на окно: открыть сохранённый снимок (.json, .json.zst, .ncdu — "
         "как их пишут ncdu и gdu). Снимок только показывается: его контекстное меню лишь копирует пути.",
         "<b>Ctrl+S</b>: сохранить карту в файл снимка; имя с окончанием .zst сжимается.",
-        "<b>Tab</b>: переводит фокус между элементами управления; карта понимает стрелки, Enter, клавишу меню и "
-        "Delete.",
+        "<b>Ctrl+Shift+O</b>: раскрасить карту по изменениям с момента файла снимка. <b>Ctrl+Alt+O</b>: открыть "
+        "папку индекса GUFI.",
+        "<b>Tab</b>: переводит фокус между элементами управления и местами начального экрана; карта понимает "
+        "стрелки, Enter, <b>Menu</b> (или <b>Shift+F10</b>) для контекстного меню и <b>Delete</b>, чтобы "
+        "переместить выбранное в корзину.",
         "<b>Шестерня</b>: язык, тему, режим детализации при запуске, запоминание режима и live-preview.",
         "<b>Масштаб интерфейса</b> (в настройках): размер всего окна для экранов высокой чёткости; "
         "«Автоматически» следует рабочему столу (GDK_SCALE, QT_SCALE_FACTOR или Xft.dpi). На рабочем столе "

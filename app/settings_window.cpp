@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <cstdlib>
 #include <string>
 
 #include "app/app.h"
@@ -208,7 +209,14 @@ void SettingsWindow::relabel() {
     historyCountInput->label(settingsText(25));
     historyLimitInput->label(settingsText(26));
     transparencySlider->label(settingsText(14));
-    noteBox->label(settingsText(15));
+    // A scale variable out of range was taken to the nearest step: the note
+    // under the settings says so, and what it gave.
+    noteText = settingsText(15);
+    const char* (*env)(const char*) = [](const char* name) -> const char* { return std::getenv(name); };
+    if (const std::string variable = scaleVariableOutOfRange(env); !variable.empty())
+        noteText += std::string("\n") + "DUNMERE_SCALE=" + variable + " " + settingsText(29) + " " +
+                    std::to_string(automaticScalePercent(env, 0.0)) + "\u00a0%.";
+    noteBox->label(noteText.c_str());
     okButton->label(settingsText(16));
     defaultsButton->label(settingsText(17));
     redraw();

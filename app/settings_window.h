@@ -8,6 +8,8 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 
+#include <string>
+
 #include "platform/settings.h"
 
 namespace dunmere {
@@ -52,6 +54,7 @@ public:
     Fl_Value_Input* historyLimitInput = nullptr;     // historyTotalMiB, 16..1048576
     Fl_Value_Slider* transparencySlider = nullptr;
     Fl_Box* noteBox = nullptr;
+    std::string noteText;  // the note's label
     SoftButton* okButton = nullptr;
     SoftButton* defaultsButton = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -439,7 +440,8 @@ void Map::draw() {
         fillRoundedBox(chartRight_ + CardInset, y() + CardInset, card.width, lh() - CardBottomGap, CardRadius,
                        palette.surface);
     }
-    if (Fl::focus() == this) drawFocusRing();
+    // On the start screen the ring goes round the row the keyboard is on instead.
+    if (Fl::focus() == this && owner_ && owner_->mapTree()) drawFocusRing();
 
     const int px = x() + ChartPanelInset, py = y() + ChartPanelTop;
     const int pw = chartRight_ - x() - 2 * ChartPanelInset,
@@ -476,7 +478,13 @@ void Map::drawWelcome() {
     for (std::size_t i = 0; i < items.size() && top + RowH <= bottom && width > 120; ++i) {
         const StartItem& item = items[i];
         const bool hovered = startHover_ == static_cast<int>(i);
-        fillRoundedBox(rowX, top, width, RowH, 10, hovered ? palette.hover : palette.surface);
+        const bool focused = std::min<std::size_t>(static_cast<std::size_t>(startFocus_), items.size() - 1) == i &&
+                             startFocus_ >= 0 && Fl::focus() == this;
+        fillRoundedBox(rowX, top, width, RowH, 10, hovered || focused ? palette.hover : palette.surface);
+        if (focused) {
+            strokeRoundedBox(rowX, top, width, RowH, 10, palette.accent);
+            strokeRoundedBox(rowX + 1, top + 1, width - 2, RowH - 2, 9, palette.accent);
+        }
         Fl_Color mark = palette.accent;
         if (item.kind == StartItem::Kind::Drive) mark = palette.capacityUsed;
         if (item.kind == StartItem::Kind::Recent) mark = seriesColor(1);
@@ -794,7 +802,7 @@ void Map::drawChangeLegend(const MapComparison& comparison, int left, int right)
     };
     const Row rows[] = {
         {GrewText, {ChangeState::Matched, 0.6, 0, 0}},    {UnchangedText, {ChangeState::Matched, 0.0, 0, 0}},
-        {ShrankText, {ChangeState::Matched, -0.6, 0, 0}}, {NewText, {ChangeState::New, 1.0, 0, 0}},
+        {ShrankText, {ChangeState::Matched, -0.6, 0, 0}}, {NewLegendText, {ChangeState::New, 1.0, 0, 0}},
         {NotComparedText, {ChangeState::NotCompared, 0.0, 0, 0}},
     };
     const int boxH = 30 + static_cast<int>(std::size(rows)) * RowH;
@@ -1041,8 +1049,66 @@ void Map::moveSelection(long long delta, bool absolute) {
     redraw();
 }
 
+void Map::startRowsFocused() {
+    startFocus_ = -1;
+    if (!owner_ || owner_->mapTree() || owner_->mapScanning()) return;
+    // The rows may not be drawn yet: the last one is found when they are.
+    const bool backwards = Fl::event_key() == FL_Tab && (Fl::event_state() & FL_SHIFT);
+    startFocus_ = backwards ? INT_MAX : 0;
+}
+
+int Map::handleStartKey() {
+    if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
+    const int rows = static_cast<int>(startRows_.size());
+    if (rows == 0) return 0;
+    if (startFocus_ >= rows) startFocus_ = rows - 1;
+    const bool shift = (Fl::event_state() & FL_SHIFT) != 0;
+    const int key = Fl::event_key();
+    int next = startFocus_;
+    switch (key) {
+    case FL_Tab:
+        next = startFocus_ + (shift ? -1 : 1);
+        // Past the first or the last row the focus goes on to the controls.
+        if (next < 0 || next >= rows) {
+            startFocus_ = -1;
+            redraw();
+            return 0;
+        }
+        break;
+    case FL_Up:
+        next = std::max(0, startFocus_ - 1);
+        break;
+    case FL_Down:
+        next = std::min(rows - 1, startFocus_ + 1);
+        break;
+    case FL_Home:
+        next = 0;
+        break;
+    case FL_End:
+        next = rows - 1;
+        break;
+    case FL_Enter:
+    case FL_KP_Enter:
+    case ' ': {
+        if (startFocus_ < 0 || startFocus_ >= rows) return 1;
+        const std::size_t index = startRows_[static_cast<std::size_t>(startFocus_)].index;
+        startFocus_ = -1;
+        startHover_ = -1;
+        // The owner starts a scan or opens a file: touch nothing after it.
+        owner_->mapStartChosen(index);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+    startFocus_ = std::clamp(next, 0, rows - 1);
+    redraw();
+    return 1;
+}
+
 int Map::handleKey() {
     const Tree* shown = owner_ ? owner_->mapTree() : nullptr;
+    if (!shown && owner_ && !owner_->mapScanning()) return handleStartKey();
     if (!shown || owner_->mapScanning()) return 0;
     // Alt+Left, Ctrl+F and the like belong to the main window.
     if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
@@ -1271,7 +1337,11 @@ int Map::handle(int event) {
         used = handleLeave();
         break;
     case FL_FOCUS:
+        startRowsFocused();
+        redraw();  // the focus ring
+        return 1;
     case FL_UNFOCUS:
+        startFocus_ = -1;
         redraw();  // the focus ring
         return 1;
     case FL_KEYBOARD:

@@ -201,6 +201,13 @@ private:
     };
     std::vector<StartRow> startRows_;
     int startHover_ = -1;
+    // The row the keyboard is on while the map has the focus (-1 none): Tab
+    // and the arrows move through the rows, Return opens one.
+    int startFocus_ = -1;
+    int handleStartKey();
+    // On the start screen the focus comes onto its first row, or its last
+    // when it came backwards (Shift+Tab).
+    void startRowsFocused();
     // The start row at a window point, or -1.
     int startRowAt(int px, int py) const;
     // The legend's rows as last drawn, for hover.

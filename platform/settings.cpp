@@ -7,11 +7,13 @@
 #include <cmath>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +170,10 @@ Settings clampSettings(Settings s) {
     s.windowWidth = clampRange(s.windowWidth, MinWindowWidth, MaxCoordinate);
     s.windowHeight = clampRange(s.windowHeight, MinWindowHeight, MaxCoordinate);
     s.interfaceScale = s.interfaceScale == 0 ? 0 : nearestScaleStep(s.interfaceScale);
+    for (WindowPlace* place : {&s.analysisPlace, &s.helpPlace, &s.settingsPlace}) {
+        place->x = clampRange(place->x, MinCoordinate, MaxCoordinate);
+        place->y = clampRange(place->y, MinCoordinate, MaxCoordinate);
+    }
     return s;
 }
 
@@ -191,11 +197,27 @@ double factorOf(const char* text) {
     return v;
 }
 
+// DUNMERE_SCALE as the settings write a scale ("150", "150%") or as a factor
+// ("1.5"): read as a factor, "100" would ask for 10,000 %, and nobody means a
+// factor of ten or more when the largest step is three.
+double scaleVariableFactor(const char* text) {
+    if (!text || !*text) return 0.0;
+    std::string figure(text);
+    const bool percentSign = figure.back() == '%';
+    if (percentSign) figure.pop_back();
+    if (figure.empty()) return 0.0;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(figure.c_str(), &end);
+    if (errno != 0 || end != figure.c_str() + figure.size() || !std::isfinite(v) || v <= 0.0 || v > 1e6) return 0.0;
+    return percentSign || v >= 10.0 ? v / 100.0 : v;
+}
+
 }  // namespace
 
 std::int32_t automaticScalePercent(const char* (*env)(const char* name), double xftDpi) {
     const auto read = [env](const char* name) { return env ? factorOf(env(name)) : 0.0; };
-    double factor = read("DUNMERE_SCALE");
+    double factor = env ? scaleVariableFactor(env("DUNMERE_SCALE")) : 0.0;
     if (factor == 0.0) {
         if (const double gdk = read("GDK_SCALE"); gdk > 0.0) {
             const double dpi = read("GDK_DPI_SCALE");
@@ -205,6 +227,17 @@ std::int32_t automaticScalePercent(const char* (*env)(const char* name), double 
     if (factor == 0.0) factor = read("QT_SCALE_FACTOR");
     if (factor == 0.0 && std::isfinite(xftDpi) && xftDpi > 0.0 && xftDpi < 10000.0) factor = xftDpi / 96.0;
     return std::max<std::int32_t>(100, nearestScaleStep(factor > 0.0 ? factor * 100.0 : 100.0));
+}
+
+std::string scaleVariableOutOfRange(const char* (*env)(const char* name)) {
+    const char* text = env ? env("DUNMERE_SCALE") : nullptr;
+    const double factor = scaleVariableFactor(text);
+    if (factor == 0.0) return {};
+    const double percent = factor * 100.0;
+    const double least = ScaleStepsPercent[0], most = ScaleStepsPercent[std::size(ScaleStepsPercent) - 1];
+    // Within half a percent of a step is that step, as the rounding takes it.
+    if (percent >= least - 0.5 && percent <= most + 0.5) return {};
+    return text;
 }
 
 WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW, int minH) {
@@ -225,12 +258,13 @@ WindowRect fitWindowToWorkArea(WindowRect remembered, WindowRect work, int minW,
 }
 
 bool parseSettingsText(std::string_view text, Settings& s) {
-    static constexpr int Count = 18;
+    static constexpr int Count = 24;
     static constexpr std::string_view names[Count] = {
         "LanguageMode", "ThemeMode",        "DefaultDepth",    "RememberDepth", "LastDepth",   "LivePreview",
         "MapTransparency", "SizeMode",      "ColourBy",        "KeepHistory",   "HistoryPerFolder",
         "HistoryTotalMiB", "WindowX",       "WindowY",         "WindowWidth",   "WindowHeight",
-        "WindowMaximized", "InterfaceScale"};
+        "WindowMaximized", "InterfaceScale", "AnalysisX",     "AnalysisY",     "HelpX",       "HelpY",
+        "SettingsX",    "SettingsY"};
     std::int64_t values[Count] = {};
     bool got[Count] = {};
     bool any = false;
@@ -275,6 +309,16 @@ bool parseSettingsText(std::string_view text, Settings& s) {
     s.interfaceScale = got[17] && values[17] != 0
                            ? nearestScaleStep(static_cast<double>(std::clamp<std::int64_t>(values[17], 1, 1000)))
                            : d.interfaceScale;
+    WindowPlace* places[] = {&s.analysisPlace, &s.helpPlace, &s.settingsPlace};
+    for (int i = 0; i < 3; ++i) {
+        const int at = 18 + 2 * i;
+        WindowPlace& place = *places[i];
+        place = WindowPlace{};
+        if (!got[at] || !got[at + 1]) continue;
+        place.placed = true;
+        place.x = clampRange(values[at], MinCoordinate, MaxCoordinate);
+        place.y = clampRange(values[at + 1], MinCoordinate, MaxCoordinate);
+    }
     return true;
 }
 
@@ -348,6 +392,13 @@ bool saveSettingsTo(const fs::path& file, const Settings& in) {
     text += "WindowHeight=" + std::to_string(s.windowHeight) + "\n";
     text += std::string("WindowMaximized=") + (s.windowMaximized ? "1" : "0") + "\n";
     text += "InterfaceScale=" + std::to_string(s.interfaceScale) + "\n";
+    const std::pair<const char*, const WindowPlace*> places[] = {
+        {"Analysis", &s.analysisPlace}, {"Help", &s.helpPlace}, {"Settings", &s.settingsPlace}};
+    for (const auto& [name, place] : places) {
+        if (!place->placed) continue;
+        text += std::string(name) + "X=" + std::to_string(place->x) + "\n";
+        text += std::string(name) + "Y=" + std::to_string(place->y) + "\n";
+    }
 
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

@@ -2,12 +2,20 @@
 // The user's preferences and where they are kept.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace dunmere {
 
 // How the interface language is chosen, as the settings file stores it.
 enum LanguageMode : std::int32_t { LanguageAutomatic = 0, LanguageRussian = 1, LanguageEnglish = 2 };
+
+// A remembered place; it counts only when `placed` (stored as a pair of keys).
+struct WindowPlace {
+    bool placed = false;
+    std::int32_t x = 0, y = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
 
 struct Settings {
     std::int32_t languageMode = LanguageAutomatic;  // a LanguageMode
@@ -34,6 +42,10 @@ struct Settings {
     std::int32_t windowHeight = 780;  // 640..32767
     // Closed maximised: windowX..windowHeight then hold the size it had before.
     bool windowMaximized = false;
+    // Where each side window was last shown (the inside's top left corner on
+    // the screen, as for the main window); a window never placed opens over
+    // the main window. Their sizes are their own.
+    WindowPlace analysisPlace, helpPlace, settingsPlace;
     // The interface scale in percent, one of ScaleStepsPercent; 0: automatic
     // (from the desktop's settings, see automaticScalePercent).
     std::int32_t interfaceScale = 0;
@@ -48,6 +60,10 @@ std::int32_t nearestScaleStep(double percent);
 // "2" or "1.5"), then the X resource Xft.dpi / 96 (`xftDpi`, 0 when unset),
 // as the nearest step, at least 100. `env` reads a variable (nullptr: unset).
 std::int32_t automaticScalePercent(const char* (*env)(const char* name), double xftDpi);
+// DUNMERE_SCALE's text when it gives a figure below the smallest step or above
+// the largest (taken to the nearest step, which the settings then note);
+// empty when it is unset, not a figure, or within the steps.
+std::string scaleVariableOutOfRange(const char* (*env)(const char* name));
 
 // The smallest main window: the toolbar and the card need this much.
 constexpr std::int32_t MinWindowWidth = 900;

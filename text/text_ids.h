@@ -57,6 +57,8 @@ enum UiTextId : int {
     OthersMayHoldText,    // other users' programs could not be looked into
     NotWholeVolumeText,   // the scan did not start at the volume's root
     ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
+    // The change legend's row for new items, capitalised like its other rows.
+    NewLegendText,
     UiTextEnd
 };
 

@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 190;
+constexpr std::size_t UiTextCount = 191;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -207,6 +207,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 187 */ "other users’ programs may hold more",
     /* 188 */ "the scan does not cover the whole volume",
     /* 189 */ "Scan with administrator rights",
+    /* 190 */ "New",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -400,9 +401,10 @@ const char* const uiRussian[UiTextCount] = {
     /* 187 */ "программы других пользователей могут держать больше",
     /* 188 */ "сканирование охватывает не весь том",
     /* 189 */ "Сканировать с правами администратора",
+    /* 190 */ "Новое",
 };
 
-constexpr std::size_t SettingsTextCount = 29;
+constexpr std::size_t SettingsTextCount = 30;
 
 const char* const settingsEnglish[SettingsTextCount] = {
     /* 0 */ nullptr,
@@ -434,6 +436,7 @@ const char* const settingsEnglish[SettingsTextCount] = {
     /* 26 */ "History size limit, MiB",
     /* 27 */ "Interface scale",
     /* 28 */ "Automatic",
+    /* 29 */ "is out of range; the scale is",
 };
 
 const char* const settingsRussian[SettingsTextCount] = {
@@ -466,6 +469,7 @@ const char* const settingsRussian[SettingsTextCount] = {
     /* 26 */ "Предел истории, МиБ",
     /* 27 */ "Масштаб интерфейса",
     /* 28 */ "Автоматически",
+    /* 29 */ "вне диапазона; масштаб —",
 };
 
 const char* pick(const char* const* english, const char* const* russian, std::size_t count, int id) {

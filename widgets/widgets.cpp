@@ -298,6 +298,16 @@ RoundedPopupMenu::~RoundedPopupMenu() {
     if (Fl::grab() == this) Fl::grab(nullptr);
 }
 
+int RoundedPopupMenu::widthFor(const std::vector<PopupItem>& items) {
+    // The labels are drawn at 13 px from x = 28 with as much room on the right.
+    int widest = 0;
+    std::string scratch;
+    fl_font(0, 13);
+    for (const PopupItem& item : items)
+        widest = std::max(widest, static_cast<int>(std::ceil(fl_width(drawableText(item.label.c_str(), scratch)))));
+    return std::max(PopupWidth, widest + 56);
+}
+
 int RoundedPopupMenu::heightFor(const std::vector<PopupItem>& items) {
     int h = 28;
     for (const PopupItem& item : items) h += PopupRowStep + (item.separatorBefore ? PopupSeparatorGap : 0);
@@ -442,12 +452,12 @@ int RoundedPopupMenu::run(int screenX, int screenY) {
     set_menu_window();
     color(palette.surface);
     end();
-    const int W = scaled(PopupWidth), H = scaled(heightFor(items));
     // Keep the whole menu on the screen that holds the pointer, so that no
     // item is out of reach: near the right edge it moves left, near the
     // bottom it opens above the pointer.
     int sx, sy, sw, sh;
     Fl::screen_work_area(sx, sy, sw, sh, screenX, screenY);
+    const int W = std::min(scaled(widthFor(items)), std::max(sw, 1)), H = scaled(heightFor(items));
     int X = screenX, Y = screenY;
     if (X + W > sx + sw) X = std::max(sx, sx + sw - W);
     if (Y + H > sy + sh) Y = std::max(sy, screenY - H >= sy ? screenY - H : sy + sh - H);

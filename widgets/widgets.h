@@ -90,6 +90,9 @@ public:
     int handle(int event) override;
     // Height for a list of items in logical pixels: 28 + 42 per item + 12 per separator.
     static int heightFor(const std::vector<PopupItem>& items);
+    // Width in logical pixels: 320, or wider when an item's label needs it, so
+    // that no label is cut (the screen's width still bounds the window).
+    static int widthFor(const std::vector<PopupItem>& items);
     // Index of the row whose band contains window y (logical pixels), or -1.
     int rowAt(int y) const;
     // Shows the menu at screen (x, y), runs it modally and returns the chosen

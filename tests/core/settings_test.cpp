@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using dunmere::Settings;
+using dunmere::WindowPlace;
 
 namespace {
 
@@ -321,7 +322,15 @@ TEST(InterfaceScale, AutomaticFollowsTheDesktop) {
         {{{"QT_SCALE_FACTOR", "1.75"}}, 0.0, 175},
         {{{"DUNMERE_SCALE", "3"}, {"GDK_SCALE", "2"}}, 0.0, 300},
         {{{"DUNMERE_SCALE", "2.5"}}, 0.0, 250},
-        {{{"DUNMERE_SCALE", "40"}}, 0.0, 300},
+        // Our own variable also takes the percentages the settings show; a
+        // figure out of range gives the nearest step.
+        {{{"DUNMERE_SCALE", "100"}}, 192.0, 100},
+        {{{"DUNMERE_SCALE", "150%"}}, 0.0, 150},
+        {{{"DUNMERE_SCALE", "200"}, {"GDK_SCALE", "1"}}, 0.0, 200},
+        {{{"DUNMERE_SCALE", "40"}}, 192.0, 100},
+        {{{"DUNMERE_SCALE", "9"}}, 0.0, 300},
+        {{{"DUNMERE_SCALE", "1000"}}, 0.0, 300},
+        {{{"DUNMERE_SCALE", "%"}, {"GDK_SCALE", "2"}}, 0.0, 200},
         // Words, blanks, zeros, negatives and non-numbers are not figures: the next source counts.
         {{{"DUNMERE_SCALE", "big"}, {"GDK_SCALE", "2x"}, {"QT_SCALE_FACTOR", "-2"}}, 144.0, 150},
         {{{"DUNMERE_SCALE", ""}, {"GDK_SCALE", "0"}, {"QT_SCALE_FACTOR", "nan"}}, 0.0, 100},
@@ -333,6 +342,16 @@ TEST(InterfaceScale, AutomaticFollowsTheDesktop) {
         EXPECT_EQ(dunmere::automaticScalePercent(env, c.xftDpi), c.percent);
     }
     EXPECT_EQ(dunmere::automaticScalePercent(nullptr, std::nan("")), 100);
+
+    // Out of range is noted with the variable's own text; within the steps, or no figure, is not.
+    const std::pair<const char*, const char*> notes[] = {
+        {"40", "40"}, {"9", "9"}, {"1000%", "1000%"}, {"100", ""}, {"3", ""}, {"130", ""}, {"big", ""}, {"", ""}};
+    for (const auto& [value, note] : notes) {
+        vars = {{"DUNMERE_SCALE", value}};
+        EXPECT_EQ(dunmere::scaleVariableOutOfRange(env), note) << value;
+    }
+    vars.clear();
+    EXPECT_EQ(dunmere::scaleVariableOutOfRange(env), "");
 }
 
 TEST_F(SettingsStore, WindowPlaceIsStoredAndClamped) {
@@ -391,6 +410,23 @@ TEST_F(SettingsStore, WindowPlaceIsStoredAndClamped) {
     EXPECT_FALSE(back.windowPlaced);
     EXPECT_EQ(back.windowX, 0);
     EXPECT_EQ(back.windowHeight, 2000);
+}
+
+// The side windows' places: a pair each, clamped, absent until placed.
+TEST_F(SettingsStore, SideWindowPlacesAreStoredAsPairs) {
+    writeFile(conf, "AnalysisX=10\nAnalysisY=-20\nHelpX=5\nSettingsX=99999999\nSettingsY=-99999999\n");
+    Settings s = dunmere::loadSettings();
+    EXPECT_EQ(s.analysisPlace, (WindowPlace{true, 10, -20}));
+    EXPECT_EQ(s.helpPlace, WindowPlace{});  // one coordinate is no place
+    EXPECT_EQ(s.settingsPlace, (WindowPlace{true, 32767, -32768}));
+    s.helpPlace = WindowPlace{true, 300, 200};
+    s.analysisPlace = WindowPlace{};
+    ASSERT_TRUE(dunmere::saveSettings(s));
+    EXPECT_EQ(readFile(conf).find("AnalysisX"), std::string::npos);
+    const Settings back = dunmere::loadSettings();
+    EXPECT_EQ(back.analysisPlace, WindowPlace{});
+    EXPECT_EQ(back.helpPlace, (WindowPlace{true, 300, 200}));
+    EXPECT_EQ(back.settingsPlace, s.settingsPlace);
 }
 
 TEST(WindowPlace, FitsTheWorkAreaButNeverBelowTheMinimum) {

@@ -75,12 +75,30 @@ TEST(Texts, EveryAssignedIdHasBothLanguages) {
     EXPECT_STREQ(uiText(98), "Показано ");
 }
 
+// The change legend's rows all begin with a capital, "New" among them, in both languages.
+TEST(Texts, ChangeLegendRowsAreCapitalised) {
+    LanguageGuard guard;
+    const auto capital = [](const std::string& t) {
+        if (t.empty()) return false;
+        const auto b0 = static_cast<unsigned char>(t[0]);
+        if (b0 < 0x80) return b0 >= 'A' && b0 <= 'Z';
+        // Cyrillic capitals: U+0401 and U+0410..U+042F.
+        const auto b1 = t.size() > 1 ? static_cast<unsigned char>(t[1]) : 0;
+        return b0 == 0xD0 && (b1 == 0x81 || (b1 >= 0x90 && b1 <= 0xAF));
+    };
+    for (int language : {0, 1}) {
+        uiLanguage = language;
+        for (int id : {int(GrewText), int(UnchangedText), int(ShrankText), int(NewLegendText), int(NotComparedText)})
+            EXPECT_TRUE(capital(uiText(id))) << "language " << language << ": " << uiText(id);
+    }
+}
+
 TEST(Texts, UnassignedIdsAreEmptyNotNull) {
     LanguageGuard guard;
     for (int language : {0, 1}) {
         uiLanguage = language;
         for (int id : {27, 61, int(UiTextEnd), -1}) EXPECT_STREQ(uiText(id), "");
-        for (int id : {0, 29}) EXPECT_STREQ(settingsText(id), "");
+        for (int id : {0, 30}) EXPECT_STREQ(settingsText(id), "");
     }
 }
 

@@ -649,6 +649,43 @@ TEST_F(AppTest, BackAcrossScansSaysWhereTheMapCameFrom) {
     fs::remove_all(app->historyFolder, ec);
 }
 
+// A recent scan opened from the start screen is a place like any other: a
+// new place typed over it keeps it on the Back history.
+TEST_F(AppTest, ARecentScanFromTheStartScreenIsOnTheBackHistory) {
+    app->historyFolder = makeTempDir("history-recent");
+    app->start(root / "a", false);
+    waitForScan(*app);
+    const auto kept = [&] {
+        for (const HistoryEntry& entry : app->history.entries)
+            if (entry.root == (root / "a").native()) return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !app->keepingHistory() && kept(); }));
+    const std::vector<StartItem> items = app->mapStartItems();
+    std::size_t recent = items.size();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].kind == StartItem::Kind::Recent && items[i].title == (root / "a").string()) recent = i;
+    ASSERT_LT(recent, items.size()) << "the kept scan is not on the start screen";
+    app->mapStartChosen(recent);
+    waitForScan(*app);
+    ASSERT_TRUE(app->showsKeptScan());
+
+    app->pathInput->value((root / "b").c_str());
+    app->scanTypedPath();
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root / "b");
+    ASSERT_TRUE(app->backButton->active());
+    app->goBack();
+    waitForScan(*app);
+    EXPECT_EQ(app->tree->root, root / "a");
+    EXPECT_TRUE(app->showsKeptScan());
+    // A scan file from elsewhere names no place of this machine: nothing to go back to.
+    app->shownSource.file = root / "saved.json";
+    EXPECT_FALSE(app->showsKeptScan());
+    std::error_code ec;
+    fs::remove_all(app->historyFolder, ec);
+}
+
 TEST_F(AppTest, RescanInPlaceKeepsPlaceAndHistoryAndCorrectsTheTotals) {
     scanWithMount();
     const NodeId a = childNamed(*app->tree, 0, "a");
@@ -903,6 +940,42 @@ TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes) {
 }
 
 // ---- shortcuts ------------------------------------------------------------------
+
+// The start screen's rows are reached with Tab after the controls, walked
+// with the arrows, and opened with Return.
+TEST_F(AppTest, StartScreenRowsAreReachedAndOpenedWithTheKeyboard) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", root.c_str(), 1);  // the first row, Home, is this test's folder
+    app->show();
+    pump();
+    // Where a desktop puts the focus when the window opens: its first control.
+    if (!Fl::focus()) app->openFolderButton->take_focus();
+    int presses = 0;
+    while (Fl::focus() != app->map && presses < 40) {
+        sendKey(*app, FL_Tab);
+        ++presses;
+    }
+    ASSERT_EQ(Fl::focus(), app->map) << "Tab never reaches the start screen";
+    // Tab, Shift+Tab and the arrows stay on the rows; Shift+Tab on the first leaves them.
+    sendKey(*app, FL_Down);
+    sendKey(*app, FL_Up);
+    EXPECT_EQ(Fl::focus(), app->map);
+    sendKey(*app, FL_Tab, FL_SHIFT);
+    EXPECT_NE(Fl::focus(), app->map);
+    sendKey(*app, FL_Tab);
+    ASSERT_EQ(Fl::focus(), app->map);
+    app->map->redraw();
+    screenshotIfAsked("start-row-focused");
+    sendKey(*app, FL_Enter);
+    EXPECT_TRUE(app->scanning()) << "Return did not open the row";
+    waitForScan(*app);
+    ASSERT_TRUE(app->tree);
+    EXPECT_EQ(app->tree->root, root);
+    if (home.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", home.c_str(), 1);
+}
 
 TEST_F(AppTest, ShortcutsClaimTheirKeysOnly) {
     scanWithMount();

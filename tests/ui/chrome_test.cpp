@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/analysis_window.h"
 #include "app/context_menu.h"
+#include "app/help_window.h"
+#include "app/settings_window.h"
 #include "app/icon.h"
 #include "platform/settings.h"
 #include "text/texts.h"
 #include "widgets/dialogs.h"
 #include "widgets/palette.h"
+#include "widgets/ui_scale.h"
 #include "widgets/widgets.h"
 #include "scan/tree_build.h"
 
@@ -599,6 +603,82 @@ TEST_F(MainWindow, ClosingKeepsThePlaceAndAMaximisedWindowItsSizeBefore) {
     EXPECT_EQ(stored.windowY, sy + 20);
     EXPECT_EQ(stored.windowWidth, 940);
     EXPECT_EQ(stored.windowHeight, 650);
+}
+
+// At a scale whose smallest window is larger than the screen, the screen wins.
+TEST_F(MainWindow, AtAnyScaleTheWindowFitsTheWorkArea) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    Settings s;
+    s.interfaceScale = 300;  // the smallest window: 2700 x 1920
+    s.windowPlaced = true;
+    s.windowX = sx + 200;
+    s.windowY = sy + 100;
+    ASSERT_TRUE(saveSettings(s));
+    app = std::make_unique<App>(1120, 780, "Dunmere test");
+    ASSERT_EQ(uiScale(), 3.0);
+    app->showAtRememberedPlace();
+    pump();
+    EXPECT_GE(app->x(), sx);
+    EXPECT_GE(app->y(), sy);
+    EXPECT_LE(app->x() + app->w(), sx + sw);
+    EXPECT_LE(app->y() + app->h(), sy + sh);
+    app->hide();
+    app.reset();
+    setUiScale(1.0);
+}
+
+// Side windows open inside the work area of the main window's screen, over
+// the main window the first time, and where they were left afterwards.
+TEST_F(MainWindow, SideWindowsOpenInsideTheWorkAreaAndWhereTheyWereLeft) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    if (sw < 1200 || sh < 900) GTEST_SKIP() << "the screen is smaller than the cases";
+    scanFixture();
+    // Low on the screen: Analysis centred on it would reach past the bottom.
+    app->resize(sx + 100, sy + sh - 700, 1120, 780);
+    app->show();
+    pump();
+    app->showAnalysis();
+    app->showHelp();
+    app->showSettings();
+    pump();
+    const auto inside = [&](Fl_Window& w, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_GE(w.x(), sx + 1);
+        EXPECT_GE(w.y(), sy + 20);  // the title bar stays on the screen
+        EXPECT_LE(w.x() + w.w(), sx + sw - 1);
+        EXPECT_LE(w.y() + w.h(), sy + sh - 1);
+    };
+    inside(*app->analysisWindow, "analysis");
+    inside(*app->helpWindow, "help");
+    inside(*app->settingsWindow, "settings");
+    screenshotIfAsked("side-windows-placed");
+    // Centred across, as far as the screen allows.
+    EXPECT_EQ(app->analysisWindow->x(), app->x() + (app->w() - app->analysisWindow->w()) / 2);
+
+    app->analysisWindow->position(sx + 30, sy + 40);
+    app->helpWindow->hide();
+    pump();
+    app->hide();  // the side windows close with it, and their places are kept
+    EXPECT_EQ(app->settings.analysisPlace, (WindowPlace{true, sx + 30, sy + 40}));
+    EXPECT_TRUE(app->settings.helpPlace.placed);
+    app.reset();
+
+    // The next run: where they were; a place now off every screen comes back inside.
+    Settings stored = loadSettings();
+    EXPECT_EQ(stored.analysisPlace, (WindowPlace{true, sx + 30, sy + 40}));
+    stored.helpPlace = WindowPlace{true, 30000, 30000};
+    ASSERT_TRUE(saveSettings(stored));
+    app = std::make_unique<App>(1120, 780, "Dunmere test");
+    app->showAtRememberedPlace();
+    app->showAnalysis();
+    app->showHelp();
+    pump();
+    EXPECT_EQ(app->analysisWindow->x(), sx + 30);
+    EXPECT_EQ(app->analysisWindow->y(), sy + 40);
+    inside(*app->helpWindow, "help again");
+    app->hide();
 }
 
 TEST_F(MainWindow, ContextItemsFollowTheWindowState) {

@@ -101,7 +101,7 @@ TEST(CommandLineParse, TildeStandsForHome) {
 TEST(CommandLineParse, TextsNameTheOptionsAndVersion) {
     EXPECT_EQ(versionText(), "Dunmere " DUNMERE_VERSION "\n");
     const std::string usage = usageText();
-    for (const char* option : {"--help", "--version", "--", "FOLDER"})
+    for (const char* option : {"--help", "--version", "--", "FOLDER", "scan file", "GUFI index", "history", "--compare"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.back(), '\n');
 }

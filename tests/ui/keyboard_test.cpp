@@ -3,6 +3,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
 #include <string>
 #include <vector>
@@ -60,6 +61,30 @@ TEST(KeyboardMenu, OpenedByThePointerNothingIsSelected) {
     });
     Fl::e_number = FL_PUSH;
     EXPECT_EQ(menu.run(200, 200), 1);
+}
+
+// A label longer than the usual width widens the menu instead of being cut
+// off, and the menu still stays inside the screen near its right edge.
+TEST(KeyboardMenu, ALongLabelWidensTheMenuInsideTheScreen) {
+    const std::string longLabel = "Move to Trash (this file system has no Trash: use Delete permanently)";
+    const std::vector<PopupItem> list = {{"Open", 1, true, false}, {longLabel, 2, false, false}};
+    fl_font(0, 13);
+    const int need = static_cast<int>(fl_width(longLabel.c_str())) + 56;
+    EXPECT_GE(RoundedPopupMenu::widthFor(list), need);
+    EXPECT_EQ(RoundedPopupMenu::widthFor(items()), 320);  // short labels: the usual width
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    RoundedPopupMenu menu(list);
+    int x = 0, w = 0;
+    ModalScript script([&](Fl_Window& window) {
+        x = window.x();
+        w = window.w();
+        window.hide();
+    });
+    menu.run(sx + sw - 10, sy + 10);
+    EXPECT_GE(w, need);
+    EXPECT_GE(x, sx);
+    EXPECT_LE(x + w, sx + sw);
 }
 
 TEST(KeyboardDialog, SafeButtonFirstTabMovesReturnAndSpacePress) {

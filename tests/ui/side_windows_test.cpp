@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,36 @@ TEST_F(SideWindows, AnalysisBeforeAnyScanAsksForOne) {
     EXPECT_EQ(analysis().w(), 860);
     EXPECT_EQ(analysis().h(), 620);
     EXPECT_EQ(windowVariant(&analysis()), "light");
+}
+
+// Closing the main window ends the program: no side window is left to keep
+// the event loop, the process and its tree alive.
+TEST_F(SideWindows, ClosingTheMainWindowClosesEverySideWindow) {
+    installSample();
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+Q" : "close box");
+        app->show();
+        app->showAnalysis();
+        app->showHelp();
+        app->showSettings();
+        pump();
+        ASSERT_TRUE(app->analysisWindow->shown() && app->helpWindow->shown() && app->settingsWindow->shown());
+        if (byKey) {
+            Fl::e_keysym = 'q';
+            Fl::e_state = FL_CTRL;
+            EXPECT_EQ(app->handle(FL_SHORTCUT), 1);
+            Fl::e_keysym = 0;
+            Fl::e_state = 0;
+        } else {
+            app->do_callback();
+        }
+        pump();
+        EXPECT_FALSE(app->shown());
+        EXPECT_FALSE(app->analysisWindow->shown());
+        EXPECT_FALSE(app->helpWindow->shown());
+        EXPECT_FALSE(app->settingsWindow->shown());
+        EXPECT_EQ(Fl::first_window(), nullptr) << "Fl::run would go on";
+    }
 }
 
 TEST_F(SideWindows, LargestFilesAndSearchLines) {
@@ -491,6 +524,27 @@ TEST_F(SideWindows, SettingsOpenWithTheStoredValuesAndClosingChangesNothing) {
     w.hide();
 }
 
+// A scale variable out of range is taken to the nearest step, and the
+// note under the settings says so in either language.
+TEST_F(SideWindows, AnOutOfRangeScaleVariableIsNotedInTheSettings) {
+    setenv("DUNMERE_SCALE", "40", 1);
+    app->show();
+    for (const int language : {1, 0}) {
+        app->applyLanguage(language);
+        app->showSettings();
+        pump();
+        const std::string note = app->settingsWindow->noteBox->label();
+        EXPECT_NE(note.find("DUNMERE_SCALE=40"), std::string::npos) << note;
+        EXPECT_NE(note.find(" 100\u00a0%."), std::string::npos) << note;
+        screenshotIfAsked(language == 1 ? "settings-scale-note-en" : "settings-scale-note-ru");
+        app->settingsWindow->hide();
+    }
+    setenv("DUNMERE_SCALE", "1", 1);
+    app->applyLanguage(1);
+    app->showSettings();
+    EXPECT_STREQ(app->settingsWindow->noteBox->label(), "Changes are stored in the current user profile.");
+}
+
 TEST_F(SideWindows, DefaultsOnlyResetTheControlsUntilOk) {
     Settings s;
     s.languageMode = 2;
@@ -673,6 +727,42 @@ TEST(HelpPage, SaysLinuxAndCarriesTheThemeColours) {
     EXPECT_NE(russian.find("Версия: <b>" DUNMERE_VERSION "</b>."), std::string::npos);
     EXPECT_NE(russian.find("<h2>Как читать карту</h2>"), std::string::npos);
     EXPECT_EQ(russian.find("Windows"), std::string::npos);
+}
+
+// The keys the window binds (app_nav.cpp's shortcuts and the map's keys) are
+// the keys the help page, in both languages, and the man page list: none
+// missing, none listed that nothing binds.
+TEST(HelpPage, ListsTheKeysTheProgramBindsAsTheManPageDoes) {
+    const std::set<std::string> bound = {"Backspace", "Alt+Left", "Alt+Right", "F1",     "F5",
+                                         "Escape",    "Ctrl+Q",   "Ctrl+F",    "Ctrl+O", "Ctrl+Shift+O",
+                                         "Ctrl+Alt+O", "Ctrl+S",  "Tab",       "Menu",   "Shift+F10",
+                                         "Delete"};
+    // Key names as the pages write them: modifiers joined by '+', function keys, named keys.
+    const std::regex key(R"(\b(?:(?:Ctrl|Alt|Shift)\+)+(?:F\d+|[A-Z][a-z]*)\b|\bF\d+\b|\b(?:Backspace|Escape|Tab|Menu|Delete)\b)");
+    const auto keysIn = [&](const std::string& text) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    std::ifstream in(std::string(DUNMERE_TEST_DATA) + "/../../packaging/dunmere.1.in");
+    ASSERT_TRUE(in) << "the man page source";
+    std::stringstream man;
+    man << in.rdbuf();
+    // Only its KEYS section: elsewhere "Delete" and "Tab" are words of sentences.
+    const std::string page = man.str();
+    const std::size_t from = page.find(".SH KEYS"), to = page.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(keysIn(page.substr(from, to - from)), bound) << "man page";
+    for (const int language : {0, 1}) {
+        const std::string html = buildHelpPage(language, false, "");
+        // Only the keys set in bold: the rest of the page is prose.
+        std::set<std::string> listed;
+        const std::regex bold("<b>([^<]*)</b>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), bold); it != std::sregex_iterator(); ++it)
+            for (const std::string& k : keysIn((*it)[1].str())) listed.insert(k);
+        EXPECT_EQ(listed, bound) << "help page, language " << language;
+    }
 }
 
 TEST(HelpPage, WebsiteParagraphOnlyWithAnAddressAndEscaped) {

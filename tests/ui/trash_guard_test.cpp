@@ -191,6 +191,35 @@ TEST_F(TrashGuard, SwappedFolderRefusesTheMoveAndRescansWhatStillStands) {
     EXPECT_EQ(nodeAt({"sub", "doc"}), NoNode);
 }
 
+// Cleaning up goes back and forth: acting on an item keeps Back, even where
+// the folder walked again afterwards is the scanned root itself.
+TEST_F(TrashGuard, TrashAndDeleteKeepTheBackHistory) {
+    std::ofstream(root / "scanned/top1") << "one";
+    std::ofstream(root / "scanned/top2") << "two";
+    app->start(root / "elsewhere", false);
+    waitForScan();
+    app->startFrom(root / "scanned");
+    waitForScan();
+    ASSERT_TRUE(app->backButton->active());
+    // The Delete key: to Trash, or deleted for good where there is no Trash.
+    for (const char* name : {"top1", "top2"}) {
+        SCOPED_TRACE(name);
+        answer({pressPrimary()});
+        app->mapTrash(nodeAt({name}));
+        ASSERT_EQ(dialogs->seen.size(), 1u);
+        waitForScan();
+        EXPECT_FALSE(fs::exists(root / "scanned" / name));
+        EXPECT_EQ(nodeAt({name}), NoNode);
+        ASSERT_TRUE(app->backButton->active());
+    }
+    app->goBack();
+    waitForScan();
+    EXPECT_EQ(app->tree->root, root / "elsewhere");
+    app->goForward();
+    waitForScan();
+    EXPECT_EQ(app->tree->root, root / "scanned");
+}
+
 TEST_F(TrashGuard, DeclinedRescanLeavesEverythingAsItWas) {
     scan();
     const NodeId doc = nodeAt({"sub", "doc"});

@@ -350,4 +350,30 @@ private:
     int waited_ = 0;
 };
 
+// When DUNMERE_UI_SHOTS names a folder: the whole screen, as the server shows
+// it, saved there as NAME.ppm, for a person to look at. Nothing otherwise.
+inline void screenshotIfAsked(const std::string& name) {
+    const char* folder = std::getenv("DUNMERE_UI_SHOTS");
+    if (!folder || !*folder || !fl_display) return;
+    for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+    Fl::flush();
+    XSync(fl_display, False);
+    const Window root = RootWindow(fl_display, fl_screen);
+    const int w = DisplayWidth(fl_display, fl_screen), h = DisplayHeight(fl_display, fl_screen);
+    XImage* image = XGetImage(fl_display, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                              ZPixmap);
+    if (!image) return;
+    std::ofstream out(fs::path(folder) / (name + ".ppm"), std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const char rgb[3] = {static_cast<char>((pixel >> 16) & 0xff), static_cast<char>((pixel >> 8) & 0xff),
+                                 static_cast<char>(pixel & 0xff)};
+            out.write(rgb, 3);
+        }
+    }
+    XDestroyImage(image);
+}
+
 }  // namespace dunmere::uitest
