@@ -36,6 +36,16 @@
 //   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
 // "-" stands for the side that has no such entry (a new or a removed one);
 // the path is the full path, always last on its line.
+// --reclaim prints after the summary line what can go (scan/reclaim.h): a
+// line per marked item, largest first in the measure shown, then a line per
+// kind and the total:
+//   kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND
+//   sum kind=KEY items=N bytes=APPARENT disk=DISK
+//   total items=N bytes=APPARENT disk=DISK
+// KEY is the kind's key (cache, build-output, package-cache, log, trash,
+// crash-dump, old-download); PATH the full path of the folder or file that
+// the rule marks. The action follows the path, so a reader takes it from
+// the last " action=" of the line.
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +63,7 @@
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
 #include "scan/gufi_index.h"
+#include "scan/reclaim.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
@@ -74,7 +85,9 @@ int usage() {
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
                  "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1); with -o\n"
                  "                 the whole index is converted, streamed in bounded memory\n"
-                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
+                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
+                 "  --reclaim      after the summary, what can go: a line per item, then per kind:\n"
+                 "                 kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND\n");
     return 2;
 }
 
@@ -99,6 +112,33 @@ std::string signedBytes(const dunmere::SizeDelta& delta) {
     std::string text(1, delta.negative ? '-' : '+');
     text += std::to_string(delta.bytes);
     return text;
+}
+
+void printReclaimable(std::FILE* report, const dunmere::Tree& tree) {
+    dunmere::ReclaimPlaces places = dunmere::reclaimPlacesFromEnvironment();
+    places.readOnly = dunmere::onReadOnlyFileSystem(tree.root.native());
+    const dunmere::ReclaimFindings findings = dunmere::findReclaimable(tree, places);
+    for (const dunmere::ReclaimItem& item : dunmere::reclaimItemsBelow(tree, findings, 0)) {
+        const dunmere::ReclaimRule& rule = dunmere::reclaimRule(item.rule);
+        const std::string action = *rule.command ? std::string("command:") + rule.command : std::string("trash");
+        std::fprintf(report, "kind=%s bytes=%llu disk=%llu path=%s action=%s\n",
+                     dunmere::reclaimKindInfo(rule.kind).key,
+                     static_cast<unsigned long long>(dunmere::apparentSize(tree, item.node)),
+                     static_cast<unsigned long long>(dunmere::diskSize(tree, item.node)),
+                     printable(dunmere::nodePath(tree, item.node).native()).c_str(), action.c_str());
+    }
+    const dunmere::ReclaimSums sums = dunmere::reclaimSums(tree, findings, 0);
+    std::uint64_t items = 0;
+    for (std::size_t k = 0; k < dunmere::ReclaimKindCount; ++k) {
+        if (sums.items[k] == 0) continue;
+        items += sums.items[k];
+        std::fprintf(report, "sum kind=%s items=%u bytes=%llu disk=%llu\n",
+                     dunmere::reclaimKindInfo(static_cast<dunmere::ReclaimKind>(k)).key, sums.items[k],
+                     static_cast<unsigned long long>(sums.apparent[k]), static_cast<unsigned long long>(sums.disk[k]));
+    }
+    std::fprintf(report, "total items=%llu bytes=%llu disk=%llu\n", static_cast<unsigned long long>(items),
+                 static_cast<unsigned long long>(sums.total(dunmere::SizeMode::Apparent)),
+                 static_cast<unsigned long long>(sums.total(dunmere::SizeMode::Disk)));
 }
 
 // A failure as a line of standard error: in English, naming `what` when the
@@ -187,6 +227,7 @@ int run(int argc, char** argv) {
     bool apparent = false;
     bool measureSwitch = false;
     bool types = false;
+    bool reclaim = false;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -208,6 +249,8 @@ int run(int argc, char** argv) {
             measureSwitch = true;
         } else if (std::strcmp(arg, "--types") == 0) {
             types = true;
+        } else if (std::strcmp(arg, "--reclaim") == 0) {
+            reclaim = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -240,7 +283,7 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
-    if (index && output && (depth || top || types || measureSwitch)) return usage();
+    if (index && output && (depth || top || types || measureSwitch || reclaim)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
 
@@ -346,6 +389,7 @@ int run(int argc, char** argv) {
                              static_cast<unsigned long long>(row.disk), printable(row.extension).c_str());
         }
     }
+    if (reclaim && nodeCount(tree) > 0) printReclaimable(report, tree);
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;
         const dunmere::SizeMode other =
