@@ -139,6 +139,7 @@ struct ScanFileEntry {
     bool readError = false;    // a folder whose listing failed
     bool notRegular = false;   // a symbolic link or another entry that is not a regular file
     bool otherVolume = false;  // the mount point of another volume, not walked
+    std::uint32_t modified = 0;  // ncdu's `mtime`, written when known
 };
 
 // Writes a scan file an entry at a time, in the order of a depth-first walk,

@@ -452,6 +452,7 @@ private:
         Sizes sizes;
         std::uint64_t links;
         std::uint64_t dev, ino;
+        std::uint32_t modified = 0;
     };
 
     struct Worker {
@@ -797,6 +798,7 @@ Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
                     e.links = st.st_nlink;
                     e.dev = st.st_dev;
                     e.ino = st.st_ino;
+                    e.modified = keptModified(st.st_mtim.tv_sec);
                 } else if (!S_ISDIR(st.st_mode)) {
                     // Symbolic links, devices, FIFOs and sockets get no node; they
                     // take room in their folder, as du counts them.
@@ -882,6 +884,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         if (!e.isDir && !separate) {
             node.size = e.sizes.shown;
             node.altSize = e.sizes.other;
+            node.mtime = e.modified;
             if (e.links > 1) {
                 node.set(Node::HardLinkFlag, true);
                 w.links.push_back(LinkCount{id, saturated32(e.links)});
