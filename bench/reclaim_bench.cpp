@@ -1,6 +1,7 @@
 // What can go: the one pass over a finished tree of 1.1 M entries that finds
 // the places of scan/reclaim_rules.inc (time, and bytes per entry it keeps),
-// and the sums the map's header asks for.
+// and the sums the map's header asks for; and the age pass (scan/age.h) that
+// gives every folder its files' size-weighted median band.
 //
 // DUNMERE_RECLAIM_TREE=DIR   a folder made by `make_tree DIR`: it is scanned
 //                            (warm) and the pass is timed on the walked tree,
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "built_tree.h"
+#include "scan/age.h"
 #include "scan/reclaim.h"
 
 namespace {
@@ -63,6 +65,27 @@ void BM_ReclaimSumsRoot(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(findings.items.size());
 }
 BENCHMARK(BM_ReclaimSumsRoot)->Unit(benchmark::kMillisecond);
+
+void BM_AgeBandsBuilt(benchmark::State& state) {
+    const Tree& tree = builtTree();
+    AgeBands bands;
+    for (auto _ : state) {
+        bands.rebuild(tree, 1765000000);
+        benchmark::DoNotOptimize(&bands);
+    }
+    state.counters["bytes_per_entry"] =
+        static_cast<double>(bands.memoryBytes()) / static_cast<double>(std::max<std::size_t>(nodeCount(tree), 1));
+}
+BENCHMARK(BM_AgeBandsBuilt)->Unit(benchmark::kMillisecond);
+
+void BM_AgeBandsScanned(benchmark::State& state) {
+    AgeBands bands;
+    timeAgainstWarmScan(state, "DUNMERE_RECLAIM_TREE", [&](const Tree& walked) {
+        bands.rebuild(walked, 1765000000);
+        benchmark::DoNotOptimize(&bands);
+    });
+}
+BENCHMARK(BM_AgeBandsScanned)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

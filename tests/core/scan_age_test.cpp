@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/age.h"
 #include "scan/scan_file.h"
 #include "scan_test_support.h"
 
@@ -43,6 +44,55 @@ TEST_F(Age, WalkKeepsFileTimesAndScanFilesCarryThem) {
     ASSERT_TRUE(read.ok) << read.error;
     for (const char* rel : {"a/old.iso", "a/new.txt", "ancient"})
         EXPECT_EQ(nodeModified(read.tree, nodeAt(read.tree, rel)), nodeModified(tree, nodeAt(tree, rel))) << rel;
+}
+
+TEST_F(Age, BandsFollowTouchTimesAndFoldersTheirBytes) {
+    constexpr std::int64_t now = 1765000000;
+    const auto daysAgo = [&](const std::string& rel, off_t size, std::int64_t days) {
+        file(rel, size, true);
+        const std::string when = "@" + std::to_string(now - days * 86400);
+        ASSERT_EQ(touched(at(rel), when.c_str()), now - days * 86400) << rel;
+    };
+    const struct {
+        const char* name;
+        std::int64_t days;
+        AgeBand band;
+    } files[] = {
+        {"f/today", 0, AgeBand::Week},          {"f/future", -30, AgeBand::Week},
+        {"f/w6", 6, AgeBand::Week},             {"f/w8", 8, AgeBand::Month},
+        {"f/m2", 60, AgeBand::Quarter},         {"f/m5", 150, AgeBand::HalfYear},
+        {"f/y1", 300, AgeBand::Year},           {"f/y2", 500, AgeBand::TwoYears},
+        {"f/y3", 1000, AgeBand::ThreeYears},    {"f/y4", 1400, AgeBand::FiveYears},
+        {"f/y9", 3300, AgeBand::Older},
+    };
+    dir("f");
+    for (const auto& f : files) daysAgo(f.name, std::max<off_t>(100, f.days * 10), f.days);  // older is larger
+    // A folder's age is where most of its bytes are, not most of its files.
+    dir("mixed");
+    daysAgo("mixed/big.iso", 2'000'000, 1200);
+    for (const char* n : {"mixed/a", "mixed/b", "mixed/c", "mixed/d"}) daysAgo(n, 4096, 1);
+    dir("mixed/sub");
+    daysAgo("mixed/sub/c", 8192, 3);
+    dir("empty");
+    file("empty/zero", 0);
+
+    const Tree tree = run(top);
+    ASSERT_FALSE(tree.error);
+    const AgeBands bands(tree, now);
+    for (const auto& f : files) EXPECT_EQ(bands.band(tree, nodeAt(tree, f.name)), f.band) << f.name;
+    EXPECT_EQ(bands.band(tree, nodeAt(tree, "mixed")), AgeBand::FiveYears);
+    EXPECT_EQ(bands.band(tree, nodeAt(tree, "mixed/sub")), AgeBand::Week);
+    EXPECT_EQ(bands.band(tree, nodeAt(tree, "empty")), AgeBand::Unknown);
+    EXPECT_EQ(ageSpan(static_cast<std::uint32_t>(now - 1200 * 86400), now).count, 3u);
+    EXPECT_EQ(ageSpan(static_cast<std::uint32_t>(now - 1200 * 86400), now).unit, 'y');
+
+    // Old and large: older than two years, largest first, at most `limit`.
+    const auto before = static_cast<std::uint32_t>(now - 731 * 86400);
+    std::vector<std::string> names;
+    for (const NodeId id : oldAndLarge(tree, 0, before, 500)) names.emplace_back(nodeName(tree, id));
+    EXPECT_EQ(names, (std::vector<std::string>{"big.iso", "y9", "y4", "y3"}));
+    EXPECT_EQ(oldAndLarge(tree, 0, before, 1).size(), 1u);
+    EXPECT_EQ(oldAndLarge(tree, nodeAt(tree, "f"), before, 500).size(), 3u);
 }
 
 TEST(AgeInScanFiles, HostileTimesAreHeldNotWrapped) {
