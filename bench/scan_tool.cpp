@@ -46,6 +46,9 @@
 // crash-dump, old-download); PATH the full path of the folder or file that
 // the rule marks. The action follows the path, so a reader takes it from
 // the last " action=" of the line.
+// --exclude PATTERN (again for more) leaves out of a walk the entries whose
+// name or trailing path matches, as du --exclude does (scan/exclude.h), and
+// prints after the summary line how many:  excluded=N
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,7 +90,8 @@ int usage() {
                  "                 the whole index is converted, streamed in bounded memory\n"
                  "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
                  "  --reclaim      after the summary, what can go: a line per item, then per kind:\n"
-                 "                 kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND\n");
+                 "                 kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND\n"
+                 "  --exclude PAT  leave out entries whose name (or trailing path) matches PAT, as du\n");
     return 2;
 }
 
@@ -228,6 +232,7 @@ int run(int argc, char** argv) {
     bool measureSwitch = false;
     bool types = false;
     bool reclaim = false;
+    std::vector<std::string> exclude;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -251,6 +256,9 @@ int run(int argc, char** argv) {
             types = true;
         } else if (std::strcmp(arg, "--reclaim") == 0) {
             reclaim = true;
+        } else if (std::strcmp(arg, "--exclude") == 0) {
+            if (++i >= argc) return usage();
+            exclude.emplace_back(argv[i]);
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -283,6 +291,7 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
+    if (!exclude.empty() && !path) return usage();  // only a walk leaves entries out
     if (index && output && (depth || top || types || measureSwitch || reclaim)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
@@ -339,6 +348,7 @@ int run(int argc, char** argv) {
         options.measure = mode;
         options.volumes = &volumes;
         options.workers = static_cast<unsigned>(threads);
+        options.exclude = exclude;
         tree = dunmere::scan(path, progress, options);
         if (tree.error) {
             std::fprintf(stderr, "%s\n", failureLine(tree.error, nullptr).c_str());
@@ -389,6 +399,7 @@ int run(int argc, char** argv) {
                              static_cast<unsigned long long>(row.disk), printable(row.extension).c_str());
         }
     }
+    if (!exclude.empty()) std::fprintf(report, "excluded=%llu\n", static_cast<unsigned long long>(tree.excluded));
     if (reclaim && nodeCount(tree) > 0) printReclaimable(report, tree);
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;

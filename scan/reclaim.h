@@ -50,12 +50,12 @@ const ReclaimRule& reclaimRule(std::size_t index);  // index < reclaimRuleCount(
 // The folders a rule's path is read against: absolute paths (bytes), no
 // trailing '/'. Empty home: rules from "~" and the XDG folders match nothing.
 struct ReclaimPlaces {
-    std::string home;
-    std::string cacheHome;  // $XDG_CACHE_HOME, else home + "/.cache"
-    std::string dataHome;   // $XDG_DATA_HOME, else home + "/.local/share"
+    std::string home = {};
+    std::string cacheHome = {};  // $XDG_CACHE_HOME, else home + "/.cache"
+    std::string dataHome = {};   // $XDG_DATA_HOME, else home + "/.local/share"
     // Where the rules from "/" are read: "" for this system, or the folder a
     // system's disk is mounted on (a second disk, a backup of a machine).
-    std::string systemRoot;
+    std::string systemRoot = {};
     unsigned long uid = 0;
     bool readOnly = false;  // the tree's file system is mounted read-only: nothing is marked
 };

@@ -619,6 +619,23 @@ bool Parser::parseMetadata() {
             if (!parseString(result_.progver, FilePart::ProgramVersion)) return false;
         } else if (key_ == "timestamp" && (c == '-' || (c >= '0' && c <= '9'))) {
             if (!parseSigned(c, result_.timestamp)) return false;
+        } else if (key_ == "excluded" && c >= '0' && c <= '9') {
+            if (!parseUnsigned(c, result_.tree.excluded)) return false;
+        } else if (key_ == "exclude" && c == '[') {
+            // Strings are the patterns; anything else in the list is skipped.
+            c = next();
+            while (c != ']') {
+                if (c == '"') {
+                    std::string pattern;
+                    if (!parseString(pattern, FilePart::Exclusion)) return false;
+                    if (!pattern.empty()) result_.tree.excludePatterns.push_back(std::move(pattern));
+                } else if (!skipValue(c)) {
+                    return false;
+                }
+                c = next();
+                if (c == ',') c = next();
+                else if (c != ']') return unexpected(c, FilePart::CommaOrBrace);
+            }
         } else if (!skipValue(c)) {
             return false;
         }
@@ -1242,6 +1259,7 @@ private:
 };
 
 bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, Failure& error) {
+    out.exclusions(tree.excludePatterns, tree.excluded);
     return TreeWriter(tree, out, options).run(error);
 }
 
@@ -1254,6 +1272,8 @@ struct ScanFileStream::State {
     std::int64_t timestamp;
     std::size_t depth = 0;
     bool started = false;  // the header and the root are out
+    std::vector<std::string> excludePatterns;
+    std::uint64_t excluded = 0;
     bool ended = false;    // the root folder is closed: nothing may follow
 };
 
@@ -1262,6 +1282,12 @@ ScanFileStream::ScanFileStream(int fd, bool compress, std::int64_t timestamp)
 ScanFileStream::ScanFileStream(std::string& text, bool compress, std::int64_t timestamp)
     : state_(std::make_unique<State>(text, compress, timestamp)) {}
 ScanFileStream::~ScanFileStream() = default;
+
+void ScanFileStream::exclusions(const std::vector<std::string>& patterns, std::uint64_t excluded) {
+    if (state_->started) return;
+    state_->excludePatterns = patterns;
+    state_->excluded = excluded;
+}
 
 void ScanFileStream::enterFolder(const ScanFileEntry& folder) {
     State& s = *state_;
@@ -1273,6 +1299,16 @@ void ScanFileStream::enterFolder(const ScanFileEntry& folder) {
         appendName(s.out, DUNMERE_VERSION);
         s.out.append(",\"timestamp\":");
         s.out.number(static_cast<std::uint64_t>(timestamp));
+        // Readers that do not know these keys skip them (ncdu does).
+        if (!s.excludePatterns.empty()) {
+            s.out.append(",\"exclude\":[");
+            for (std::size_t i = 0; i < s.excludePatterns.size(); ++i) {
+                if (i) s.out.put(',');
+                appendName(s.out, s.excludePatterns[i]);
+            }
+            s.out.append("],\"excluded\":");
+            s.out.number(s.excluded);
+        }
         s.out.append("},\n");
         s.started = true;
     } else {

@@ -157,6 +157,9 @@ public:
     ScanFileStream& operator=(const ScanFileStream&) = delete;
     ~ScanFileStream();
 
+    // The patterns the walk left entries out by, and how many it left out:
+    // written in the header (before the root; later calls change nothing).
+    void exclusions(const std::vector<std::string>& patterns, std::uint64_t excluded);
     void enterFolder(const ScanFileEntry& folder);
     void file(const ScanFileEntry& entry);  // also a mount point (otherVolume)
     void leaveFolder();

@@ -200,6 +200,10 @@ struct ScanSummary {
     Failure warning;
     std::uint64_t separateMounts = 0;  // mount points of other volumes, not walked
     std::uint64_t hardLinks = 0;       // extra names of linked files, which count 0
+    // Entries left out by name (ScanOptions::exclude), and the patterns that
+    // did it, so that a saved scan says what it does not hold.
+    std::uint64_t excluded = 0;
+    std::vector<std::string> excludePatterns = {};
 };
 
 struct Tree;
