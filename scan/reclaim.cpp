@@ -122,7 +122,8 @@ void forEachPathMatch(const Tree& tree, const std::vector<std::string>& rootPart
     // Down the tree from the root, one component at a time.
     std::vector<std::pair<NodeId, std::size_t>> stack{{0, depth}};
     while (!stack.empty()) {
-        const auto [folder, at] = stack.back();
+        const NodeId folder = stack.back().first;
+        const std::size_t at = stack.back().second;  // not a structured binding: lambdas below take it
         stack.pop_back();
         const std::string_view want = pattern[at];
         const bool last = at + 1 == pattern.size();
