@@ -44,6 +44,19 @@
 // such file had:
 //   explain: used=U files=F deleted-open=D hidden=H reserved=R overhead=O
 //   deleted-open pid=N name=NAME bytes=B disk=K path=ORIGINAL-PATH
+// --reclaim prints after the summary line what can go (scan/reclaim.h): a
+// line per marked item, largest first in the measure shown, then a line per
+// kind and the total:
+//   kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND
+//   sum kind=KEY items=N bytes=APPARENT disk=DISK
+//   total items=N bytes=APPARENT disk=DISK
+// KEY is the kind's key (cache, build-output, package-cache, log, trash,
+// crash-dump, old-download); PATH the full path of the folder or file that
+// the rule marks. The action follows the path, so a reader takes it from
+// the last " action=" of the line.
+// --exclude PATTERN (again for more) leaves out of a walk the entries whose
+// name or trailing path matches, as du --exclude does (scan/exclude.h), and
+// prints after the summary line how many:  excluded=N
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +82,7 @@
 #include "scan/compare.h"
 #include "scan/gufi_export.h"
 #include "scan/gufi_index.h"
+#include "scan/reclaim.h"
 #include "scan/scan_file.h"
 #include "scan/scanner.h"
 #include "scan/tree.h"
@@ -95,7 +109,11 @@ int usage() {
                  "  --search TEXT  with --index: every name of the whole index that holds TEXT\n"
                  "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
                  "  --explain      with PATH: the volume's used space beyond its files (deleted but\n"
-                 "                 open, hidden under mount points, reserved, overhead)\n");
+                 "                 open, hidden under mount points, reserved, overhead)\n"
+                 "  --reclaim      after the summary, what can go: a line per item, then per kind:\n"
+                 "                 kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND\n"
+                 "  --exclude PAT  leave out entries whose name (or trailing path) matches PAT, as du\n"
+                 "                 --exclude does (again for more patterns)\n");
     return 2;
 }
 
@@ -122,6 +140,33 @@ std::string signedBytes(const dunmere::SizeDelta& delta) {
     std::string text(1, delta.negative ? '-' : '+');
     text += std::to_string(delta.bytes);
     return text;
+}
+
+void printReclaimable(std::FILE* report, const dunmere::Tree& tree) {
+    dunmere::ReclaimPlaces places = dunmere::reclaimPlacesFromEnvironment();
+    places.readOnly = dunmere::onReadOnlyFileSystem(tree.root.native());
+    const dunmere::ReclaimFindings findings = dunmere::findReclaimable(tree, places);
+    for (const dunmere::ReclaimItem& item : dunmere::reclaimItemsBelow(tree, findings, 0)) {
+        const dunmere::ReclaimRule& rule = dunmere::reclaimRule(item.rule);
+        const std::string action = *rule.command ? std::string("command:") + rule.command : std::string("trash");
+        std::fprintf(report, "kind=%s bytes=%llu disk=%llu path=%s action=%s\n",
+                     dunmere::reclaimKindInfo(rule.kind).key,
+                     static_cast<unsigned long long>(dunmere::apparentSize(tree, item.node)),
+                     static_cast<unsigned long long>(dunmere::diskSize(tree, item.node)),
+                     printable(dunmere::nodePath(tree, item.node).native()).c_str(), action.c_str());
+    }
+    const dunmere::ReclaimSums sums = dunmere::reclaimSums(tree, findings, 0);
+    std::uint64_t items = 0;
+    for (std::size_t k = 0; k < dunmere::ReclaimKindCount; ++k) {
+        if (sums.items[k] == 0) continue;
+        items += sums.items[k];
+        std::fprintf(report, "sum kind=%s items=%u bytes=%llu disk=%llu\n",
+                     dunmere::reclaimKindInfo(static_cast<dunmere::ReclaimKind>(k)).key, sums.items[k],
+                     static_cast<unsigned long long>(sums.apparent[k]), static_cast<unsigned long long>(sums.disk[k]));
+    }
+    std::fprintf(report, "total items=%llu bytes=%llu disk=%llu\n", static_cast<unsigned long long>(items),
+                 static_cast<unsigned long long>(sums.total(dunmere::SizeMode::Apparent)),
+                 static_cast<unsigned long long>(sums.total(dunmere::SizeMode::Disk)));
 }
 
 // A failure as a line of standard error: in English, naming `what` when the
@@ -314,6 +359,8 @@ int run(int argc, char** argv) {
     bool apparent = false;
     bool measureSwitch = false;
     bool types = false;
+    bool reclaim = false;
+    std::vector<std::string> exclude;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -343,6 +390,11 @@ int run(int argc, char** argv) {
             types = true;
         } else if (std::strcmp(arg, "--explain") == 0) {
             explain = true;
+        } else if (std::strcmp(arg, "--reclaim") == 0) {
+            reclaim = true;
+        } else if (std::strcmp(arg, "--exclude") == 0) {
+            if (++i >= argc) return usage();
+            exclude.emplace_back(argv[i]);
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -381,8 +433,8 @@ int run(int argc, char** argv) {
     // output, nothing else (the walk follows no link and stays on the
     // folder's file system).
     if (std::getenv("PKEXEC_UID")) {
-        if (!path || input || index || compareWith || explain || types || measureSwitch || top ||
-            !output || std::strcmp(output, "-") != 0) {
+        if (!path || input || index || compareWith || explain || reclaim || !exclude.empty() || types ||
+            measureSwitch || top || !output || std::strcmp(output, "-") != 0) {
             std::fputs("dunmere-scan: with administrator rights only -o - FOLDER is allowed\n", stderr);
             return 2;
         }
@@ -392,7 +444,8 @@ int run(int argc, char** argv) {
             return 2;
         }
     }
-    if (index && output && (depth || top || types || measureSwitch)) return usage();
+    if (!exclude.empty() && !path) return usage();  // only a walk leaves entries out
+    if (index && output && (depth || top || types || measureSwitch || reclaim)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if ((indexQuery.largest || indexQuery.search) && (!index || output || depth || indexQuery.full || types || top))
         return usage();
@@ -456,6 +509,7 @@ int run(int argc, char** argv) {
         options.measure = mode;
         options.volumes = &volumes;
         options.workers = static_cast<unsigned>(threads);
+        options.exclude = exclude;
         tree = dunmere::scan(path, progress, options);
         if (tree.error) {
             std::fprintf(stderr, "%s\n", failureLine(tree.error, nullptr).c_str());
@@ -508,6 +562,8 @@ int run(int argc, char** argv) {
         }
     }
     if (explain) printExplanation(report, tree, volumes);
+    if (!exclude.empty()) std::fprintf(report, "excluded=%llu\n", static_cast<unsigned long long>(tree.excluded));
+    if (reclaim && nodeCount(tree) > 0) printReclaimable(report, tree);
     if (measureSwitch) {
         const dunmere::SizeMode shown = tree.sizeMode;
         const dunmere::SizeMode other =

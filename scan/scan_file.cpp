@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -287,6 +288,7 @@ struct Item {
     std::string name;
     bool hasName = false;
     std::uint64_t asize = 0, dsize = 0, dev = 0, ino = 0, nlink = 0;
+    std::int64_t mtime = 0;
     bool hasDsize = false, hasDev = false, hasIno = false, hasNlink = false;
     bool hlnkc = false, readError = false, notreg = false;
     Exclusion excluded = Exclusion::None;
@@ -295,6 +297,7 @@ struct Item {
         name.clear();
         hasName = hasDsize = hasDev = hasIno = hasNlink = false;
         asize = dsize = dev = ino = nlink = 0;
+        mtime = 0;
         hlnkc = readError = notreg = false;
         excluded = Exclusion::None;
     }
@@ -364,6 +367,7 @@ private:
     bool parseString(std::string& out, FilePart what);
     bool skipString();
     bool parseUnsigned(int first, std::uint64_t& value);
+    bool parseTime(int first, std::int64_t& value);
     bool parseSigned(int first, std::int64_t& value);
     bool parseBool(int first, bool& value, bool& present);
     bool skipValue(int first);
@@ -522,6 +526,25 @@ bool Parser::parseSigned(int first, std::int64_t& value) {
     return true;
 }
 
+// ncdu writes a time as a whole unsigned number, but any JSON number is a
+// valid value: a fraction or an exponent is read for what it says, a value
+// beyond what 64 bits hold is held there, and keptModified does the rest.
+bool Parser::parseTime(int first, std::int64_t& value) {
+    std::string text(1, static_cast<char>(first));
+    for (int c = in_.peek(); (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+         c = in_.peek()) {
+        in_.get();
+        if (text.size() < 64) text.push_back(static_cast<char>(c));
+    }
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || text.size() >= 64) return failHere(FileProblem::Expected, FilePart::Number);
+    constexpr double limit = 9.2e18;  // within int64_t
+    value = !(number == number) ? 0 : number >= limit ? std::int64_t(limit) : number <= -limit ? -std::int64_t(limit)
+                                                                                                 : std::int64_t(number);
+    return true;
+}
+
 bool Parser::parseBool(int first, bool& value, bool& present) {
     const char* word = first == 't' ? "rue" : first == 'f' ? "alse" : first == 'n' ? "ull" : nullptr;
     if (!word) return first < 0 ? failEnd() : failHere(FileProblem::Expected, FilePart::TrueOrFalse);
@@ -596,6 +619,23 @@ bool Parser::parseMetadata() {
             if (!parseString(result_.progver, FilePart::ProgramVersion)) return false;
         } else if (key_ == "timestamp" && (c == '-' || (c >= '0' && c <= '9'))) {
             if (!parseSigned(c, result_.timestamp)) return false;
+        } else if (key_ == "excluded" && c >= '0' && c <= '9') {
+            if (!parseUnsigned(c, result_.tree.excluded)) return false;
+        } else if (key_ == "exclude" && c == '[') {
+            // Strings are the patterns; anything else in the list is skipped.
+            c = next();
+            while (c != ']') {
+                if (c == '"') {
+                    std::string pattern;
+                    if (!parseString(pattern, FilePart::Exclusion)) return false;
+                    if (!pattern.empty()) result_.tree.excludePatterns.push_back(std::move(pattern));
+                } else if (!skipValue(c)) {
+                    return false;
+                }
+                c = next();
+                if (c == ',') c = next();
+                else if (c != ']') return unexpected(c, FilePart::CommaOrBrace);
+            }
         } else if (!skipValue(c)) {
             return false;
         }
@@ -644,6 +684,8 @@ bool Parser::parseItem(Item& item) {
                     default: item.nlink = value; item.hasNlink = true; break;
                     }
                 }
+            } else if (key_ == "mtime" && (c == '-' || (c >= '0' && c <= '9'))) {
+                if (!parseTime(c, item.mtime)) return false;
             } else if (key_ == "hlnkc") {
                 if (!parseBool(c, item.hlnkc, present)) return false;
             } else if (key_ == "read_error") {
@@ -708,6 +750,7 @@ bool Parser::addEntry(Item& item, bool isDir) {
     node.set(Node::ReadErrorFlag, item.readError);
     if (item.readError) ++result_.tree.errors;
     result_.hasDiskSizes = result_.hasDiskSizes || item.hasDsize;
+    if (!folder) node.mtime = keptModified(item.mtime);
     if (!mount) {
         node.size = mode_ == SizeMode::Disk ? item.dsize : item.asize;
         node.altSize = mode_ == SizeMode::Disk ? item.asize : item.dsize;
@@ -1032,6 +1075,10 @@ void appendInfo(Output& out, const ScanFileEntry& e) {
         out.append(",\"hlnkc\":true,\"nlink\":");
         out.number(std::max<std::uint32_t>(e.links, 2));
     }
+    if (e.modified != 0) {
+        out.append(",\"mtime\":");
+        out.number(e.modified);
+    }
     if (e.readError) out.append(",\"read_error\":true");
     if (e.notRegular) out.append(",\"notreg\":true");
     if (e.otherVolume) out.append(",\"excluded\":\"otherfs\"");
@@ -1192,6 +1239,7 @@ private:
         entry.readError = node.readError();
         entry.notRegular = !node.isDir() && std::binary_search(notRegular_.begin(), notRegular_.end(), id);
         entry.otherVolume = mount;
+        if (!folder) entry.modified = node.modified();
         if (folder) {
             out_.enterFolder(entry);
             stack_.push_back(Open{id, 0, dev, devKnown});
@@ -1211,6 +1259,7 @@ private:
 };
 
 bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, Failure& error) {
+    out.exclusions(tree.excludePatterns, tree.excluded);
     return TreeWriter(tree, out, options).run(error);
 }
 
@@ -1223,6 +1272,8 @@ struct ScanFileStream::State {
     std::int64_t timestamp;
     std::size_t depth = 0;
     bool started = false;  // the header and the root are out
+    std::vector<std::string> excludePatterns;
+    std::uint64_t excluded = 0;
     bool ended = false;    // the root folder is closed: nothing may follow
 };
 
@@ -1231,6 +1282,12 @@ ScanFileStream::ScanFileStream(int fd, bool compress, std::int64_t timestamp)
 ScanFileStream::ScanFileStream(std::string& text, bool compress, std::int64_t timestamp)
     : state_(std::make_unique<State>(text, compress, timestamp)) {}
 ScanFileStream::~ScanFileStream() = default;
+
+void ScanFileStream::exclusions(const std::vector<std::string>& patterns, std::uint64_t excluded) {
+    if (state_->started) return;
+    state_->excludePatterns = patterns;
+    state_->excluded = excluded;
+}
 
 void ScanFileStream::enterFolder(const ScanFileEntry& folder) {
     State& s = *state_;
@@ -1242,6 +1299,16 @@ void ScanFileStream::enterFolder(const ScanFileEntry& folder) {
         appendName(s.out, DUNMERE_VERSION);
         s.out.append(",\"timestamp\":");
         s.out.number(static_cast<std::uint64_t>(timestamp));
+        // Readers that do not know these keys skip them (ncdu does).
+        if (!s.excludePatterns.empty()) {
+            s.out.append(",\"exclude\":[");
+            for (std::size_t i = 0; i < s.excludePatterns.size(); ++i) {
+                if (i) s.out.put(',');
+                appendName(s.out, s.excludePatterns[i]);
+            }
+            s.out.append("],\"excluded\":");
+            s.out.number(s.excluded);
+        }
         s.out.append("},\n");
         s.started = true;
     } else {

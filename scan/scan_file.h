@@ -139,6 +139,7 @@ struct ScanFileEntry {
     bool readError = false;    // a folder whose listing failed
     bool notRegular = false;   // a symbolic link or another entry that is not a regular file
     bool otherVolume = false;  // the mount point of another volume, not walked
+    std::uint32_t modified = 0;  // ncdu's `mtime`, written when known
 };
 
 // Writes a scan file an entry at a time, in the order of a depth-first walk,
@@ -156,6 +157,9 @@ public:
     ScanFileStream& operator=(const ScanFileStream&) = delete;
     ~ScanFileStream();
 
+    // The patterns the walk left entries out by, and how many it left out:
+    // written in the header (before the root; later calls change nothing).
+    void exclusions(const std::vector<std::string>& patterns, std::uint64_t excluded);
     void enterFolder(const ScanFileEntry& folder);
     void file(const ScanFileEntry& entry);  // also a mount point (otherVolume)
     void leaveFolder();

@@ -1,4 +1,5 @@
 #include "scan/scanner.h"
+#include "scan/exclude.h"
 #include "scan/node_store.h"
 #include "scan/tree_build.h"
 #include "scan/tree_storage.h"
@@ -529,6 +530,8 @@ public:
     }
 
     void run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot);
+    // Entries whose name or trailing path matches are left out (du --exclude).
+    void leaveOut(const std::vector<std::string>& patterns) { exclude_ = ExcludeMatcher(patterns); }
 
 private:
     struct Sizes {
@@ -559,6 +562,7 @@ private:
         Sizes sizes;
         std::uint64_t links;
         std::uint64_t dev, ino;
+        std::uint32_t modified = 0;
     };
 
     struct Worker {
@@ -690,6 +694,8 @@ private:
         Sizes unlisted;             // links, devices, FIFOs and sockets: part of the folder's own size
     };
     Listing readListing(Worker& w, const Pending& folder, int fd);
+    // `folder`'s path as the walk reached it (the root as given, then names).
+    std::string folderPath(const Pending& folder);
     // Takes ids for w.entries (none when they would pass MaxNodes) and returns the first.
     NodeId appendRun(Worker& w, const Pending& folder);
     // The preview sector of an entry of the root, made when first met.
@@ -748,6 +754,8 @@ private:
     std::mutex failureMutex_;                    // guards failure_
     std::exception_ptr failure_;                 // the first thing a walker threw
     std::atomic<std::uint64_t> separateMounts_{0};
+    ExcludeMatcher exclude_;
+    std::atomic<std::uint64_t> excluded_{0};
     alignas(64) std::mutex idleMutex_;
     std::condition_variable idle_;
     std::atomic<unsigned> idleCount_{0};
@@ -875,6 +883,24 @@ MountHints Walk::hintsFor(const Pending& folder) {
     return hints;
 }
 
+std::string Walk::folderPath(const Pending& folder) {
+    // Up the chain of folders: each one's node was written before it was queued.
+    std::vector<std::string_view> names;
+    NodeId id = folder.id;
+    for (const FolderLink* up = folder.parent.get();; up = up->parent.get()) {
+        names.push_back(tree_.names->at(nodes_[id].nameOffset()));  // the root's: its whole path
+        if (id == 0 || !up) break;
+        id = up->id;
+    }
+    std::string path;
+    for (std::size_t i = names.size(); i-- > 0;) {
+        if (!path.empty() && path.back() != '/') path.push_back('/');
+        path.append(names[i]);
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
     Listing listing;
     bool stopped = false;
@@ -882,6 +908,8 @@ Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
     w.names.clear();
     if (!w.buffer) w.buffer.reset(new char[ListingBuffer]);
     char* buffer = w.buffer.get();
+    std::string path, scratch;
+    if (!exclude_.empty()) path = folderPath(folder);
     while (!stopped) {
         const long got = ::syscall(SYS_getdents64, fd, buffer, ListingBuffer);
         if (got == 0) break;
@@ -900,6 +928,10 @@ Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
             const char* name = entry->name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             const std::size_t length = std::strlen(name);
+            if (!exclude_.empty() && exclude_.matches(path, std::string_view(name, length), scratch)) {
+                excluded_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             Entry e{w.names.size(), length, true, {}, 1, 0, 0};
             if (entry->type != DT_DIR) {
                 struct stat st;
@@ -913,6 +945,7 @@ Walk::Listing Walk::readListing(Worker& w, const Pending& folder, int fd) {
                     e.links = st.st_nlink;
                     e.dev = st.st_dev;
                     e.ino = st.st_ino;
+                    e.modified = keptModified(st.st_mtim.tv_sec);
                 } else if (!S_ISDIR(st.st_mode)) {
                     // Symbolic links, devices, FIFOs and sockets get no node; they
                     // take room in their folder, as du counts them.
@@ -998,6 +1031,7 @@ void Walk::list(Worker& w, const Pending& folder, int fd, std::shared_ptr<const 
         if (!e.isDir && !separate) {
             node.size = e.sizes.shown;
             node.altSize = e.sizes.other;
+            node.mtime = e.modified;
             if (e.links > 1) {
                 node.set(Node::HardLinkFlag, true);
                 w.links.push_back(LinkCount{id, saturated32(e.links)});
@@ -1445,6 +1479,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         for (const NodeId id : w->changed) nodes_[id].set(Node::ReadErrorFlag, true);
     }
     tree_.separateMounts += separateMounts_.load();
+    tree_.excluded += excluded_.load();
     workers_.clear();  // closes every chain's descriptors (the root's is the caller's)
     nodes_.finish();
     tree_.sizeMode = apparent_ ? SizeMode::Apparent : SizeMode::Disk;
@@ -1591,7 +1626,9 @@ Tree walkFolder(const fs::path& path, ScanProgress& progress, const ScanOptions&
             if (fd >= 0) ::close(fd);
         }
     } closeRoot{rootFd};
+    if (!options.exclude.empty()) walk.leaveOut(options.exclude);
     walk.run(rootFd, rootErrno, rootStat, lookupRoot);
+    if (!options.exclude.empty()) tree.excludePatterns = options.exclude;
     tree.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
     return tree;
 }

@@ -41,6 +41,8 @@ struct ScanOptions {
     // Describes the mounts (model, capacity); nullptr: the inventory is listed here.
     const std::vector<VolumeInfo>* volumes = nullptr;
     const ScanHooks* hooks = nullptr;
+    // Names and path patterns to leave out, as du --exclude (scan/exclude.h).
+    std::vector<std::string> exclude = {};
 };
 
 // Walks `path` depth first, on the calling thread and more as the options

@@ -112,6 +112,7 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
     node.set(Node::ReadErrorFlag, in.readError);
     node.set(Node::UnloadedFlag, in.isDir && in.unloaded);
     node.set(Node::MountFlag, in.mountVolume != NoVolume);
+    if (!in.isDir) node.mtime = in.modified;
     treeNodes(tree).push_back(node);
     // A parent that is not added yet leaves the node without one: it is in no folder.
     const NodeId linked = id != 0 && parent < id ? parent : NoNode;

@@ -95,7 +95,7 @@ private:
     std::vector<std::size_t> sizes_;
 };
 
-// One entry of a tree: 22 bytes, read through the accessors below. What only
+// One entry of a tree: 26 bytes, read through the accessors below. What only
 // some entries need lives beside the nodes: a folder's children and file count
 // in Tree::folders, a mount point's volume in Tree::mounts, a linked file's
 // st_nlink in Tree::links. Packed: the nodes are most of a tree's memory.
@@ -108,6 +108,9 @@ struct __attribute__((packed)) Node {
     std::uint32_t nameLow = 0;  // the name's offset in the arena: low 32 bits
     std::uint8_t nameHigh = 0;  // the name's offset: bits 32-39
     std::uint8_t flags = 0;
+    // A file's last modification, Unix seconds (1970 to 2106; 0: unknown,
+    // earlier times are 1). Folders keep 0: their age is their files'.
+    std::uint32_t mtime = 0;
 
     static constexpr std::uint8_t FolderFlag = 1, HardLinkFlag = 2, ReadErrorFlag = 4, MountFlag = 8;
     // A folder whose entries were not read (a reader of an index loads a few
@@ -127,7 +130,7 @@ struct __attribute__((packed)) Node {
         flags = static_cast<std::uint8_t>(on ? (flags | flag) : (flags & ~flag));
     }
 };
-static_assert(sizeof(Node) == 22);
+static_assert(sizeof(Node) == 26);
 
 // A folder's children: positions [first, first + count) of Tree::order when
 // the tree keeps one, else the node ids themselves (a walk lays every folder's
@@ -197,6 +200,10 @@ struct ScanSummary {
     Failure warning;
     std::uint64_t separateMounts = 0;  // mount points of other volumes, not walked
     std::uint64_t hardLinks = 0;       // extra names of linked files, which count 0
+    // Entries left out by name (ScanOptions::exclude), and the patterns that
+    // did it, so that a saved scan says what it does not hold.
+    std::uint64_t excluded = 0;
+    std::vector<std::string> excludePatterns = {};
 };
 
 struct Tree;
@@ -331,6 +338,14 @@ inline std::uint32_t nodeLinks(const Tree& tree, NodeId id) {
 // the shown measure (Tree::sizeMode), and the other one
 inline std::uint64_t nodeSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).size; }
 inline std::uint64_t nodeAltSize(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).altSize; }
+// a file's last modification in Unix seconds; 0 when unknown (and for folders)
+inline std::uint32_t nodeModified(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).mtime; }
+// Unix seconds as a node keeps them: 0 stays unknown, earlier times hold at 1
+// and later ones at the 32-bit maximum.
+inline std::uint32_t keptModified(std::int64_t seconds) {
+    if (seconds <= 0) return seconds == 0 ? 0 : 1;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
 // file: 1 (0 for a file that is a mount point: its file system is not walked); folder: files below it,
 // once the tree is finalized
 inline std::uint64_t nodeFiles(const Tree& tree, NodeId id) {
@@ -422,6 +437,7 @@ public:
     bool readError() const { return hasReadError(*tree_, id_); }
     std::uint32_t links() const { return nodeLinks(*tree_, id_); }
     std::uint64_t mountVolume() const { return nodeMountVolume(*tree_, id_); }
+    std::uint32_t modified() const { return nodeModified(*tree_, id_); }
 private:
     const Tree* tree_;
     NodeId id_;
