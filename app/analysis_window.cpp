@@ -420,7 +420,7 @@ void AnalysisWindow::continueReveal() {
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
     const NodeView node(tree, id);
-    std::string line = formatSize(node.size(), uiLanguage);
+    std::string line = totalText(tree, id, node.size());
     line.push_back('\t');
     if (markFolders && node.isDir()) line += uiText(57);
     appendListText(line, nodePath(tree, id).c_str());

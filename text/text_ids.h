@@ -45,6 +45,10 @@ enum UiTextId : int {
     // Back and Forward across scans: how the map came back.
     FromMemoryText,
     ScannedAgainText,
+    // An index whose folders are not all read yet.
+    AtLeastText,          // before a total that is not final: "at least 4.02 MiB"
+    NotAllReadText,       // the status line's note
+    TypesNotReadText,     // the type legend's row for folders not read yet
     UiTextEnd
 };
 

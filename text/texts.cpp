@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 179;
+constexpr std::size_t UiTextCount = 182;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -196,6 +196,9 @@ const char* const uiEnglish[UiTextCount] = {
     /* 176 */ "Not loaded from the index: shown is the deepest loaded folder on its way",
     /* 177 */ "Shown from memory",
     /* 178 */ "Scanned again",
+    /* 179 */ "at least",
+    /* 180 */ "not all folders read",
+    /* 181 */ "types not read yet",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -378,6 +381,9 @@ const char* const uiRussian[UiTextCount] = {
     /* 176 */ "Не загружено из индекса: показана ближайшая загруженная папка на пути к нему",
     /* 177 */ "Показано из памяти",
     /* 178 */ "Просканировано заново",
+    /* 179 */ "не менее",
+    /* 180 */ "прочитаны не все папки",
+    /* 181 */ "типы ещё не прочитаны",
 };
 
 constexpr std::size_t SettingsTextCount = 29;

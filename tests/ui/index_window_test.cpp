@@ -23,6 +23,7 @@
 #include "app/analysis_window.h"
 #include "app/app.h"
 #include "app/context_menu.h"
+#include "map/map_details.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "text/texts.h"
@@ -468,3 +469,41 @@ TEST_F(IndexWindow, FoldersWithErrorsListsAnIndexsDamagedFolders) {
 }
 
 }  // namespace
+
+// Until every folder is read, the window's totals say they are not final and
+// the status line says not all folders were read; with every folder loaded
+// the marks go and the total is the full read's.
+TEST_F(IndexWindow, TotalsAreMarkedUntilEveryFolderIsRead) {
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    const std::string atLeast = std::string(uiText(AtLeastText)) + ' ';
+    app->updateStatus();
+    EXPECT_NE(app->statusText.find(uiText(NotAllReadText)), std::string::npos) << app->statusText;
+    EXPECT_EQ(sizeText(*app->tree, 0).rfind(atLeast, 0), 0u) << sizeText(*app->tree, 0);
+    const NodeId file = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "xattr-file");
+    ASSERT_NE(file, NoNode);
+    EXPECT_EQ(detailsText(*app->tree, file).find(atLeast), std::string::npos);
+
+    // Open every unloaded folder until none is left.
+    for (int rounds = 0; rounds < 100; ++rounds) {
+        const Tree& tree = *app->tree;
+        NodeId unloaded = NoNode;
+        for (NodeId n = 0; n < nodeCount(tree) && unloaded == NoNode; ++n)
+            if (isUnloaded(tree, n)) unloaded = n;
+        if (unloaded == NoNode) break;
+        app->showNode(unloaded, true);
+        waitForJob(*app);
+    }
+    const Tree& tree = *app->tree;
+    IndexLoadOptions options;
+    options.depth = 1000;
+    options.mode = tree.sizeMode;
+    const IndexLoad full = loadIndexSubtree(index, "", options);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(nodeSize(tree, 0), nodeSize(full.tree, 0));
+    EXPECT_EQ(nodeAltSize(tree, 0), nodeAltSize(full.tree, 0));
+    EXPECT_EQ(sizeText(tree, 0).find(atLeast), std::string::npos);
+    app->updateStatus();
+    EXPECT_EQ(app->statusText.find(uiText(NotAllReadText)), std::string::npos) << app->statusText;
+}
