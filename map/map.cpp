@@ -641,14 +641,16 @@ void Map::drawFinished() {
         value = tree.volume.totalBytes;
         label = uiText(32);
     }
-    // An index's total that is not final yet says so with the number (a
-    // bare smaller figure would read as the folder's size), a size smaller
-    // to keep it inside the circle.
-    const bool partial = value == folder.size() && totalNotFinal(tree, current);
-    const std::string big = partial ? totalText(tree, current, value) : formatSize(value, uiLanguage);
+    const std::string big = formatSize(value, uiLanguage);
     const int cxText = static_cast<int>(centerX_ - centerRadius_);
     drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY_ - 26), static_cast<int>(2 * centerRadius_ - 28), 32,
-                partial ? 14 : 18, palette.text, 0);
+                18, palette.text, 0);
+    // An index's total that is not final yet says so over the number: bare,
+    // a smaller figure would read as the folder's size. A line of its own,
+    // as the number alone fills the circle.
+    if (value == folder.size() && totalNotFinal(tree, current))
+        drawTextBox(uiText(AtLeastText), cxText + 10, static_cast<int>(centerY_ - 44), static_cast<int>(2 * centerRadius_ - 20),
+                    18, 11, palette.textMuted, 0);
     // Compared: the change of the centre folder under its size.
     std::string changeLine;
     if (compared) {

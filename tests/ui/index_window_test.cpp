@@ -24,6 +24,8 @@
 #include "app/app.h"
 #include "app/context_menu.h"
 #include "map/map_details.h"
+#include "map/type_colours.h"
+#include "scan/type_sums.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "text/texts.h"
@@ -484,6 +486,16 @@ TEST_F(IndexWindow, TotalsAreMarkedUntilEveryFolderIsRead) {
     const NodeId file = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "xattr-file");
     ASSERT_NE(file, NoNode);
     EXPECT_EQ(detailsText(*app->tree, file).find(atLeast), std::string::npos);
+    // Coloured by type, a folder mostly not read has no type rather than the
+    // type of the few files read in it; one read in full has its files' type.
+    const TypeSums sums(*app->tree);
+    const NodeId small = childNamed(*app->tree, 0, "small");
+    EXPECT_EQ(nodeType(*app->tree, sums, small), NoType);
+    EXPECT_EQ(nodeType(*app->tree, sums, childNamed(*app->tree, small, "alpha")), NoType);
+    app->showNode(childNamed(*app->tree, small, "many"), true);
+    waitForJob(*app);
+    const TypeSums loaded(*app->tree);
+    EXPECT_NE(nodeType(*app->tree, loaded, app->currentNode), NoType);
 
     // Open every unloaded folder until none is left.
     for (int rounds = 0; rounds < 100; ++rounds) {
