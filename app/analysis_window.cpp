@@ -622,10 +622,15 @@ void AnalysisWindow::refresh() {
                                        : std::string(uiText(55)) + groupDigits(matches, uiLanguage);
             if (matches > SearchLimit) statusText += std::string(" ") + uiText(126);
             break;
-        case AnalysisMode::ErrorFolders:
-            statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;
+        case AnalysisMode::ErrorFolders: {
+            // An index's folders not read yet may hold damage of their own:
+            // the list is of the folders read, and no "every folder" claim.
+            const bool unread = totalNotFinal(*tree, 0);
+            statusText = results.empty() && !unread ? std::string(uiText(100)) : std::string(uiText(99)) + count;
             if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
+            if (unread) statusText += std::string(" · ") + uiText(NotAllReadText);
             break;
+        }
         case AnalysisMode::FileTypes:  // refreshTypes and refreshChanges above
         case AnalysisMode::GrewMost:
         case AnalysisMode::RemovedOrShrank:

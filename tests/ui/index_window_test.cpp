@@ -486,6 +486,12 @@ TEST_F(IndexWindow, TotalsAreMarkedUntilEveryFolderIsRead) {
     const NodeId file = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "xattr-file");
     ASSERT_NE(file, NoNode);
     EXPECT_EQ(detailsText(*app->tree, file).find(atLeast), std::string::npos);
+    // The errors list holds the folders read and says that others are not.
+    app->showErrors();
+    EXPECT_NE(app->analysisWindow->statusText.find(uiText(NotAllReadText)), std::string::npos)
+        << app->analysisWindow->statusText;
+    EXPECT_NE(app->analysisWindow->statusText, uiText(100));
+    app->analysisWindow->hide();
     // Coloured by type, a folder mostly not read has no type rather than the
     // type of the few files read in it; one read in full has its files' type.
     const TypeSums sums(*app->tree);
@@ -518,4 +524,7 @@ TEST_F(IndexWindow, TotalsAreMarkedUntilEveryFolderIsRead) {
     EXPECT_EQ(sizeText(tree, 0).find(atLeast), std::string::npos);
     app->updateStatus();
     EXPECT_EQ(app->statusText.find(uiText(NotAllReadText)), std::string::npos) << app->statusText;
+    // Read in full, the sample's one incomplete folder is listed, and only it.
+    app->showErrors();
+    EXPECT_EQ(app->analysisWindow->statusText, std::string(uiText(99)) + "1");
 }
