@@ -420,7 +420,7 @@ void AnalysisWindow::continueReveal() {
 
 std::string analysisLine(const Tree& tree, NodeId id, bool markFolders) {
     const NodeView node(tree, id);
-    std::string line = formatSize(node.size(), uiLanguage);
+    std::string line = totalText(tree, id, node.size());
     line.push_back('\t');
     if (markFolders && node.isDir()) line += uiText(57);
     appendListText(line, nodePath(tree, id).c_str());
@@ -622,10 +622,15 @@ void AnalysisWindow::refresh() {
                                        : std::string(uiText(55)) + groupDigits(matches, uiLanguage);
             if (matches > SearchLimit) statusText += std::string(" ") + uiText(126);
             break;
-        case AnalysisMode::ErrorFolders:
-            statusText = results.empty() ? std::string(uiText(100)) : std::string(uiText(99)) + count;
+        case AnalysisMode::ErrorFolders: {
+            // An index's folders not read yet may hold damage of their own:
+            // the list is of the folders read, and no "every folder" claim.
+            const bool unread = totalNotFinal(*tree, 0);
+            statusText = results.empty() && !unread ? std::string(uiText(100)) : std::string(uiText(99)) + count;
             if (results.size() == ErrorFoldersLimit) statusText += std::string(" ") + uiText(56);
+            if (unread) statusText += std::string(" · ") + uiText(NotAllReadText);
             break;
+        }
         case AnalysisMode::FileTypes:  // refreshTypes and refreshChanges above
         case AnalysisMode::GrewMost:
         case AnalysisMode::RemovedOrShrank:

@@ -27,6 +27,7 @@
 #include "widgets/widgets.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
+#include "scan/gufi_index.h"
 #include "scan/scanner.h"
 
 namespace dunmere {
@@ -460,6 +461,9 @@ void App::updateStatus() {
             statusErrorsBegin = errorsBegin;
             statusErrorsEnd = static_cast<std::size_t>(out.tellp());
         }
+        // The count holds the damage of the databases read; folders not read
+        // yet may hold more, so a count that may grow says so.
+        if (totalNotFinal(*tree, 0)) out << Separator << uiText(NotAllReadText);
         out << Separator << countText(tree->separateMounts, CountNoun::MountPoints, uiLanguage) << ' ' << uiText(118)
             << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
         // A caveat of the walk (the mount table could not be read): the map stands.

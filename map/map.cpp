@@ -22,6 +22,8 @@
 #include "widgets/ui_scale.h"
 #include "map/type_colours.h"
 #include "platform/space_text.h"
+#include "map/map_details.h"
+#include "scan/gufi_index.h"
 #include "platform/volume_text.h"
 
 namespace dunmere {
@@ -652,6 +654,12 @@ void Map::drawFinished() {
     const int cxText = static_cast<int>(centerX_ - centerRadius_);
     drawTextBox(big.c_str(), cxText + 14, static_cast<int>(centerY_ - 26), static_cast<int>(2 * centerRadius_ - 28), 32,
                 18, palette.text, 0);
+    // An index's total that is not final yet says so over the number: bare,
+    // a smaller figure would read as the folder's size. A line of its own,
+    // as the number alone fills the circle.
+    if (value == folder.size() && totalNotFinal(tree, current))
+        drawTextBox(uiText(AtLeastText), cxText + 10, static_cast<int>(centerY_ - 44), static_cast<int>(2 * centerRadius_ - 20),
+                    18, 11, palette.textMuted, 0);
     // Compared: the change of the centre folder under its size.
     std::string changeLine;
     if (compared) {
@@ -719,7 +727,7 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
         drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
     }
     // Coloured by type, grey is no longer the small items' colour.
-    std::string second = std::string(uiText(38)) + formatSize(nodeSize(tree, current), uiLanguage);
+    std::string second = std::string(uiText(38)) + totalText(tree, current, nodeSize(tree, current));
     if (segmentTypes_.empty() && segmentChanges_.empty()) second += std::string(" · ") + uiText(39);
     if (const SpaceExplanation* space = volumeSpace())
         second += std::string(" · ") + uiText(NotInFilesText) + " " + formatSize(notInFiles(*space), uiLanguage);
@@ -831,14 +839,19 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
     const TypeTally tally = sums.node(tree, current);
     std::array<TypeShare, FileCategoryCount> ranked;
     const std::size_t count = tally.ranked(tree.sizeMode, ranked);
-    if (count == 0) return;
+    // Folders of an index not read yet hold files of no known type: a row of
+    // their own, in the grey of sectors without a type.
+    const bool unread = totalNotFinal(tree, current);
+    if (count == 0 && !unread) return;
     const bool compact = mapgeo::compactMap(lh());
     const int top = y() + (compact ? 80 : 104);
     // Above the capacity legend, or above the details lines where it is left out.
     const int bottom = y() + lh() - (compact ? mapgeo::detailsBand(lh()) + 12 : 170);
-    const int rows = std::min<int>(static_cast<int>(count), (bottom - top - 24) / RowH);
-    if (rows <= 0) return;
-    const int boxH = 30 + rows * RowH;
+    const int space = (bottom - top - 24) / RowH;
+    const int rows = std::min<int>(static_cast<int>(count), space - (unread ? 1 : 0));
+    if (rows < 0 || rows + (unread ? 1 : 0) <= 0) return;
+    const int boxRows = rows + (unread ? 1 : 0);
+    const int boxH = 30 + boxRows * RowH;
     fillRoundedBox(left, top, width, boxH, 10, mixColor(palette.surface, palette.background, 0.7));
     drawTextLeft(uiText(139), left + 12, top + 4, width - 24, 22, 12, palette.textMuted);
     for (int i = 0; i < rows; ++i) {
@@ -855,6 +868,12 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
         drawTextLeft(fileCategoryShortName(row.category, uiLanguage), left + 28, ry, width - 44 - sizeW, RowH, 12,
                      palette.text);
         drawTextBox(size.c_str(), left + width - 12 - sizeW, ry, sizeW, RowH, 11, palette.textMuted, FL_ALIGN_RIGHT);
+    }
+    if (unread) {
+        const int ry = top + 26 + rows * RowH;
+        fl_color(palette.grouped);
+        fl_pie(left + 12, ry + 6, 9, 9, 0, 360);
+        drawTextLeft(uiText(TypesNotReadText), left + 28, ry, width - 40, RowH, 12, palette.textMuted);
     }
 }
 

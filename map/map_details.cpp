@@ -6,6 +6,7 @@
 
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
+#include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "text/texts.h"
 
@@ -34,17 +35,23 @@ bool isSparse(const Tree& tree, NodeId id) {
     return static_cast<Wide>(diskSize(tree, id)) * 2 < apparentSize(tree, id);
 }
 
+std::string totalText(const Tree& tree, NodeId id, std::uint64_t bytes) {
+    std::string size = formatSize(bytes, uiLanguage);
+    if (!totalNotFinal(tree, id)) return size;
+    return std::string(uiText(AtLeastText)) + ' ' + size;
+}
+
 std::string sizeText(const Tree& tree, NodeId id) {
     if (id >= nodeCount(tree)) return {};
     const NodeView node(tree, id);
-    std::string text = formatSize(node.size(), uiLanguage);
+    std::string text = totalText(tree, id, node.size());
     if (!measuresDiffer(node.size(), node.altSize())) return text;
     // The shown measure first: it is the one the rings and the list use.
     const bool disk = tree.sizeMode == SizeMode::Disk;
     text += ' ';
     text += uiText(disk ? 89 : 90);
     text += " · ";
-    text += formatSize(node.altSize(), uiLanguage);
+    text += totalText(tree, id, node.altSize());
     text += ' ';
     text += uiText(disk ? 90 : 89);
     if (isSparse(tree, id)) {
@@ -99,7 +106,7 @@ std::string groupDetailsText(std::uint64_t count, std::uint64_t size) {
 std::string contentsRowText(const Tree& tree, NodeId id) {
     if (id >= nodeCount(tree)) return {};
     const NodeView node(tree, id);
-    std::string text = formatSize(node.size(), uiLanguage);
+    std::string text = totalText(tree, id, node.size());
     // The row is narrow: an unreadable folder shows the mark in place of
     // "folder" (only a folder can be unreadable).
     if (node.isDir()) {

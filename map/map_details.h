@@ -18,6 +18,10 @@ bool measuresDiffer(std::uint64_t a, std::uint64_t b);
 // A file that occupies less than half of its apparent size on disk.
 bool isSparse(const Tree& tree, NodeId id);
 
+// `bytes`, a total of the node, as words: "at least 4.02 MiB" while the node's
+// total is not final (an index with folders below it not read yet).
+std::string totalText(const Tree& tree, NodeId id, std::uint64_t bytes);
+
 // The node's size in the shown measure, followed by the other measure when the
 // two differ by more than 1 %: "2.00 GiB on disk · 28.0 GiB apparent", and by
 // "sparse" for a sparse file.

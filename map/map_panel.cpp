@@ -8,6 +8,7 @@
 #include "text/texts.h"
 #include "map/map.h"
 #include "map/map_details.h"
+#include "scan/gufi_index.h"
 #include "widgets/fonts.h"
 #include "map/map_geometry.h"
 #include "map/map_tooltip.h"
@@ -256,6 +257,8 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
             const std::string kinds = isFolder(tree, d) ? typeSharesText(tally, tree.sizeMode, 3)
                                                         : fileCategoryName(fileCategory(node.name()), uiLanguage);
             if (!kinds.empty()) line = kinds + " · " + line;
+            // The shares are of the files read; say that more lie unread.
+            if (isFolder(tree, d) && totalNotFinal(tree, d)) line = uiText(TypesNotReadText) + (" · " + line);
         }
         drawTextLeft(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     }

@@ -5,6 +5,8 @@
 #include <array>
 
 #include "map/map_details.h"
+#include "scan/gufi_index.h"
+#include "text/text_ids.h"
 #include "platform/count_text.h"
 #include "platform/volume_text.h"
 #include "text/texts.h"
@@ -72,6 +74,7 @@ std::vector<TooltipLine> tooltipLines(const Tree& tree, NodeId center, const Hov
         if (n.readError()) count += std::string(" · ") + uiText(94);
         lines.push_back({count, Style::Muted});
         if (types && !types->empty()) lines.push_back({typeSharesText(*types, tree.sizeMode, 2), Style::Muted});
+        if (types && totalNotFinal(tree, node)) lines.push_back({uiText(TypesNotReadText), Style::Muted});
         if (node != center) lines.push_back({uiText(102), Style::Accent});
     } else {
         if (types) lines.push_back({fileCategoryName(fileCategory(n.name()), uiLanguage), Style::Muted});

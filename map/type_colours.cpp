@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "scan/gufi_index.h"
+
 namespace dunmere {
 namespace {
 
@@ -41,11 +43,19 @@ std::uint8_t typeOf(const TypeTally& tally, SizeMode mode) {
     return type;
 }
 
+// A node's type, where a folder of an index mostly not read yet has none:
+// the few files read in it would otherwise colour bytes of unknown type.
+std::uint8_t readType(const Tree& tree, NodeId id, const TypeTally& tally) {
+    if (isFolder(tree, id) && totalNotFinal(tree, id) && tally.total(tree.sizeMode) < nodeSize(tree, id) / 2)
+        return NoType;
+    return typeOf(tally, tree.sizeMode);
+}
+
 }  // namespace
 
 std::uint8_t nodeType(const Tree& tree, const TypeSums& sums, NodeId id) {
     if (!validNode(tree, id)) return NoType;
-    return typeOf(nodeTally(tree, sums, id), tree.sizeMode);
+    return readType(tree, id, nodeTally(tree, sums, id));
 }
 
 TypeTally segmentTally(const Tree& tree, const TypeSums& sums, NodeId centre, const std::vector<Segment>& segments,
@@ -75,7 +85,7 @@ std::vector<std::uint8_t> segmentTypes(const Tree& tree, const TypeSums& sums, N
         const Segment& s = segments[i];
         if (s.grouped) continue;
         const TypeTally tally = nodeTally(tree, sums, s.node);
-        types[i] = typeOf(tally, tree.sizeMode);
+        types[i] = readType(tree, s.node, tally);
         const NodeId parent = nodeParent(tree, s.node);
         if (parent == NoNode) continue;
         const auto group = drawn.find(groupKey(parent, s.level));

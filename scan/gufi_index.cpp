@@ -1458,4 +1458,27 @@ NodeId indexNodeAt(const Tree& tree, std::string_view path, NodeId* deepest) {
     return at;
 }
 
+bool totalNotFinal(const Tree& tree, NodeId id) {
+    struct Marks {
+        std::uint64_t serial = 0;
+        std::size_t nodes = 0;
+        std::vector<bool> partial;
+    };
+    thread_local Marks marks;
+    const std::size_t count = nodeCount(tree);
+    if (id >= count) return false;
+    if (marks.serial != tree.serial || marks.nodes != count) {
+        marks.serial = tree.serial;
+        marks.nodes = count;
+        marks.partial.assign(count, false);
+        // Each unloaded folder marks its ancestors up to the first one marked
+        // already, so the pass touches every node at most twice.
+        for (NodeId n = 0; n < count; ++n) {
+            if (!isUnloaded(tree, n)) continue;
+            for (NodeId up = n; up != NoNode && !marks.partial[up]; up = nodeParent(tree, up)) marks.partial[up] = true;
+        }
+    }
+    return marks.partial[id];
+}
+
 }  // namespace dunmere

@@ -113,6 +113,13 @@ std::string indexPathOf(const Tree& tree, NodeId id, std::string_view base);
 // does not carry over: which folders are unloaded, and their file counts.
 bool spliceIndexSubtree(const Tree& old, NodeId at, Tree fresh, SplicedTree& out);
 
+// Whether the total of `id` is not yet the whole read's: the folder is
+// unloaded or holds an unloaded folder below it, so its figures lack the
+// own sizes of the sub-folders and the symbolic links there. The marks of a
+// tree are worked out once (in one pass, kept per thread for the last tree
+// asked about), so asking for every node a frame draws is cheap.
+bool totalNotFinal(const Tree& tree, NodeId id);
+
 // ---- Keeping the loaded part within a memory budget ---------------------------
 //
 // Folders of an index load as they are shown and stay loaded; over a budget,

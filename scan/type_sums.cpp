@@ -193,7 +193,7 @@ void TypeSums::rebuild(const Tree& tree) {
                 const FileCategory category = classifyName(names.at(node.nameOffset())).category;
                 stack[top].tally.add(category, diskOf(tree, node), apparentOf(tree, node));
             } else if (node.has(Node::UnloadedFlag)) {
-                stack[top].tally.add(FileCategory::Other, diskOf(tree, node), apparentOf(tree, node));
+                // Its files' names are not read: no category, not Other.
             } else {
                 stack.push_back(Frame{child, nodeChildren(tree, child), 0, {}});
                 descended = true;
@@ -229,10 +229,7 @@ void TypeSums::addNode(const Tree& tree, NodeId id, TypeTally& tally) const {
         tally.add(classifyName(leafName(tree, id)).category, diskOf(tree, node), apparentOf(tree, node));
         return;
     }
-    if (node.has(Node::UnloadedFlag)) {
-        tally.add(FileCategory::Other, diskOf(tree, node), apparentOf(tree, node));
-        return;
-    }
+    if (node.has(Node::UnloadedFlag)) return;
     const std::size_t run = detail::runIndex(tree, id);
     if (run >= folders_ || run >= startLow_.size()) return;  // no entries read
     const std::uint64_t start = std::uint64_t(startHigh_[run]) << 32 | startLow_[run];

@@ -6,7 +6,8 @@
 // Only files count: a folder's own blocks belong to no category, so a folder
 // of small text files is Source code and text however much of its disk share
 // is folder metadata. An unloaded folder (Node::UnloadedFlag) stands for files
-// whose names were never read: its bytes count as Other. A hard link's extra
+// whose names were never read: its bytes are in no category (calling them
+// Other would claim a type nobody looked at). A hard link's extra
 // names carry no bytes (the tree's rule), so its file counts once.
 #include <array>
 #include <cstddef>

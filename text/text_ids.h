@@ -59,6 +59,10 @@ enum UiTextId : int {
     ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
     // The change legend's row for new items, capitalised like its other rows.
     NewLegendText,
+    // An index whose folders are not all read yet.
+    AtLeastText,          // before a total that is not final: "at least 4.02 MiB"
+    NotAllReadText,       // the status line's note
+    TypesNotReadText,     // the type legend's row for folders not read yet
     UiTextEnd
 };
 

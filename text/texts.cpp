@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 191;
+constexpr std::size_t UiTextCount = 194;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -208,6 +208,9 @@ const char* const uiEnglish[UiTextCount] = {
     /* 188 */ "the scan does not cover the whole volume",
     /* 189 */ "Scan with administrator rights",
     /* 190 */ "New",
+    /* 191 */ "at least",
+    /* 192 */ "not all folders read",
+    /* 193 */ "types not read yet",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -402,6 +405,9 @@ const char* const uiRussian[UiTextCount] = {
     /* 188 */ "сканирование охватывает не весь том",
     /* 189 */ "Сканировать с правами администратора",
     /* 190 */ "Новое",
+    /* 191 */ "не менее",
+    /* 192 */ "прочитаны не все папки",
+    /* 193 */ "типы ещё не прочитаны",
 };
 
 constexpr std::size_t SettingsTextCount = 30;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scan/gufi_index.h"
+#include "scan/type_sums.h"
 #include "scan/search.h"
 #include "scan_test_support.h"
 
@@ -190,6 +191,54 @@ TEST_F(Gufi, FullLoadEqualsDuLessWhatGufiSkips) {
     EXPECT_TRUE(hasError(apparent, "dbnames/folder", IndexReason::Incomplete));
     EXPECT_FALSE(hasReadError(tree, nodeAt(tree, "dbnames")));
     EXPECT_EQ(tree.errors, 1u);
+}
+
+// A total is final only where no folder at or below it is unloaded: those
+// figures lack the sub-folders' own sizes. A full load has no total to mark.
+TEST_F(Gufi, TotalsAreNotFinalWhereAFolderAtOrBelowIsUnloaded) {
+    const std::string index = sample("small-root");
+    const IndexLoad ring = load(index, 2);
+    const Tree& tree = ring.tree;
+    EXPECT_TRUE(totalNotFinal(tree, 0));
+    EXPECT_TRUE(totalNotFinal(tree, nodeAt(tree, "alpha")));        // its sub-folders are unloaded
+    EXPECT_TRUE(totalNotFinal(tree, nodeAt(tree, "alpha/m1")));      // unloaded itself
+    EXPECT_FALSE(totalNotFinal(tree, nodeAt(tree, "many")));         // files only: read in full
+    EXPECT_FALSE(totalNotFinal(tree, nodeAt(tree, "empty")));
+    EXPECT_FALSE(totalNotFinal(tree, nodeAt(tree, "xattr-file")));
+    EXPECT_FALSE(totalNotFinal(tree, nodeCount(tree)));
+
+    const IndexLoad full = load(index, 100);
+    for (NodeId n = 0; n < nodeCount(full.tree); ++n) ASSERT_FALSE(totalNotFinal(full.tree, n)) << n;
+    // The marks follow the tree asked about, not the last one worked out.
+    EXPECT_TRUE(totalNotFinal(tree, 0));
+}
+
+// The types of a folder read in full are its files' types as a full read of
+// the index gives them; a folder not read adds no type at all (not Other).
+TEST_F(Gufi, TypeSumsOfLoadedFoldersEqualAFullReadsAndUnreadFoldersHaveNone) {
+    const std::string index = sample("small-root");
+    const IndexLoad ring = load(index, 2, {}, SizeMode::Disk);
+    const IndexLoad full = load(index, 100, {}, SizeMode::Disk);
+    const TypeSums partial(ring.tree), whole(full.tree);
+    int compared = 0;
+    for (NodeId c : nodeChildren(ring.tree, 0)) {
+        if (!isFolder(ring.tree, c) || totalNotFinal(ring.tree, c)) continue;
+        const std::string name(nodeName(ring.tree, c));
+        SCOPED_TRACE(name);
+        const TypeTally got = partial.node(ring.tree, c), want = whole.node(full.tree, nodeAt(full.tree, name));
+        for (std::size_t k = 0; k < FileCategoryCount; ++k) {
+            const auto category = static_cast<FileCategory>(k);
+            EXPECT_EQ(got.holds(category), want.holds(category)) << k;
+            EXPECT_EQ(got.disk(category), want.disk(category)) << k;
+            EXPECT_EQ(got.apparent(category), want.apparent(category)) << k;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
+    EXPECT_TRUE(partial.node(ring.tree, nodeAt(ring.tree, "alpha/m1")).empty());
+    // Whatever lies in folders not read is missing from the types, not put in Other.
+    EXPECT_LT(partial.node(ring.tree, 0).total(SizeMode::Disk), whole.node(full.tree, 0).total(SizeMode::Disk));
+    EXPECT_LE(partial.node(ring.tree, 0).disk(FileCategory::Other), whole.node(full.tree, 0).disk(FileCategory::Other));
 }
 
 // Opening an unloaded folder: its load spliced in gives the tree a deeper load

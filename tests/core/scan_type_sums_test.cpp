@@ -19,13 +19,13 @@ using namespace testing_support;
 
 constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
 
-// Category sums of every node the slow way: each file (and each unloaded
-// folder, as Other) is added to itself and to every folder above it.
+// Category sums of every node the slow way: each file is added to itself and
+// to every folder above it (an unloaded folder's files have no known type).
 std::vector<TypeTally> slowSums(const Tree& tree) {
     std::vector<TypeTally> sums(nodeCount(tree));
     for (NodeId id = 0; id < nodeCount(tree); ++id) {
-        if (isFolder(tree, id) && !isUnloaded(tree, id)) continue;
-        const C category = isFolder(tree, id) ? C::Other : fileCategory(nodeName(tree, id));
+        if (isFolder(tree, id)) continue;
+        const C category = fileCategory(nodeName(tree, id));
         for (NodeId at = id; at != NoNode; at = nodeParent(tree, at))
             sums[at].add(category, diskSize(tree, id), apparentSize(tree, id));
     }
@@ -180,15 +180,17 @@ TEST(TypeSums, EmptyUnloadedAndMissingNodes) {
     EXPECT_TRUE(sums.node(tree, empty).empty());
     EXPECT_EQ(sums.node(tree, empty).dominant(SizeMode::Disk).category, C::Other);
     EXPECT_EQ(sums.node(tree, empty).dominant(SizeMode::Disk).share, 0.0);
-    // An unloaded folder is Other, whatever its name says.
-    EXPECT_EQ(sums.node(tree, gone).dominant(SizeMode::Disk).category, C::Other);
-    EXPECT_EQ(sums.node(tree, gone).apparent(C::Other), 400u);
+    // An unloaded folder's files were never named: no type, not even Other,
+    // whatever the folder's name says.
+    EXPECT_TRUE(sums.node(tree, gone).empty());
+    EXPECT_FALSE(sums.node(tree, 0).holds(C::Other));
+    EXPECT_FALSE(sums.node(tree, 0).holds(C::Video));
     // A file of 0 bytes: its category is there, with no share of anything.
     EXPECT_TRUE(sums.node(tree, zero).holds(C::Audio));
     EXPECT_EQ(sums.node(tree, zero).dominant(SizeMode::Disk).share, 0.0);
     const TypeTally root = sums.node(tree, 0);
     EXPECT_TRUE(root.holds(C::Audio));
-    EXPECT_EQ(root.dominant(SizeMode::Disk).category, C::Other);
+    EXPECT_EQ(root.dominant(SizeMode::Disk).category, C::Audio);  // the unloaded bytes are no type
     EXPECT_TRUE(sums.node(tree, NoNode).empty());
     EXPECT_TRUE(sums.node(tree, 99).empty());
     // Sums of another tree are not used by mistake.

@@ -23,6 +23,9 @@
 #include "app/analysis_window.h"
 #include "app/app.h"
 #include "app/context_menu.h"
+#include "map/map_details.h"
+#include "map/type_colours.h"
+#include "scan/type_sums.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "text/texts.h"
@@ -468,3 +471,60 @@ TEST_F(IndexWindow, FoldersWithErrorsListsAnIndexsDamagedFolders) {
 }
 
 }  // namespace
+
+// Until every folder is read, the window's totals say they are not final and
+// the status line says not all folders were read; with every folder loaded
+// the marks go and the total is the full read's.
+TEST_F(IndexWindow, TotalsAreMarkedUntilEveryFolderIsRead) {
+    app->openIndex(index);
+    waitForJob(*app);
+    ASSERT_TRUE(app->tree);
+    const std::string atLeast = std::string(uiText(AtLeastText)) + ' ';
+    app->updateStatus();
+    EXPECT_NE(app->statusText.find(uiText(NotAllReadText)), std::string::npos) << app->statusText;
+    EXPECT_EQ(sizeText(*app->tree, 0).rfind(atLeast, 0), 0u) << sizeText(*app->tree, 0);
+    const NodeId file = childNamed(*app->tree, childNamed(*app->tree, 0, "small"), "xattr-file");
+    ASSERT_NE(file, NoNode);
+    EXPECT_EQ(detailsText(*app->tree, file).find(atLeast), std::string::npos);
+    // The errors list holds the folders read and says that others are not.
+    app->showErrors();
+    EXPECT_NE(app->analysisWindow->statusText.find(uiText(NotAllReadText)), std::string::npos)
+        << app->analysisWindow->statusText;
+    EXPECT_NE(app->analysisWindow->statusText, uiText(100));
+    app->analysisWindow->hide();
+    // Coloured by type, a folder mostly not read has no type rather than the
+    // type of the few files read in it; one read in full has its files' type.
+    const TypeSums sums(*app->tree);
+    const NodeId small = childNamed(*app->tree, 0, "small");
+    EXPECT_EQ(nodeType(*app->tree, sums, small), NoType);
+    EXPECT_EQ(nodeType(*app->tree, sums, childNamed(*app->tree, small, "alpha")), NoType);
+    app->showNode(childNamed(*app->tree, small, "many"), true);
+    waitForJob(*app);
+    const TypeSums loaded(*app->tree);
+    EXPECT_NE(nodeType(*app->tree, loaded, app->currentNode), NoType);
+
+    // Open every unloaded folder until none is left.
+    for (int rounds = 0; rounds < 100; ++rounds) {
+        const Tree& tree = *app->tree;
+        NodeId unloaded = NoNode;
+        for (NodeId n = 0; n < nodeCount(tree) && unloaded == NoNode; ++n)
+            if (isUnloaded(tree, n)) unloaded = n;
+        if (unloaded == NoNode) break;
+        app->showNode(unloaded, true);
+        waitForJob(*app);
+    }
+    const Tree& tree = *app->tree;
+    IndexLoadOptions options;
+    options.depth = 1000;
+    options.mode = tree.sizeMode;
+    const IndexLoad full = loadIndexSubtree(index, "", options);
+    ASSERT_TRUE(full.ok);
+    EXPECT_EQ(nodeSize(tree, 0), nodeSize(full.tree, 0));
+    EXPECT_EQ(nodeAltSize(tree, 0), nodeAltSize(full.tree, 0));
+    EXPECT_EQ(sizeText(tree, 0).find(atLeast), std::string::npos);
+    app->updateStatus();
+    EXPECT_EQ(app->statusText.find(uiText(NotAllReadText)), std::string::npos) << app->statusText;
+    // Read in full, the sample's one incomplete folder is listed, and only it.
+    app->showErrors();
+    EXPECT_EQ(app->analysisWindow->statusText, std::string(uiText(99)) + "1");
+}
