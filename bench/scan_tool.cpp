@@ -36,6 +36,16 @@
 //   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
 // "-" stands for the side that has no such entry (a new or a removed one);
 // the path is the full path, always last on its line.
+// --extents (a scanned PATH only) then maps every file's extents where the file
+// system can share or compress data (btrfs, XFS; scan/extents.h) and prints:
+//   extents: referenced=R once=O freed=F compressed=C shared=S exact=yes|no on-disk=yes|no seconds=S
+// R the files' extents summed, O the distinct extents (compressed ones at their
+// length on disk when on-disk=yes), F the bytes deleting the whole tree frees
+// (at least F when exact=no), C the compressed extents' uncompressed length, S
+// the bytes flagged shared. "extents: not applicable" on other file systems,
+// "extents: not known" when a file changed or could not be mapped. --top N then
+// lists the N folders with the most on disk beyond what they use once:
+//   extra=BYTES disk=BYTES once=BYTES path=PATH
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +67,7 @@
 #include "scan/scanner.h"
 #include "scan/tree.h"
 #include "scan/tree_build.h"
+#include "scan/extents.h"
 #include "scan/type_sums.h"
 
 namespace {
@@ -74,7 +85,9 @@ int usage() {
                  "                 plus 1 GiB (a decompression bomb); default 64, 0: no limit\n"
                  "  --index INDEX  a GUFI index folder; --depth N levels are read (default 1); with -o\n"
                  "                 the whole index is converted, streamed in bounded memory\n"
-                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n");
+                 "  --compare OLD  the largest changes since the scan file OLD (path, old, new, change)\n"
+                 "  --extents      after the summary, what the files' extents hold: referenced, used once,\n"
+                 "                 freed if deleted, compressed, shared (btrfs, XFS)\n");
     return 2;
 }
 
@@ -182,11 +195,56 @@ int convertIndex(const char* index, const char* output) {
     return 0;
 }
 
+std::string fullPath(const dunmere::Tree& tree, dunmere::NodeId id) {
+    return printable(dunmere::nodePath(tree, id).native());
+}
+
+int printExtents(std::FILE* report, const dunmere::Tree& tree, unsigned long long top) {
+    if (!dunmere::extentsApply(tree)) {
+        std::fprintf(report, "extents: not applicable\n");
+        return 0;
+    }
+    dunmere::ExtentProgress progress;
+    const auto start = std::chrono::steady_clock::now();
+    const dunmere::ExtentFigures figures = dunmere::readExtentFigures(tree, progress);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!figures.known(0)) {
+        std::fprintf(report, "extents: not known (%llu files changed or could not be mapped)\n",
+                     static_cast<unsigned long long>(figures.unknownFiles));
+        return 1;
+    }
+    std::fprintf(report,
+                 "extents: referenced=%llu once=%llu freed=%llu compressed=%llu shared=%llu exact=%s on-disk=%s "
+                 "seconds=%.3f\n",
+                 static_cast<unsigned long long>(figures.referenced[0]), static_cast<unsigned long long>(figures.once[0]),
+                 static_cast<unsigned long long>(figures.freed[0]),
+                 static_cast<unsigned long long>(figures.compressed[0]),
+                 static_cast<unsigned long long>(figures.shared[0]), figures.freedExact ? "yes" : "no",
+                 figures.compressedOnDisk ? "yes" : "no", seconds);
+    std::vector<std::pair<std::uint64_t, dunmere::NodeId>> extra;
+    for (std::size_t id = 0; id < nodeCount(tree); ++id) {
+        const auto node = static_cast<dunmere::NodeId>(id);
+        const std::uint64_t disk = dunmere::diskSize(tree, node);
+        if (isFolder(tree, node) && figures.known(node) && disk > figures.once[id])
+            extra.emplace_back(disk - figures.once[id], node);
+    }
+    const std::size_t shown = std::min<std::size_t>(extra.size(), top);
+    std::partial_sort(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(shown), extra.end(),
+                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    for (std::size_t i = 0; i < shown; ++i)
+        std::fprintf(report, "extra=%llu disk=%llu once=%llu path=%s\n", static_cast<unsigned long long>(extra[i].first),
+                     static_cast<unsigned long long>(dunmere::diskSize(tree, extra[i].second)),
+                     static_cast<unsigned long long>(figures.once[extra[i].second]),
+                     fullPath(tree, extra[i].second).c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     bool preview = true;
     bool apparent = false;
     bool measureSwitch = false;
     bool types = false;
+    bool extents = false;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -208,6 +266,8 @@ int run(int argc, char** argv) {
             measureSwitch = true;
         } else if (std::strcmp(arg, "--types") == 0) {
             types = true;
+        } else if (std::strcmp(arg, "--extents") == 0) {
+            extents = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -240,6 +300,7 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
+    if (extents && (!path || compareWith)) return usage();
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
@@ -359,6 +420,7 @@ int run(int argc, char** argv) {
                      std::chrono::duration<double>(back - switched).count());
     }
     if (compareWith) return printComparison(report, tree, compareWith, top, topGiven) ? 0 : 1;
+    if (extents) return printExtents(report, tree, top);
     if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
         const auto& children = nodeChildren(tree, 0);

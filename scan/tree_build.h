@@ -23,6 +23,7 @@ struct NewNode {
     bool unloaded = false;  // Node::UnloadedFlag; give its subtree's totals in size, altSize and files
     std::uint32_t links = 1;
     std::uint64_t mountVolume = NoVolume;
+    std::uint8_t subvolume = 0;  // SubvolumeKind bits of a subvolume's root folder
     // Files below a folder when the caller gives its totals itself (a tree that
     // is not finalized); AutoFiles: 1 for a file, 0 for a folder.
     std::uint64_t files = AutoFiles;
