@@ -38,11 +38,12 @@
 // the path is the full path, always last on its line.
 // --extents (a scanned PATH only) then maps every file's extents where the file
 // system can share or compress data (btrfs, XFS; scan/extents.h) and prints:
-//   extents: referenced=R once=O freed=F compressed=C shared=S exact=yes|no on-disk=yes|no seconds=S
+//   extents: referenced=R once=O freed=F compressed=C shared=S exact=yes|no on-disk=yes|no refs=N seconds=S
 // R the files' extents summed, O the distinct extents (compressed ones at their
 // length on disk when on-disk=yes), F the bytes deleting the whole tree frees
 // (at least F when exact=no), C the compressed extents' uncompressed length, S
-// the bytes flagged shared. "extents: not applicable" on other file systems,
+// the bytes flagged shared, N the references to shared extents the pass kept
+// in memory. "extents: not applicable" on other file systems,
 // "extents: not known" when a file changed or could not be mapped. --top N then
 // lists the N folders with the most on disk beyond what they use once:
 //   extra=BYTES disk=BYTES once=BYTES path=PATH
@@ -215,12 +216,13 @@ int printExtents(std::FILE* report, const dunmere::Tree& tree, unsigned long lon
     }
     std::fprintf(report,
                  "extents: referenced=%llu once=%llu freed=%llu compressed=%llu shared=%llu exact=%s on-disk=%s "
-                 "seconds=%.3f\n",
+                 "refs=%llu seconds=%.3f\n",
                  static_cast<unsigned long long>(figures.referenced[0]), static_cast<unsigned long long>(figures.once[0]),
                  static_cast<unsigned long long>(figures.freed[0]),
                  static_cast<unsigned long long>(figures.compressed[0]),
                  static_cast<unsigned long long>(figures.shared[0]), figures.freedExact ? "yes" : "no",
-                 figures.compressedOnDisk ? "yes" : "no", seconds);
+                 figures.compressedOnDisk ? "yes" : "no", static_cast<unsigned long long>(figures.sharedReferences),
+                 seconds);
     std::vector<std::pair<std::uint64_t, dunmere::NodeId>> extra;
     for (std::size_t id = 0; id < nodeCount(tree); ++id) {
         const auto node = static_cast<dunmere::NodeId>(id);

@@ -66,7 +66,8 @@ public:
 
 private:
     void work(WorkerOut& w);
-    void mapFile(WorkerOut& w, NodeId id);
+    void mapFolder(WorkerOut& w, std::size_t index);
+    void mapFile(WorkerOut& w, int folderFd, NodeId id);
     void markUnknown(WorkerOut& w, NodeId id) {
         out_.unknown[id] = 1;
         ++w.unknown;
@@ -79,7 +80,10 @@ private:
     ExtentProgress& progress_;
     const ExtentOptions& options_;
     ExtentFigures& out_;
+    // The files to map, folder by folder: each folder is opened once and its
+    // files relative to it, so no file costs a walk down its whole path.
     std::vector<NodeId> files_;
+    std::vector<std::pair<NodeId, std::size_t>> folders_;  // folder, its first file in files_
     std::vector<NodeId> parent_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> treeSearch_{true};
@@ -92,10 +96,14 @@ std::uint64_t apparentOf(const Tree& tree, NodeId id) {
     return tree.sizeMode == SizeMode::Apparent ? nodeSize(tree, id) : nodeAltSize(tree, id);
 }
 
-void Pass::mapFile(WorkerOut& w, NodeId id) {
-    const std::string path = nodePath(tree_, id).native();
+void Pass::mapFile(WorkerOut& w, int folderFd, NodeId id) {
+    // No blocks: no extents to read (btrfs counts data not yet written in
+    // st_blocks too). Most files of a sparse image are so.
+    if ((tree_.sizeMode == SizeMode::Disk ? nodeSize(tree_, id) : nodeAltSize(tree_, id)) == 0) return;
+    const std::string name(nodeName(tree_, id));
     // O_NONBLOCK: a file swapped for a FIFO since the walk must not hang the pass.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = folderFd < 0 ? -1
+                                : ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return markUnknown(w, id);
     struct stat before {}, after {};
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) ||
@@ -158,15 +166,22 @@ void Pass::mapFile(WorkerOut& w, NodeId id) {
     out_.shared[id] = sums.shared;
 }
 
+void Pass::mapFolder(WorkerOut& w, std::size_t index) {
+    const auto [folder, first] = folders_[index];
+    const std::size_t end = index + 1 < folders_.size() ? folders_[index + 1].second : files_.size();
+    const std::string path = nodePath(tree_, folder).native();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (std::size_t i = first; i < end; ++i) mapFile(w, fd, files_[i]);
+    if (fd >= 0) ::close(fd);
+    progress_.filesDone.fetch_add(end - first, std::memory_order_relaxed);
+}
+
 void Pass::work(WorkerOut& w) {
-    constexpr std::size_t Batch = 64;
     for (;;) {
         if (progress_.stop.load(std::memory_order_relaxed)) return;
-        const std::size_t from = next_.fetch_add(Batch, std::memory_order_relaxed);
-        if (from >= files_.size()) return;
-        const std::size_t to = std::min(files_.size(), from + Batch);
-        for (std::size_t i = from; i < to; ++i) mapFile(w, files_[i]);
-        progress_.filesDone.fetch_add(to - from, std::memory_order_relaxed);
+        const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= folders_.size()) return;
+        mapFolder(w, index);
     }
 }
 
@@ -265,6 +280,7 @@ void Pass::run() {
     parent_.assign(count, NoNode);
     for (std::size_t id = 0; id < count; ++id) {
         if (!isFolder(tree_, static_cast<NodeId>(id))) continue;
+        const std::size_t first = files_.size();
         for (const NodeId c : nodeChildren(tree_, static_cast<NodeId>(id))) {
             if (c < count) parent_[c] = static_cast<NodeId>(id);
             // Only files the walk counted: a linked file's other names show
@@ -273,6 +289,7 @@ void Pass::run() {
             if (isHardLink(tree_, c) && nodeSize(tree_, c) == 0 && nodeAltSize(tree_, c) == 0) continue;
             files_.push_back(c);
         }
+        if (files_.size() > first) folders_.emplace_back(static_cast<NodeId>(id), first);
     }
     out_.referenced.assign(count, 0);
     out_.once.assign(count, 0);
