@@ -36,7 +36,7 @@
 //   change=[+-]BYTES old=BYTES|- new=BYTES|- path=PATH
 // "-" stands for the side that has no such entry (a new or a removed one);
 // the path is the full path, always last on its line.
-// --extents (a scanned PATH only) then maps every file's extents where the file
+// --extents (a scanned PATH, or -f: the figures the file kept) then maps every file's extents where the file
 // system can share or compress data (btrfs, XFS; scan/extents.h) and prints:
 //   extents: referenced=R once=O freed=F compressed=C shared=S exact=yes|no on-disk=yes|no refs=N seconds=S
 // R the files' extents summed, O the distinct extents (compressed ones at their
@@ -200,15 +200,30 @@ std::string fullPath(const dunmere::Tree& tree, dunmere::NodeId id) {
     return printable(dunmere::nodePath(tree, id).native());
 }
 
-int printExtents(std::FILE* report, const dunmere::Tree& tree, unsigned long long top) {
-    if (!dunmere::extentsApply(tree)) {
+// The figures and how long the pass took; for a scan file, those it carried.
+struct ExtentRun {
+    bool applies = false;
+    dunmere::ExtentFigures figures;
+    double seconds = 0.0;
+};
+
+ExtentRun runExtents(const dunmere::Tree& tree) {
+    ExtentRun run;
+    run.applies = dunmere::extentsApply(tree);
+    if (!run.applies) return run;
+    dunmere::ExtentProgress progress;
+    const auto start = std::chrono::steady_clock::now();
+    run.figures = dunmere::readExtentFigures(tree, progress);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+int printExtents(std::FILE* report, const dunmere::Tree& tree, const ExtentRun& run, unsigned long long top) {
+    const dunmere::ExtentFigures& figures = run.figures;
+    if (!run.applies) {
         std::fprintf(report, "extents: not applicable\n");
         return 0;
     }
-    dunmere::ExtentProgress progress;
-    const auto start = std::chrono::steady_clock::now();
-    const dunmere::ExtentFigures figures = dunmere::readExtentFigures(tree, progress);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!figures.known(0)) {
         std::fprintf(report, "extents: not known (%llu files changed or could not be mapped)\n",
                      static_cast<unsigned long long>(figures.unknownFiles));
@@ -222,7 +237,7 @@ int printExtents(std::FILE* report, const dunmere::Tree& tree, unsigned long lon
                  static_cast<unsigned long long>(figures.compressed[0]),
                  static_cast<unsigned long long>(figures.shared[0]), figures.freedExact ? "yes" : "no",
                  figures.compressedOnDisk ? "yes" : "no", static_cast<unsigned long long>(figures.sharedReferences),
-                 seconds);
+                 run.seconds);
     std::vector<std::pair<std::uint64_t, dunmere::NodeId>> extra;
     for (std::size_t id = 0; id < nodeCount(tree); ++id) {
         const auto node = static_cast<dunmere::NodeId>(id);
@@ -302,13 +317,14 @@ int run(int argc, char** argv) {
     }
     if (int(path != nullptr) + int(input != nullptr) + int(index != nullptr) != 1) return usage();
     if (compareWith && index) return usage();
-    if (extents && (!path || compareWith)) return usage();
+    if (extents && (index || compareWith)) return usage();
     if (index && output && (depth || top || types || measureSwitch)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if (index && output) return convertIndex(index, output);
 
     dunmere::Tree tree;
     dunmere::ScanFileExtras extras;
+    dunmere::ExtentFigures extentFigures;  // those a scan file carried
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
     if (index) {
@@ -347,6 +363,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s: the file gives no sizes on disk; only the apparent sizes are known\n", input);
         tree = std::move(result.tree);
         extras = std::move(result.extras);
+        extentFigures = std::move(result.extents);
         folders = result.folders;
         if (result.timestamp > 0) timestamp = result.timestamp;  // a conversion keeps the time of the scan
     } else {
@@ -369,12 +386,19 @@ int run(int argc, char** argv) {
         if (output) extras = dunmere::statLinkNames(tree);
     }
 
+    // Before the file is written, which keeps the figures.
+    ExtentRun extentRun;
+    if (extents && path) extentRun = runExtents(tree);
+    if (extents && input) extentRun.applies = extentRun.figures.ran = extentFigures.ran;
+    if (extents && input) extentRun.figures = std::move(extentFigures);
+
     const bool toStdout = output && std::strcmp(output, "-") == 0;
     if (output) {
         dunmere::Failure error;
         dunmere::ScanFileWriteOptions options;
         options.timestamp = timestamp;
         options.extras = &extras;
+        options.extents = &extentRun.figures;
         const bool ok = toStdout ? dunmere::writeScanFd(tree, STDOUT_FILENO, false, error, options)
                                  : dunmere::writeScanFile(tree, output, error, options);
         if (!ok) {
@@ -422,7 +446,7 @@ int run(int argc, char** argv) {
                      std::chrono::duration<double>(back - switched).count());
     }
     if (compareWith) return printComparison(report, tree, compareWith, top, topGiven) ? 0 : 1;
-    if (extents) return printExtents(report, tree, top);
+    if (extents) return printExtents(report, tree, extentRun, top);
     if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
         const auto& children = nodeChildren(tree, 0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/extent_ioctl.h"
 
@@ -53,6 +54,9 @@ struct WorkerOut {
     std::vector<SharedRef> encoded;  // compressed extents: whole units, keyed by start
     std::vector<Extent> extents;
     std::vector<CompressedExtent> onDisk;
+    // On-disk lengths of shared compressed extents already looked up, by
+    // their start: clones of one file then take one tree search, not one each.
+    std::unordered_map<std::uint64_t, std::uint64_t> sharedOnDisk;
     std::uint64_t unknown = 0;
     std::uint64_t unresolved = 0;  // compressed extents counted at their uncompressed length
 };
@@ -116,9 +120,11 @@ void Pass::mapFile(WorkerOut& w, int folderFd, NodeId id) {
     bool changed = failed != 0 || ::fstat(fd, &after) != 0 || after.st_size != before.st_size ||
                    after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
     w.onDisk.clear();
-    bool hasEncoded = false;
-    for (const Extent& e : w.extents) hasEncoded = hasEncoded || (e.flags & FIEMAP_EXTENT_ENCODED);
-    if (!changed && hasEncoded && options_.compressedOnDisk && treeSearch_.load(std::memory_order_relaxed)) {
+    bool search = false;
+    for (const Extent& e : w.extents)
+        search = search || ((e.flags & FIEMAP_EXTENT_ENCODED) &&
+                            (!(e.flags & FIEMAP_EXTENT_SHARED) || !w.sharedOnDisk.count(e.physical)));
+    if (!changed && search && options_.compressedOnDisk && treeSearch_.load(std::memory_order_relaxed)) {
         const int searched = readCompressedExtents(fd, before.st_ino, w.onDisk);
         if (searched == EPERM || searched == ENOTTY) treeSearch_.store(false, std::memory_order_relaxed);
         if (searched != 0) w.onDisk.clear();
@@ -142,11 +148,17 @@ void Pass::mapFile(WorkerOut& w, int folderFd, NodeId id) {
                                           FIEMAP_EXTENT_DATA_TAIL);
         std::uint64_t start = e.physical, length = e.length;
         if (encoded) {
-            const auto disk = std::find_if(w.onDisk.begin(), w.onDisk.end(),
-                                           [&e](const CompressedExtent& c) { return c.offset == e.logical; });
+            // The tree search gives the items in order of their file offset.
+            auto disk = std::lower_bound(w.onDisk.begin(), w.onDisk.end(), e.logical,
+                                         [](const CompressedExtent& c, std::uint64_t at) { return c.offset < at; });
+            if (disk != w.onDisk.end() && disk->offset != e.logical) disk = w.onDisk.end();
+            const auto known = shared ? w.sharedOnDisk.find(e.physical) : w.sharedOnDisk.end();
             if (disk != w.onDisk.end()) {
                 start = disk->diskStart;
                 length = disk->diskLength;
+                if (shared && !disk->inlineData) w.sharedOnDisk.emplace(e.physical, length);
+            } else if (known != w.sharedOnDisk.end()) {
+                length = known->second;
             } else {
                 ++w.unresolved;
             }
@@ -300,7 +312,8 @@ void Pass::run() {
     progress_.filesTotal.store(files_.size());
 
     unsigned workers = options_.workers;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Mostly waiting on the file system's metadata: more threads than processors.
+    if (workers == 0) workers = std::clamp(2 * std::thread::hardware_concurrency(), 4u, 8u);
     std::vector<WorkerOut> outs(workers);
     std::vector<std::thread> threads;
     for (unsigned k = 1; k < workers; ++k) {

@@ -19,7 +19,7 @@ struct ExtentProgress {
 };
 
 struct ExtentOptions {
-    unsigned workers = 0;  // 0: one per processor, at most four
+    unsigned workers = 0;  // 0: two per processor, from four to eight
     // Read the on-disk length of compressed btrfs extents through the tree
     // search, which only root may use; off, they count uncompressed.
     bool compressedOnDisk = true;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_ioctl.h"
 #include "platform/volumes.h"
 #include "scan/failure.h"
 

@@ -16,6 +16,7 @@
 
 #include "platform/extent_ioctl.h"
 #include "scan/extents.h"
+#include "scan/scan_file.h"
 #include "scan_test_support.h"
 
 namespace dunmere {
@@ -394,6 +395,93 @@ TEST_F(BtrfsImage, FilesWithManyExtents) {
     const ExtentFigures capped = extentsOf(tree, true, 1000);
     EXPECT_FALSE(capped.known(id));
     EXPECT_TRUE(capped.known(nodeAt(tree, "text.txt")));
+}
+
+TEST_F(BtrfsImage, ScanFilesKeepFiguresAndMarks) {
+    const Tree tree = scanQuietly(image_.mount());
+    const ExtentFigures f = extentsOf(tree);
+    ASSERT_TRUE(f.known(0));
+    ScanFileWriteOptions options;
+    options.extents = &f;
+    const std::string bytes = scanFileBytes(tree, false, options);
+    const ScanFileResult back = readScanBytes(bytes);
+    ASSERT_TRUE(back.ok);
+    const ExtentFigures& g = back.extents;
+    ASSERT_TRUE(g.ran);
+    EXPECT_EQ(g.freedExact, f.freedExact);
+    EXPECT_EQ(g.compressedOnDisk, f.compressedOnDisk);
+    // The same paths in both trees, with the same figures and marks.
+    ASSERT_EQ(nodeCount(back.tree), nodeCount(tree));
+    for (const std::string rel : {"", "text.txt", "rand-clone.bin", "dir", "dir/part-clone.bin", "dir/tiny.txt", "sub",
+                                  "snap", "snap/r.bin"}) {
+        SCOPED_TRACE(rel);
+        const NodeId a = rel.empty() ? 0 : nodeAt(tree, rel), b = rel.empty() ? 0 : nodeAt(back.tree, rel);
+        ASSERT_NE(b, NoNode);
+        ASSERT_TRUE(g.known(b));
+        EXPECT_EQ(g.referenced[b], f.referenced[a]);
+        EXPECT_EQ(g.once[b], f.once[a]);
+        EXPECT_EQ(g.freed[b], f.freed[a]);
+        EXPECT_EQ(g.compressed[b], f.compressed[a]);
+        EXPECT_EQ(g.shared[b], f.shared[a]);
+        EXPECT_EQ(nodeSubvolume(back.tree, b), nodeSubvolume(tree, a));
+    }
+    // ncdu reads the file as its own, keys it does not know left aside.
+    if (toolThere("ncdu")) {
+        const std::string file = image_.mount() + "/../scan.json";
+        Failure error;
+        ASSERT_TRUE(writeScanFile(tree, file, error, options));
+        const std::string out = file + ".ncdu";
+        runProgram({"ncdu", "-f", file, "-o", out});
+        const ScanFileResult again = readScanFile(out);
+        ASSERT_TRUE(again.ok);
+        EXPECT_EQ(diskSize(again.tree, 0), diskSize(tree, 0));
+        EXPECT_FALSE(again.extents.ran);
+    }
+    // Figures of another tree are not written.
+    const Tree other = scanQuietly(at("dir"));
+    const ScanFileResult none = readScanBytes(scanFileBytes(other, false, options));
+    ASSERT_TRUE(none.ok);
+    EXPECT_FALSE(none.extents.ran);
+}
+
+// Extent keys from elsewhere: read as given where whole, else left out;
+// never summed, so no value can wrap.
+TEST(ExtentKeys, HostileValuesInScanFiles) {
+    const std::string head = "[1,2,{},[{\"name\":\"/r\",\"cow_exact\":true,\"cow_ondisk\":false},";
+    struct Case {
+        const char* what;
+        std::string entry;
+        bool ok, known;
+        std::uint8_t subvolume;
+    } cases[] = {
+        {"all five", R"({"name":"a","asize":1,"cow_referenced":5,"cow_once":4,"cow_freed":3,"cow_compressed":2,"cow_shared":1})", true, true, 0},
+        {"the largest numbers",
+         R"({"name":"a","cow_referenced":18446744073709551615,"cow_once":18446744073709551615,"cow_freed":18446744073709551615,"cow_compressed":0,"cow_shared":18446744073709551615})",
+         true, true, 0},
+        {"one missing", R"({"name":"a","cow_referenced":5,"cow_once":4,"cow_freed":3,"cow_compressed":2})", true, false, 0},
+        {"null values", R"({"name":"a","cow_referenced":null,"cow_once":4,"cow_freed":3,"cow_compressed":2,"cow_shared":1})", true, false, 0},
+        {"past 64 bits", R"({"name":"a","cow_referenced":18446744073709551616,"cow_once":4,"cow_freed":3,"cow_compressed":2,"cow_shared":1})", false, false, 0},
+        {"a negative number", R"({"name":"a","cow_once":-4})", false, false, 0},
+        {"a string", R"({"name":"a","cow_once":"4"})", false, false, 0},
+        {"a snapshot folder", R"([{"name":"a","cow_subvolume":6}])", true, false, 6},
+        {"unknown subvolume bits", R"([{"name":"a","cow_subvolume":255}])", true, false, 0},
+        {"exactness not a truth value", R"({"name":"a","cow_exact":1})", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanFileResult r = readScanBytes(head + c.entry + "]");
+        ASSERT_EQ(r.ok, c.ok);
+        if (!c.ok) continue;
+        const NodeId a = nodeAt(r.tree, "a");
+        ASSERT_NE(a, NoNode);
+        EXPECT_EQ(r.extents.known(a), c.known);
+        EXPECT_FALSE(r.extents.known(0)) << "the root carried no figures";
+        EXPECT_EQ(nodeSubvolume(r.tree, a), c.subvolume);
+        if (c.known) {
+            EXPECT_TRUE(r.extents.freedExact);
+            EXPECT_FALSE(r.extents.compressedOnDisk);
+        }
+    }
 }
 
 // XFS shares data through reflinks only.
