@@ -107,6 +107,37 @@ constexpr std::size_t CompressionAt = 16, TypeAt = 20, DiskStartAt = 21, DiskLen
 
 }  // namespace
 
+bool parseCompressedItems(const std::uint8_t* buffer, std::size_t bytes, std::uint32_t items, std::uint64_t ino,
+                          std::vector<CompressedExtent>& out, std::uint64_t& lastOffset) {
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < items; ++i) {
+        if (bytes - at < sizeof(btrfs_ioctl_search_header)) return false;
+        btrfs_ioctl_search_header header;
+        std::memcpy(&header, buffer + at, sizeof header);
+        at += sizeof header;
+        if (header.len > bytes - at) return false;
+        const std::uint8_t* item = buffer + at;
+        at += header.len;
+        lastOffset = header.offset;
+        if (header.objectid != ino || header.type != BTRFS_EXTENT_DATA_KEY || header.len <= TypeAt) continue;
+        if (item[CompressionAt] == 0) continue;
+        CompressedExtent c;
+        c.offset = header.offset;
+        if (item[TypeAt] == BTRFS_FILE_EXTENT_INLINE) {
+            c.inlineData = true;
+            c.diskLength = header.len - DiskStartAt;
+        } else if (header.len >= RegularItem) {
+            c.diskStart = le64At(item + DiskStartAt);
+            c.diskLength = le64At(item + DiskLengthAt);
+            if (c.diskStart == 0) continue;  // a hole
+        } else {
+            continue;
+        }
+        out.push_back(c);
+    }
+    return true;
+}
+
 int readCompressedExtents(int fd, std::uint64_t ino, std::vector<CompressedExtent>& out) {
     constexpr std::size_t BufferBytes = 64 * 1024;
     const std::size_t total = sizeof(btrfs_ioctl_search_args_v2) + BufferBytes;
@@ -127,33 +158,8 @@ int readCompressedExtents(int fd, std::uint64_t ino, std::vector<CompressedExten
         if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) return errno;
         const std::uint32_t items = key.nr_items;
         if (items == 0) return 0;
-        std::size_t at = 0;
         std::uint64_t lastOffset = from;
-        for (std::uint32_t i = 0; i < items; ++i) {
-            if (BufferBytes - at < sizeof(btrfs_ioctl_search_header)) return EIO;
-            btrfs_ioctl_search_header header;
-            std::memcpy(&header, args->buf + at, sizeof header);
-            at += sizeof header;
-            if (header.len > BufferBytes - at) return EIO;
-            const std::uint8_t* item = args->buf + at;
-            at += header.len;
-            lastOffset = header.offset;
-            if (header.objectid != ino || header.type != BTRFS_EXTENT_DATA_KEY || header.len <= TypeAt) continue;
-            if (item[CompressionAt] == 0) continue;
-            CompressedExtent c;
-            c.offset = header.offset;
-            if (item[TypeAt] == BTRFS_FILE_EXTENT_INLINE) {
-                c.inlineData = true;
-                c.diskLength = header.len - DiskStartAt;
-            } else if (header.len >= RegularItem) {
-                c.diskStart = le64At(item + DiskStartAt);
-                c.diskLength = le64At(item + DiskLengthAt);
-                if (c.diskStart == 0) continue;  // a hole
-            } else {
-                continue;
-            }
-            out.push_back(c);
-        }
+        if (!parseCompressedItems(args->buf, BufferBytes, items, ino, out, lastOffset)) return EIO;
         if (lastOffset < from) return EIO;  // going back would never end
         if (lastOffset == std::numeric_limits<std::uint64_t>::max()) return 0;
         from = lastOffset + 1;

@@ -62,5 +62,12 @@ struct CompressedExtent {
 // through BTRFS_IOC_TREE_SEARCH_V2. Needs CAP_SYS_ADMIN: EPERM otherwise.
 // Returns 0 or an errno.
 int readCompressedExtents(int fd, std::uint64_t ino, std::vector<CompressedExtent>& out);
+// The compressed extents of inode `ino` in one answer of the tree search:
+// `items` search headers, each followed by its item, in `bytes` bytes of
+// `buffer`. Items of other keys are passed over. False when the answer does
+// not hold together (an item running past the buffer). `lastOffset`: the key
+// offset of the last item read, where the next search goes on.
+bool parseCompressedItems(const std::uint8_t* buffer, std::size_t bytes, std::uint32_t items, std::uint64_t ino,
+                          std::vector<CompressedExtent>& out, std::uint64_t& lastOffset);
 
 }  // namespace dunmere

@@ -556,6 +556,61 @@ TEST(ExtentPass, NeverRunsWhereNothingIsShared) {
     fs::remove_all(tmp);
 }
 
+// Tree-search answers as btrfs gives them, and damaged ones.
+TEST(ExtentPass, TreeSearchAnswers) {
+    const auto put = [](std::string& out, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    // One item: search header (transid, objectid, offset, type, len), then the file-extent item.
+    const auto item = [&](std::uint64_t ino, std::uint64_t offset, int compression, int type, std::uint64_t start,
+                          std::uint64_t length, const std::string& inlined = {}) {
+        std::string body;
+        put(body, 7, 8);
+        put(body, 131072, 8);
+        put(body, compression, 1);
+        put(body, 0, 3);
+        put(body, type, 1);
+        if (type == 0) {
+            body += inlined;
+        } else {
+            put(body, start, 8);
+            put(body, length, 8);
+            put(body, 0, 8);
+            put(body, 131072, 8);
+        }
+        std::string out;
+        put(out, 7, 8);
+        put(out, ino, 8);
+        put(out, offset, 8);
+        put(out, 108, 4);
+        put(out, body.size(), 4);
+        return out + body;
+    };
+    const std::string answer = item(257, 0, 3, 1, 30408704, 4096) + item(257, 131072, 0, 1, 30412800, 131072) +
+                               item(257, 262144, 3, 1, 0, 0) + item(258, 300000, 3, 1, 50000000, 8192) +
+                               item(257, 393216, 1, 0, 0, 0, "compressed inline bytes");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(answer.data());
+    std::vector<CompressedExtent> out;
+    std::uint64_t last = 0;
+    ASSERT_TRUE(parseCompressedItems(bytes, answer.size(), 5, 257, out, last));
+    // The uncompressed extent, the hole and the other inode's item are passed over.
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].offset, 0u);
+    EXPECT_EQ(out[0].diskStart, 30408704u);
+    EXPECT_EQ(out[0].diskLength, 4096u);
+    EXPECT_TRUE(out[1].inlineData);
+    EXPECT_EQ(out[1].diskLength, 23u);
+    EXPECT_EQ(last, 393216u);
+
+    // More items claimed than the answer holds, or an item cut short: damaged.
+    for (const std::size_t cut : {answer.size() - 1, std::size_t(20), std::size_t(0)}) {
+        out.clear();
+        EXPECT_FALSE(parseCompressedItems(bytes, cut, 5, 257, out, last)) << cut;
+    }
+    out.clear();
+    EXPECT_FALSE(parseCompressedItems(bytes, answer.size(), 6, 257, out, last));
+}
+
 // FIEMAP refused: the reader says why and keeps nothing.
 TEST(ExtentPass, RefusedMapsReportTheError) {
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
