@@ -349,9 +349,16 @@ void Pass::run() {
 
 // The tree is one whole file system: its root is where the file system is
 // mounted, from its top (on btrfs the top-level subvolume, whose subvolumes
-// the walk enters), and the walk missed nothing.
+// the walk enters), and the walk missed nothing of it.
 bool wholeFileSystem(const Tree& tree) {
     if (tree.cancelled || tree.errors != 0 || tree.error) return false;
+    // The same file system mounted again below the root (a subvolume, a bind
+    // mount) is not walked, and its files may hold references.
+    for (const MountMark& m : tree.mounts) {
+        if (m.volume >= tree.volumes.size()) continue;
+        const VolumeInfo& v = tree.volumes[m.volume];
+        if (v.source.empty() || v.source == tree.volume.source) return false;
+    }
     const int fd = ::open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool whole = isMountRoot(fd).value_or(false);

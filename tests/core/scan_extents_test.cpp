@@ -190,6 +190,19 @@ TEST_F(BtrfsImage, ASubvolumeAloneGivesAtLeastFigures) {
     EXPECT_EQ(f.once[0], 2 * MiB);
 }
 
+TEST_F(BtrfsImage, TheSameFileSystemMountedAgainBelowGivesAtLeastFigures) {
+    // The snapshot's data is also reached through a mount the walk leaves out.
+    cow_fs::create_directories(at("dir/again"));
+    ASSERT_EQ(::mount(at("snap").c_str(), at("dir/again").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const Tree tree = scanQuietly(image_.mount());
+    const ExtentFigures f = extentsOf(tree);
+    ::umount2(at("dir/again").c_str(), MNT_DETACH);
+    EXPECT_TRUE(isMountPoint(tree, nodeAt(tree, "dir/again")));
+    ASSERT_TRUE(f.known(0));
+    EXPECT_FALSE(f.freedExact);
+    EXPECT_EQ(f.freed[nodeAt(tree, "sub")], 0u);
+}
+
 TEST_F(BtrfsImage, FilesChangedSinceTheWalkAreNotKnown) {
     const Tree tree = scanQuietly(image_.mount());
     writeBytes(at("dir/grown"), 4096, true);
