@@ -183,9 +183,13 @@ void Pass::mapFolder(WorkerOut& w, std::size_t index) {
     const std::size_t end = index + 1 < folders_.size() ? folders_[index + 1].second : files_.size();
     const std::string path = nodePath(tree_, folder).native();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (std::size_t i = first; i < end; ++i) mapFile(w, fd, files_[i]);
+    // A stop is seen between files: a folder may hold a great many.
+    std::size_t i = first;
+    for (; i < end && !progress_.stop.load(std::memory_order_relaxed); ++i) mapFile(w, fd, files_[i]);
     if (fd >= 0) ::close(fd);
-    progress_.filesDone.fetch_add(end - first, std::memory_order_relaxed);
+    progress_.filesDone.fetch_add(i - first, std::memory_order_relaxed);
+    // The map of a file of very many extents is not kept for the next one.
+    if (w.extents.capacity() > 65536) std::vector<Extent>().swap(w.extents);
 }
 
 void Pass::work(WorkerOut& w) {

@@ -25,8 +25,9 @@ struct ExtentOptions {
     bool compressedOnDisk = true;
     // A file with more extents than this is not mapped (its figures are
     // not known): a file written with a hole every block could otherwise
-    // take all the memory there is.
-    std::size_t extentLimit = std::size_t(1) << 22;
+    // take all the memory there is. A worker holds a file's map at 32 bytes
+    // an extent, so 32 MiB at most each.
+    std::size_t extentLimit = std::size_t(1) << 20;
 };
 
 // The figures, by node id, for one tree. Every vector is empty unless `ran`.

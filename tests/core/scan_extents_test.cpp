@@ -25,7 +25,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-ExtentFigures extentsOf(const Tree& tree, bool compressedOnDisk = true, std::size_t limit = std::size_t(1) << 22) {
+ExtentFigures extentsOf(const Tree& tree, bool compressedOnDisk = true, std::size_t limit = ExtentOptions{}.extentLimit) {
     ExtentProgress progress;
     ExtentOptions options;
     options.compressedOnDisk = compressedOnDisk;
