@@ -57,6 +57,17 @@
 // --exclude PATTERN (again for more) leaves out of a walk the entries whose
 // name or trailing path matches, as du --exclude does (scan/exclude.h), and
 // prints after the summary line how many:  excluded=N
+// --extents (a scanned PATH, or -f: the figures the file kept) then maps every file's extents where the file
+// system can share or compress data (btrfs, XFS; scan/extents.h) and prints:
+//   extents: referenced=R once=O freed=F compressed=C shared=S exact=yes|no on-disk=yes|no refs=N seconds=S
+// R the files' extents summed, O the distinct extents (compressed ones at their
+// length on disk when on-disk=yes), F the bytes deleting the whole tree frees
+// (at least F when exact=no), C the compressed extents' uncompressed length, S
+// the bytes flagged shared, N the references to shared extents the pass kept
+// in memory. "extents: not applicable" on other file systems,
+// "extents: not known" when a file changed or could not be mapped. --top N then
+// lists the N folders with the most on disk beyond what they use once:
+//   extra=BYTES disk=BYTES once=BYTES path=PATH
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +98,7 @@
 #include "scan/scanner.h"
 #include "scan/tree.h"
 #include "scan/tree_build.h"
+#include "scan/extents.h"
 #include "scan/type_sums.h"
 
 namespace {
@@ -113,7 +125,9 @@ int usage() {
                  "  --reclaim      after the summary, what can go: a line per item, then per kind:\n"
                  "                 kind=KEY bytes=APPARENT disk=DISK path=PATH action=trash|command:COMMAND\n"
                  "  --exclude PAT  leave out entries whose name (or trailing path) matches PAT, as du\n"
-                 "                 --exclude does (again for more patterns)\n");
+                 "                 --exclude does (again for more patterns)\n"
+                 "  --extents      after the summary, what the files' extents hold: referenced, used once,\n"
+                 "                 freed if deleted, compressed, shared (btrfs, XFS)\n");
     return 2;
 }
 
@@ -350,6 +364,66 @@ void printExplanation(std::FILE* report, const dunmere::Tree& tree, const std::v
                      printable(tree.root.native()).c_str());
 }
 
+std::string fullPath(const dunmere::Tree& tree, dunmere::NodeId id) {
+    return printable(dunmere::nodePath(tree, id).native());
+}
+
+// The figures and how long the pass took; for a scan file, those it carried.
+struct ExtentRun {
+    bool applies = false;
+    dunmere::ExtentFigures figures;
+    double seconds = 0.0;
+};
+
+ExtentRun runExtents(const dunmere::Tree& tree) {
+    ExtentRun run;
+    run.applies = dunmere::extentsApply(tree);
+    if (!run.applies) return run;
+    dunmere::ExtentProgress progress;
+    const auto start = std::chrono::steady_clock::now();
+    run.figures = dunmere::readExtentFigures(tree, progress);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+int printExtents(std::FILE* report, const dunmere::Tree& tree, const ExtentRun& run, unsigned long long top) {
+    const dunmere::ExtentFigures& figures = run.figures;
+    if (!run.applies) {
+        std::fprintf(report, "extents: not applicable\n");
+        return 0;
+    }
+    if (!figures.known(0)) {
+        std::fprintf(report, "extents: not known (%llu files changed or could not be mapped)\n",
+                     static_cast<unsigned long long>(figures.unknownFiles));
+        return 1;
+    }
+    std::fprintf(report,
+                 "extents: referenced=%llu once=%llu freed=%llu compressed=%llu shared=%llu exact=%s on-disk=%s "
+                 "refs=%llu seconds=%.3f\n",
+                 static_cast<unsigned long long>(figures.referenced[0]), static_cast<unsigned long long>(figures.once[0]),
+                 static_cast<unsigned long long>(figures.freed[0]),
+                 static_cast<unsigned long long>(figures.compressed[0]),
+                 static_cast<unsigned long long>(figures.shared[0]), figures.freedExact ? "yes" : "no",
+                 figures.compressedOnDisk ? "yes" : "no", static_cast<unsigned long long>(figures.sharedReferences),
+                 run.seconds);
+    std::vector<std::pair<std::uint64_t, dunmere::NodeId>> extra;
+    for (std::size_t id = 0; id < nodeCount(tree); ++id) {
+        const auto node = static_cast<dunmere::NodeId>(id);
+        const std::uint64_t disk = dunmere::diskSize(tree, node);
+        if (isFolder(tree, node) && figures.known(node) && disk > figures.once[id])
+            extra.emplace_back(disk - figures.once[id], node);
+    }
+    const std::size_t shown = std::min<std::size_t>(extra.size(), top);
+    std::partial_sort(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(shown), extra.end(),
+                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    for (std::size_t i = 0; i < shown; ++i)
+        std::fprintf(report, "extra=%llu disk=%llu once=%llu path=%s\n", static_cast<unsigned long long>(extra[i].first),
+                     static_cast<unsigned long long>(dunmere::diskSize(tree, extra[i].second)),
+                     static_cast<unsigned long long>(figures.once[extra[i].second]),
+                     fullPath(tree, extra[i].second).c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     IndexQueryArgs indexQuery;
     if (!takeIndexQueryArgs(argc, argv, indexQuery)) return usage();
@@ -361,6 +435,7 @@ int run(int argc, char** argv) {
     bool types = false;
     bool reclaim = false;
     std::vector<std::string> exclude;
+    bool extents = false;
     unsigned long long top = 0;
     unsigned long long threads = 0;
     const char* path = nullptr;
@@ -395,6 +470,8 @@ int run(int argc, char** argv) {
         } else if (std::strcmp(arg, "--exclude") == 0) {
             if (++i >= argc) return usage();
             exclude.emplace_back(argv[i]);
+        } else if (std::strcmp(arg, "--extents") == 0) {
+            extents = true;
         } else if (std::strcmp(arg, "-j") == 0) {
             // Threads of the walk (default: the online processors, at most 8).
             if (++i >= argc || !parseCount(argv[i], threads) || threads == 0 || threads > 64) return usage();
@@ -433,8 +510,8 @@ int run(int argc, char** argv) {
     // output, nothing else (the walk follows no link and stays on the
     // folder's file system).
     if (std::getenv("PKEXEC_UID")) {
-        if (!path || input || index || compareWith || explain || reclaim || !exclude.empty() || types ||
-            measureSwitch || top || !output || std::strcmp(output, "-") != 0) {
+        if (!path || input || index || compareWith || explain || reclaim || !exclude.empty() || extents ||
+            types || measureSwitch || top || !output || std::strcmp(output, "-") != 0) {
             std::fputs("dunmere-scan: with administrator rights only -o - FOLDER is allowed\n", stderr);
             return 2;
         }
@@ -446,6 +523,7 @@ int run(int argc, char** argv) {
     }
     if (!exclude.empty() && !path) return usage();  // only a walk leaves entries out
     if (index && output && (depth || top || types || measureSwitch || reclaim)) return usage();
+    if (extents && (index || compareWith)) return usage();
     const dunmere::SizeMode mode = apparent ? dunmere::SizeMode::Apparent : dunmere::SizeMode::Disk;
     if ((indexQuery.largest || indexQuery.search) && (!index || output || depth || indexQuery.full || types || top))
         return usage();
@@ -458,6 +536,7 @@ int run(int argc, char** argv) {
     dunmere::Tree tree;
     std::vector<dunmere::VolumeInfo> volumes;
     dunmere::ScanFileExtras extras;
+    dunmere::ExtentFigures extentFigures;  // those a scan file carried
     std::uint64_t folders = 0;
     std::int64_t timestamp = -1;
     if (index) {
@@ -497,6 +576,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s: the file gives no sizes on disk; only the apparent sizes are known\n", input);
         tree = std::move(result.tree);
         extras = std::move(result.extras);
+        extentFigures = std::move(result.extents);
         folders = result.folders;
         if (result.timestamp > 0) timestamp = result.timestamp;  // a conversion keeps the time of the scan
     } else {
@@ -520,12 +600,19 @@ int run(int argc, char** argv) {
         if (output) extras = dunmere::statLinkNames(tree);
     }
 
+    // Before the file is written, which keeps the figures.
+    ExtentRun extentRun;
+    if (extents && path) extentRun = runExtents(tree);
+    if (extents && input) extentRun.applies = extentRun.figures.ran = extentFigures.ran;
+    if (extents && input) extentRun.figures = std::move(extentFigures);
+
     const bool toStdout = output && std::strcmp(output, "-") == 0;
     if (output) {
         dunmere::Failure error;
         dunmere::ScanFileWriteOptions options;
         options.timestamp = timestamp;
         options.extras = &extras;
+        options.extents = &extentRun.figures;
         const bool ok = toStdout ? dunmere::writeScanFd(tree, STDOUT_FILENO, false, error, options)
                                  : dunmere::writeScanFile(tree, output, error, options);
         if (!ok) {
@@ -577,6 +664,7 @@ int run(int argc, char** argv) {
                      std::chrono::duration<double>(back - switched).count());
     }
     if (compareWith) return printComparison(report, tree, compareWith, top, topGiven) ? 0 : 1;
+    if (extents) return printExtents(report, tree, extentRun, top);
     if (top > 0 && !(nodeCount(tree) == 0)) {
         // Children are already in the order of the measure shown, largest first.
         const auto& children = nodeChildren(tree, 0);

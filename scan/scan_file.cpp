@@ -292,8 +292,16 @@ struct Item {
     bool hasDsize = false, hasDev = false, hasIno = false, hasNlink = false;
     bool hlnkc = false, readError = false, notreg = false;
     Exclusion excluded = Exclusion::None;
+    std::uint64_t subvolume = 0;
+    // cow_referenced, cow_once, cow_freed, cow_compressed, cow_shared; a bit each in `extentKeys`
+    std::uint64_t extents[5] = {};
+    unsigned extentKeys = 0;
+    bool exact = false, onDisk = false, hasExact = false;
 
     void clear() {
+        subvolume = 0;
+        extentKeys = 0;
+        exact = onDisk = hasExact = false;
         name.clear();
         hasName = hasDsize = hasDev = hasIno = hasNlink = false;
         asize = dsize = dev = ino = nlink = 0;
@@ -302,6 +310,14 @@ struct Item {
         excluded = Exclusion::None;
     }
 };
+
+// The extent keys an entry may carry, in the order of Item::extents; -1 for another key.
+int extentKey(const std::string& key) {
+    static constexpr const char* Keys[] = {"cow_referenced", "cow_once", "cow_freed", "cow_compressed", "cow_shared"};
+    for (int k = 0; k < 5; ++k)
+        if (key == Keys[k]) return k;
+    return -1;
+}
 
 struct Frame {
     NodeId id;
@@ -374,6 +390,7 @@ private:
     bool parseMetadata();
     bool parseItem(Item& item);
     bool addEntry(Item& item, bool isDir);
+    void takeExtents(const Item& item, NodeId id, bool root);
     bool closeFrame();
 
     bool report();
@@ -692,6 +709,15 @@ bool Parser::parseItem(Item& item) {
                 if (!parseBool(c, item.readError, present)) return false;
             } else if (key_ == "notreg") {
                 if (!parseBool(c, item.notreg, present)) return false;
+            } else if (key_ == "cow_subvolume" && c != 'n') {
+                if (!parseUnsigned(c, item.subvolume)) return false;
+            } else if (key_.compare(0, 4, "cow_") == 0 && extentKey(key_) >= 0 && c != 'n') {
+                const int k = extentKey(key_);
+                if (!parseUnsigned(c, item.extents[k])) return false;
+                item.extentKeys |= 1u << k;
+            } else if (key_ == "cow_exact" || key_ == "cow_ondisk") {
+                if (!parseBool(c, key_ == "cow_exact" ? item.exact : item.onDisk, present)) return false;
+                item.hasExact = true;
             } else if (key_ == "excluded" && c == '"') {
                 if (!parseString(key_, FilePart::Exclusion)) return false;
                 // ncdu 1.x writes "othfs"; later versions and the format's
@@ -712,6 +738,26 @@ bool Parser::parseItem(Item& item) {
     }
     if (!item.hasName) return fail(FileProblem::NoName, start);
     return true;
+}
+
+// An entry's extent figures count only when all five are there.
+void Parser::takeExtents(const Item& item, NodeId id, bool root) {
+    ExtentFigures& f = result_.extents;
+    if (root && item.hasExact) {
+        f.freedExact = item.exact;
+        f.compressedOnDisk = item.onDisk;
+    }
+    if (item.extentKeys != 0x1f) return;
+    f.ran = true;
+    const std::size_t size = std::size_t(id) + 1;
+    for (auto* v : {&f.referenced, &f.once, &f.freed, &f.compressed, &f.shared}) v->resize(size, 0);
+    f.unknown.resize(size, 1);
+    f.referenced[id] = item.extents[0];
+    f.once[id] = item.extents[1];
+    f.freed[id] = item.extents[2];
+    f.compressed[id] = item.extents[3];
+    f.shared[id] = item.extents[4];
+    f.unknown[id] = 0;
 }
 
 bool Parser::addEntry(Item& item, bool isDir) {
@@ -761,6 +807,7 @@ bool Parser::addEntry(Item& item, bool isDir) {
         children_.push_back(id);
     }
 
+    if (!mount) takeExtents(item, id, root);
     if (!folder) {
         if (item.notreg) result_.extras.notRegular.push_back(id);
         if (item.hasIno && (item.hlnkc || item.nlink > 1)) {
@@ -790,6 +837,9 @@ bool Parser::addEntry(Item& item, bool isDir) {
         return true;
     }
 
+    constexpr std::uint64_t Kinds = SubvolumePlain | SubvolumeSnapshot | SubvolumeReadOnly;
+    if (!root && item.subvolume != 0 && (item.subvolume & ~Kinds) == 0)
+        result_.tree.subvolumes.push_back(SubvolumeMark{id, static_cast<std::uint8_t>(item.subvolume)});
     if (root) {
         path_ = name;
         result_.tree.root = fs::path(name);
@@ -884,6 +934,16 @@ bool Parser::run() {
     Tree& tree = result_.tree;
     tree.sizeMode = mode_;
     nodes_.finish();
+    ExtentFigures& figures = result_.extents;
+    if (figures.ran) {
+        // Entries without figures are not known; the rest read back as written.
+        const std::size_t count = nodeCount(tree);
+        for (auto* v : {&figures.referenced, &figures.once, &figures.freed, &figures.compressed, &figures.shared})
+            v->resize(count, 0);
+        figures.unknown.resize(count, 1);
+        figures.complete = true;
+        figures.treeSerial = tree.serial;
+    }
     resolveHardLinks(tree, result_.extras.linkNames);
     finalizeTree(tree);
     for (NodeId id = 0; id < nodeCount(tree); ++id)
@@ -1082,6 +1142,26 @@ void appendInfo(Output& out, const ScanFileEntry& e) {
     if (e.readError) out.append(",\"read_error\":true");
     if (e.notRegular) out.append(",\"notreg\":true");
     if (e.otherVolume) out.append(",\"excluded\":\"otherfs\"");
+    // Keys of this program's own; ncdu and gdu skip keys they do not know.
+    if (e.subvolume != 0) {
+        out.append(",\"cow_subvolume\":");
+        out.number(e.subvolume);
+    }
+    if (e.extentsHeader) {
+        out.append(e.freedExact ? ",\"cow_exact\":true" : ",\"cow_exact\":false");
+        out.append(e.compressedOnDisk ? ",\"cow_ondisk\":true" : ",\"cow_ondisk\":false");
+    }
+    if (e.extentsKnown) {
+        const std::pair<const char*, std::uint64_t> figures[] = {{",\"cow_referenced\":", e.referenced},
+                                                                 {",\"cow_once\":", e.once},
+                                                                 {",\"cow_freed\":", e.freed},
+                                                                 {",\"cow_compressed\":", e.compressed},
+                                                                 {",\"cow_shared\":", e.shared}};
+        for (const auto& [key, value] : figures) {
+            out.append(key);
+            out.number(value);
+        }
+    }
     out.put('}');
 }
 
@@ -1101,6 +1181,8 @@ public:
     TreeWriter(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options)
         : tree_(tree), out_(out), count_(nodeCount(tree)) {
         if (options.extras) takeExtras(*options.extras);
+        if (options.extents && options.extents->ran && options.extents->treeSerial == tree.serial)
+            extents_ = options.extents;
     }
 
     bool run(Failure& error) {
@@ -1240,6 +1322,20 @@ private:
         entry.notRegular = !node.isDir() && std::binary_search(notRegular_.begin(), notRegular_.end(), id);
         entry.otherVolume = mount;
         if (!folder) entry.modified = node.modified();
+        entry.subvolume = id == 0 ? 0 : nodeSubvolume(tree_, id);
+        if (extents_ && extents_->known(id) && id < extents_->once.size()) {
+            entry.extentsKnown = true;
+            entry.referenced = extents_->referenced[id];
+            entry.once = extents_->once[id];
+            entry.freed = extents_->freed[id];
+            entry.compressed = extents_->compressed[id];
+            entry.shared = extents_->shared[id];
+        }
+        if (extents_ && id == 0) {
+            entry.extentsHeader = true;
+            entry.freedExact = extents_->freedExact;
+            entry.compressedOnDisk = extents_->compressedOnDisk;
+        }
         if (folder) {
             out_.enterFolder(entry);
             stack_.push_back(Open{id, 0, dev, devKnown});
@@ -1256,6 +1352,7 @@ private:
     std::vector<std::pair<NodeId, std::uint64_t>> devices_;
     std::vector<NodeId> notRegular_;
     std::vector<Open> stack_;
+    const ExtentFigures* extents_ = nullptr;
 };
 
 bool writeTree(const Tree& tree, ScanFileStream& out, const ScanFileWriteOptions& options, Failure& error) {

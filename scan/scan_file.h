@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "scan/extents.h"
 #include "scan/scan_progress.h"
 #include "scan/tree.h"
 
@@ -48,6 +49,10 @@ struct ScanFileResult {
     // measure is meaningful.
     bool hasDiskSizes = false;
     bool compressed = false;      // the file was zstd data
+    // The extent figures the file carried (keys "cow_referenced", "cow_once",
+    // "cow_freed", "cow_compressed", "cow_shared" on the entries that have
+    // them, "cow_exact" and "cow_ondisk" on the root); `ran` false when none.
+    ExtentFigures extents;
     // When !ok: what was wrong and where (error.offset, for a damaged file:
     // bytes of the JSON text, after decompression for a zstd file). The path
     // is set by readScanFile; the readers of a descriptor or of bytes leave it
@@ -94,6 +99,9 @@ struct ScanFileWriteOptions {
     // name that keeps its size, and its other names with size 0, so that
     // totals stay right.
     const ScanFileExtras* extras = nullptr;
+    // Extent figures of this tree (the same Tree::serial) to keep beside the
+    // sizes, as keys that other readers skip; nullptr or another tree's: none.
+    const ExtentFigures* extents = nullptr;
 };
 
 // Writes `tree` to `path`, zstd-compressed when the name ends in ".zst". The
@@ -140,6 +148,12 @@ struct ScanFileEntry {
     bool notRegular = false;   // a symbolic link or another entry that is not a regular file
     bool otherVolume = false;  // the mount point of another volume, not walked
     std::uint32_t modified = 0;  // ncdu's `mtime`, written when known
+    std::uint8_t subvolume = 0;  // SubvolumeKind bits of a btrfs subvolume's root folder
+    // Extent figures of the entry (a folder: of everything below it).
+    bool extentsKnown = false;
+    std::uint64_t referenced = 0, once = 0, freed = 0, compressed = 0, shared = 0;
+    // The root only, with extent figures: how exact they are (ExtentFigures).
+    bool extentsHeader = false, freedExact = false, compressedOnDisk = false;
 };
 
 // Writes a scan file an entry at a time, in the order of a depth-first walk,

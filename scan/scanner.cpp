@@ -1,5 +1,6 @@
 #include "scan/scanner.h"
 #include "scan/exclude.h"
+#include "platform/extent_ioctl.h"
 #include "scan/node_store.h"
 #include "scan/tree_build.h"
 #include "scan/tree_storage.h"
@@ -33,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -436,6 +438,7 @@ int openBelowRoot(const std::string& root, const std::string& path) {
         errno = saved;
         return -1;
     }
+    const std::optional<BtrfsFsId> rootFsId = btrfsFsId(fd);
     std::size_t at = root.size();
     while (fd >= 0 && at < path.size()) {
         while (at < path.size() && path[at] == '/') ++at;
@@ -450,7 +453,12 @@ int openBelowRoot(const std::string& root, const std::string& path) {
         at = end;
     }
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != rootStat.st_dev)) {
+    // A btrfs subvolume has a device of its own and is still the root's file system.
+    const auto sameFileSystem = [&] {
+        return st.st_dev == rootStat.st_dev ||
+               (rootFsId && !isMountRoot(fd).value_or(true) && btrfsFsId(fd) == rootFsId);
+    };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !sameFileSystem())) {
         ::close(fd);
         errno = EXDEV;
         return -1;
@@ -581,6 +589,7 @@ private:
         std::vector<FolderTally> tallies;
         std::vector<LinkCount> links;
         std::vector<MountMark> mounts;
+        std::vector<SubvolumeMark> subvolumes;
         NameArena::Cursor cursor;  // this worker's room in the name arena
         // Live counts not yet added to ScanProgress: shared counters written
         // for every folder by every walker would bounce between their caches.
@@ -681,6 +690,7 @@ private:
         return false;
     }
     void otherFileSystem(Worker& w, const Pending& folder, const struct stat& st);
+    std::uint8_t subvolumeOfRoot(int fd) const;
     MountHints hintsFor(const Pending& folder);
     std::string lookupPathOf(const Pending& folder);
     // Lists a folder into one run of nodes: reads its entries, appends them
@@ -734,6 +744,7 @@ private:
     const bool everyFolder_;   // weigh the number of walkers after every folder
     const bool apparent_;
     dev_t rootDev_ = 0;
+    std::optional<BtrfsFsId> rootFsId_;  // set when the root is on btrfs
     std::deque<Branch> branches_;  // fixed once the root is listed
     std::size_t rootFilesBranch_ = NoEntry;
     std::vector<std::pair<std::string, std::uint64_t>> mountSet_;  // mount point -> volume index
@@ -1384,10 +1395,14 @@ bool Walk::handle(Worker& w, const Pending& folder) {
         return true;
     }
     if (st.st_dev != rootDev_) {
-        ::close(fd);
-        otherFileSystem(w, folder, st);
-        publishSnapshot(false);
-        return true;
+        const std::uint8_t subvolume = subvolumeOfRoot(fd);
+        if (subvolume == 0) {
+            ::close(fd);
+            otherFileSystem(w, folder, st);
+            publishSnapshot(false);
+            return true;
+        }
+        w.subvolumes.push_back(SubvolumeMark{folder.id, subvolume});
     }
     ++w.folders;
     addOwnSize(w, folder.id, folder.branch, sizesOf(st));
@@ -1396,8 +1411,21 @@ bool Walk::handle(Worker& w, const Pending& folder) {
     return true;
 }
 
+// Btrfs gives every subvolume a device number of its own, so a change of
+// device alone does not leave the file system: a folder on the root's btrfs
+// that nothing is mounted on is a subvolume (or snapshot) of it, walked like
+// any folder. Its SubvolumeKind bits, or 0 for another file system.
+std::uint8_t Walk::subvolumeOfRoot(int fd) const {
+    if (!rootFsId_ || isMountRoot(fd).value_or(true)) return 0;
+    const std::optional<BtrfsFsId> id = btrfsFsId(fd);
+    if (!id || *id != *rootFsId_) return 0;
+    const std::optional<SubvolumeInfo> info = subvolumeInfo(fd);
+    return info && info->kind != 0 ? info->kind : std::uint8_t(SubvolumePlain);
+}
+
 void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std::string& lookupRoot) {
     rootDev_ = rootStat.st_dev;
+    if (rootFd >= 0) rootFsId_ = btrfsFsId(rootFd);
     lookupRoot_ = lookupRoot;
     for (std::size_t i = 0; i < tree_.volumes.size(); ++i) {
         const std::string& point = tree_.volumes[i].root;
@@ -1476,6 +1504,7 @@ void Walk::run(int rootFd, int rootErrno, const struct stat& rootStat, const std
         tree_.tallies.insert(tree_.tallies.end(), w->tallies.begin(), w->tallies.end());
         tree_.links.insert(tree_.links.end(), w->links.begin(), w->links.end());
         tree_.mounts.insert(tree_.mounts.end(), w->mounts.begin(), w->mounts.end());
+        tree_.subvolumes.insert(tree_.subvolumes.end(), w->subvolumes.begin(), w->subvolumes.end());
         for (const NodeId id : w->changed) nodes_[id].set(Node::ReadErrorFlag, true);
     }
     tree_.separateMounts += separateMounts_.load();

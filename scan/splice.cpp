@@ -63,6 +63,7 @@ void copySubtree(const Tree& from, NodeId source, Tree& to, NodeId parent, std::
         node.links = nodeLinks(from, id);
         const std::uint64_t volume = nodeMountVolume(from, id);
         node.mountVolume = volume < volumeMap.size() ? volumeMap[volume] : NoVolume;
+        node.subvolume = nodeSubvolume(from, id);
         const NodeId made = addNode(to, into, node);
         if (!onNode(id, made)) continue;
         const ChildRange children = nodeChildren(from, id);

@@ -121,6 +121,7 @@ NodeId addNode(Tree& tree, NodeId parent, const NewNode& in) {
         detail::TreeStorage::givenFiles(tree).emplace_back(id, in.files);
     if (!in.isDir && in.links != 1) tree.links.push_back(LinkCount{id, in.links});
     if (in.mountVolume != NoVolume) tree.mounts.push_back(MountMark{id, in.mountVolume});
+    if (in.subvolume != 0) tree.subvolumes.push_back(SubvolumeMark{id, in.subvolume});
     // Until it is finalized, a tree built here keeps its children in lists of their own.
     if (tree.pendingChildren.size() < treeNodes(tree).size()) tree.pendingChildren.resize(treeNodes(tree).size());
     if (linked != NoNode) tree.pendingChildren[linked].push_back(id);
@@ -370,6 +371,7 @@ void finalizeRuns(Tree& tree, unsigned threads) {
     // Every id held outside the nodes, by value, and where it goes.
     std::vector<NodeId*> refs;
     for (MountMark& m : tree.mounts) refs.push_back(&m.id);
+    for (SubvolumeMark& m : tree.subvolumes) refs.push_back(&m.id);
     for (LinkCount& l : tree.links) refs.push_back(&l.id);
     for (HardLinkName& h : tree.linkNames) refs.push_back(&h.id);
     for (FolderTally& t : tree.tallies) refs.push_back(&t.id);
@@ -409,6 +411,8 @@ void finalizeRuns(Tree& tree, unsigned threads) {
     for (std::size_t j = 0; j < refs.size(); ++j) *refs[j] = moved[j];
     std::sort(tree.mounts.begin(), tree.mounts.end(), [](const MountMark& a, const MountMark& b) { return a.id < b.id; });
     std::sort(tree.links.begin(), tree.links.end(), [](const LinkCount& a, const LinkCount& b) { return a.id < b.id; });
+    std::sort(tree.subvolumes.begin(), tree.subvolumes.end(),
+              [](const SubvolumeMark& a, const SubvolumeMark& b) { return a.id < b.id; });
     indexRuns(tree);
     tree.order.clear();
     tree.order.shrink_to_fit();

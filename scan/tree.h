@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_ioctl.h"
 #include "platform/volumes.h"
 #include "scan/failure.h"
 
@@ -148,6 +149,13 @@ struct MountMark {
     std::uint64_t volume = NoVolume;
 };
 
+// A folder that is the root of a btrfs subvolume or snapshot of the scanned
+// file system: walked like any folder, and marked. `kind`: SubvolumeKind bits.
+struct SubvolumeMark {
+    NodeId id = NoNode;
+    std::uint8_t kind = 0;
+};
+
 // st_nlink of a file that has more than one name.
 struct LinkCount {
     NodeId id = NoNode;
@@ -245,6 +253,7 @@ struct Tree : ScanSummary {
     SizeMode runOrder = SizeMode::Disk;  // the measure the runs are sorted for
     std::vector<MountMark> mounts;       // by id
     std::vector<LinkCount> links;        // by id
+    std::vector<SubvolumeMark> subvolumes;  // by id
     // The children of a tree being built by addNode and not finalized yet.
     std::vector<std::vector<NodeId>> pendingChildren;
     std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
@@ -326,6 +335,12 @@ inline std::uint64_t nodeMountVolume(const Tree& tree, NodeId id) {
     return it != tree.mounts.end() && it->id == id ? it->volume : NoVolume;
 }
 inline bool isMountPoint(const Tree& tree, NodeId id) { return nodeMountVolume(tree, id) != NoVolume; }
+// SubvolumeKind bits of a subvolume's root folder, 0 for every other node
+inline std::uint8_t nodeSubvolume(const Tree& tree, NodeId id) {
+    const auto it = std::lower_bound(tree.subvolumes.begin(), tree.subvolumes.end(), id,
+                                     [](const SubvolumeMark& m, NodeId at) { return m.id < at; });
+    return it != tree.subvolumes.end() && it->id == id ? it->kind : 0;
+}
 // a folder that stands for a subtree whose entries are not loaded (Node::UnloadedFlag)
 inline bool isUnloaded(const Tree& tree, NodeId id) { return detail::nodeAt(tree, id).has(Node::UnloadedFlag); }
 // st_nlink of a file

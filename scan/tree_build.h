@@ -24,6 +24,7 @@ struct NewNode {
     std::uint32_t links = 1;
     std::uint64_t mountVolume = NoVolume;
     std::uint32_t modified = 0;  // a file's mtime, Unix seconds (keptModified)
+    std::uint8_t subvolume = 0;  // SubvolumeKind bits of a subvolume's root folder
     // Files below a folder when the caller gives its totals itself (a tree that
     // is not finalized); AutoFiles: 1 for a file, 0 for a folder.
     std::uint64_t files = AutoFiles;
