@@ -334,10 +334,26 @@ void App::finishRescan(JobResult& result) {
             std::erase(*list, NoNode);
         }
         if (map) map->treeReplaced(remap);
+        // A mark holds for the folder as read then: one walked again, or
+        // inside a folder walked again, loses it; the folder just read with
+        // the rights gets it.
+        const auto inside = [&fresh](NodeId id) {
+            for (NodeId up = id; up != NoNode && up != 0; up = nodeParent(fresh.tree, up))
+                if (up == fresh.at) return true;
+            return false;
+        };
+        std::vector<NodeId> marks;
+        for (NodeId id : readAsAdministrator) {
+            const NodeId now = id < fresh.remap.size() ? fresh.remap[id] : NoNode;
+            if (now != NoNode && !inside(now)) marks.push_back(now);
+        }
+        if (result.note.is(FailureKind::ReadAsAdministrator)) marks.push_back(fresh.at);
+        std::sort(marks.begin(), marks.end());
         auto next = std::make_unique<Tree>(std::move(result.splice->tree));
         result.splice.reset();
         treeChanging();
         tree = std::move(next);
+        readAsAdministrator = std::move(marks);
         // A measure switched while the folder was walked follows (applyJobResult).
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
@@ -486,8 +502,13 @@ void App::updateJobStatus() {
     }
 }
 
+bool App::mapReadAsAdministrator(NodeId id) const {
+    return std::binary_search(readAsAdministrator.begin(), readAsAdministrator.end(), id);
+}
+
 void App::treeChanging() {
     space_.reset();
+    readAsAdministrator.clear();
     if (analysisWindow) analysisWindow->stopIndexing();
 }
 

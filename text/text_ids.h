@@ -57,6 +57,10 @@ enum UiTextId : int {
     OthersMayHoldText,    // other users' programs could not be looked into
     NotWholeVolumeText,   // the scan did not start at the volume's root
     ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
+    ReadAsAdminText,      // the mark of a folder read that way, for as long as its tree is shown
+    SpliceFileText,       // a scan file of a folder inside the map on display: the question
+    SpliceInPlaceText,    // its buttons: put it in place of the folder,
+    OpenAsMapText,        // or open it as a map of its own
     UiTextEnd
 };
 

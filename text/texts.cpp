@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 190;
+constexpr std::size_t UiTextCount = 194;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -207,6 +207,10 @@ const char* const uiEnglish[UiTextCount] = {
     /* 187 */ "other users’ programs may hold more",
     /* 188 */ "the scan does not cover the whole volume",
     /* 189 */ "Scan with administrator rights",
+    /* 190 */ "read as administrator",
+    /* 191 */ "This scan file is of a folder in the map on display. Put it in place of that folder?",
+    /* 192 */ "Put in place",
+    /* 193 */ "Open as a map",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -400,6 +404,10 @@ const char* const uiRussian[UiTextCount] = {
     /* 187 */ "программы других пользователей могут держать больше",
     /* 188 */ "сканирование охватывает не весь том",
     /* 189 */ "Сканировать с правами администратора",
+    /* 190 */ "прочитано с правами администратора",
+    /* 191 */ "Этот файл сканирования — папки из показанной карты. Подставить его вместо этой папки?",
+    /* 192 */ "Подставить",
+    /* 193 */ "Открыть как карту",
 };
 
 constexpr std::size_t SettingsTextCount = 29;
