@@ -278,7 +278,7 @@ void App::restoreKeptView() {
 bool App::offerSplice(NodeId at, std::unique_ptr<Tree>& fresh) {
     const std::string folder = nodePath(*kept_.tree, at).native();
     if (askConfirmation(this, uiText(107), uiText(SpliceFileText), folder,
-                        uiText(SpliceInPlaceText), uiText(OpenAsMapText)) != 1)
+                        uiText(SpliceInPlaceText), uiText(OpenAsMapText), false) != 1)
         return false;
     restoreKeptView();
     rescanNode_ = at;

@@ -94,7 +94,9 @@ void Map::drawContents(const Tree& tree, NodeId current) {
             drawTextClipped(line.c_str(), textX, lineY, card.textWidth, RowLineHeight, 12, palette.accent);
         } else {
             std::string line = contentsRowText(tree, id);
-            if (owner_->mapReadAsAdministrator(id)) line += std::string("  ·  ") + uiText(ReadAsAdminText);
+            // The row is narrow: the mark takes the place of "folder".
+            if (owner_->mapReadAsAdministrator(id))
+                line = formatSize(child.size(), uiLanguage) + "  ·  " + uiText(ReadAsAdminText);
             if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
             if (change.state == ChangeState::Matched) line = changeText(change.before, change.now, uiLanguage) + " · " + line;
             if (change.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;

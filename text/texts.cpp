@@ -210,7 +210,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 190 */ "read as administrator",
     /* 191 */ "This scan file is of a folder in the map on display. Put it in place of that folder?",
     /* 192 */ "Put in place",
-    /* 193 */ "Open as a map",
+    /* 193 */ "Own map",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -407,7 +407,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 190 */ "прочитано с правами администратора",
     /* 191 */ "Этот файл сканирования — папки из показанной карты. Подставить его вместо этой папки?",
     /* 192 */ "Подставить",
-    /* 193 */ "Открыть как карту",
+    /* 193 */ "Отдельно",
 };
 
 constexpr std::size_t SettingsTextCount = 29;

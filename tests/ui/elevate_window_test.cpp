@@ -261,7 +261,7 @@ TEST_F(LockedFolder, ScanFileOfAFolderInTheMapIsSplicedInPlaceWhenTaken) {
         }
         ASSERT_TRUE(hasReadError(*app.tree, childNamed(*app.tree, 0, "locked")));
         ModalScript dialog([&c](Fl_Window& window) {
-            keepShot(window, "splice-scan-file");
+            if (c.asked) keepShot(window, "splice-scan-file");
             (c.answer ? pressPrimary() : pressSecondary())(window);
         });
         app.openScanFile(c.file);
