@@ -457,7 +457,7 @@ void App::finishSwitch(JobResult& result) {
     if (result.switchOrder && tree && tree->sizeMode != result.switchTo && fits(*result.switchOrder)) {
         // The same tree, switched in place with the order the worker sorted:
         // one pass over the nodes here, and never a second copy of them.
-        treeChanging();
+        treeReordering();
         switchSizeMode(*tree, result.switchTo, std::move(*result.switchOrder));
         if (map) {
             map->resetView();
@@ -469,7 +469,7 @@ void App::finishSwitch(JobResult& result) {
     if (result.tree && tree && nodeCount(*result.tree) == nodeCount(*tree)) {
         // The same nodes under the same ids in the other order: the place and
         // both histories stand; the map's rings, list and hover go.
-        treeChanging();
+        treeReordering();
         tree = std::move(result.tree);
         if (map) {
             map->resetView();
@@ -504,6 +504,12 @@ void App::updateJobStatus() {
 
 bool App::mapReadAsAdministrator(NodeId id) const {
     return std::binary_search(readAsAdministrator.begin(), readAsAdministrator.end(), id);
+}
+
+void App::treeReordering() {
+    std::vector<NodeId> marks = std::move(readAsAdministrator);
+    treeChanging();
+    readAsAdministrator = std::move(marks);
 }
 
 void App::treeChanging() {
@@ -580,7 +586,7 @@ void App::applySizeMode() {
         if (map) map->redraw();
         return;
     }
-    treeChanging();
+    treeReordering();
     setSizeMode(*tree, mode);
     // The order of every folder changed: the map's rings, list and hover go.
     if (map) {

@@ -318,6 +318,9 @@ private:
     // Called before the tree on display is changed or freed: whatever reads
     // it beside the job (the search index being built) stops first.
     void treeChanging();
+    // The same nodes under the same ids in another measure or order: what
+    // is kept per node (the read-as-administrator marks) stays.
+    void treeReordering();
     // Loads the unloaded folder `id` of the index on display, then opens it.
     void loadIndexFolder(NodeId id);
     // Puts the map on display aside while `file` is read; it comes back when

@@ -172,6 +172,12 @@ TEST_F(LockedFolder, IsReadWithAdministratorRightsAndACancelChangesNothing) {
         waitForJob(app);
         locked = childNamed(*app.tree, 0, "locked");
         EXPECT_TRUE(app.mapReadAsAdministrator(locked));
+        // Another measure orders the same nodes anew; the ids stand.
+        app.settings.sizeMode = 1;
+        app.applySizeMode();
+        waitForJob(app);
+        ASSERT_EQ(app.tree->sizeMode, SizeMode::Apparent);
+        EXPECT_TRUE(app.mapReadAsAdministrator(childNamed(*app.tree, 0, "locked")));
         EXPECT_EQ(app.readAsAdministrator.size(), 1u);
         app.rescanFolder(locked);  // as root here: an ordinary walk
         waitForJob(app);
