@@ -100,7 +100,10 @@ void openLine(AnalysisWindow* window) {
 
 void onShowButton(Fl_Widget*, void* w) { openLine(owner(w)); }
 
+void onAdminButton(Fl_Widget*, void* w) { owner(w)->scanLineAsAdministrator(owner(w)->resultList->value()); }
+
 void onListEvent(Fl_Widget*, void* w) {
+    owner(w)->updateAdminButton();
     // The list reports every release; only a double click brings the entry to the map.
     if (Fl::event() != FL_RELEASE || Fl::event_clicks() == 0) return;
     openLine(owner(w));
@@ -446,6 +449,11 @@ AnalysisWindow::AnalysisWindow(App* owner) : Fl_Double_Window(WindowWidth, Windo
     showButton->labelsize(13);
     showButton->callback(onShowButton, this);
 
+    adminButton = new SoftButton(252, 20, 390, 32);
+    adminButton->labelsize(13);
+    adminButton->callback(onAdminButton, this);
+    adminButton->hide();
+
     resultList = new Fl_Hold_Browser(20, 68, 820, 492);
     resultList->box(FL_BORDER_BOX);
     resultList->textsize(13);
@@ -517,8 +525,10 @@ void AnalysisWindow::restyle() {
     searchInput->color(palette.surfaceAlt);
     searchInput->textcolor(palette.text);
     searchInput->cursor_color(palette.accent);
-    showButton->color(palette.surfaceAlt);
-    showButton->labelcolor(palette.text);
+    for (SoftButton* button : {showButton, adminButton}) {
+        button->color(palette.surfaceAlt);
+        button->labelcolor(palette.text);
+    }
     resultList->color(palette.surface);
     resultList->textcolor(palette.text);
     resultList->selection_color(palette.hover);
@@ -542,6 +552,7 @@ void AnalysisWindow::relabel() {
     modeChoice->value(selected);
     searchInput->tooltip(uiText(51));
     showButton->label(uiText(50));
+    adminButton->label(uiText(ScanAsAdminText));
     redraw();
     if (shown()) refresh();
 }
@@ -556,6 +567,14 @@ void AnalysisWindow::refresh() {
         searchInput->activate();
     else
         searchInput->deactivate();
+    // The errors list has no query: its action takes the field's place.
+    if (m == AnalysisMode::ErrorFolders) {
+        searchInput->hide();
+        adminButton->show();
+    } else {
+        adminButton->hide();
+        searchInput->show();
+    }
 
     const bool table = m == AnalysisMode::FileTypes && !drill;
     setColumns(table);
@@ -611,6 +630,7 @@ void AnalysisWindow::refresh() {
             // An index's folder says why it is marked; the reader kept the reasons.
             if (m == AnalysisMode::ErrorFolders && app && !app->shownSource.index.empty())
                 appendIndexReasons(line, app->shownSource.indexErrors, indexPathOf(*tree, id, ""));
+            if (app && app->mapReadAsAdministrator(id)) line += std::string(" · ") + uiText(ReadAsAdminText);
             resultList->add(line.c_str());
         }
 
@@ -647,7 +667,27 @@ void AnalysisWindow::refresh() {
         showButton->deactivate();
     else
         showButton->activate();
+    updateAdminButton();
     resultList->redraw();
+}
+
+void AnalysisWindow::updateAdminButton() {
+    const int line = resultList->value();
+    // A saved scan or an index has no folder on this machine to read again.
+    const bool can = mode() == AnalysisMode::ErrorFolders && app && app->tree && !app->scanning() &&
+                     !app->shownSource.fromFile && app->shownSource.index.empty() && line >= 1 &&
+                     static_cast<std::size_t>(line) <= results.size();
+    if (can)
+        adminButton->activate();
+    else
+        adminButton->deactivate();
+}
+
+void AnalysisWindow::scanLineAsAdministrator(int line) {
+    updateAdminButton();
+    if (!adminButton->active() || line < 1 || static_cast<std::size_t>(line) > results.size()) return;
+    app->scanAsAdministrator(results[static_cast<std::size_t>(line) - 1]);
+    updateAdminButton();
 }
 
 void AnalysisWindow::refreshTypes(const Tree& tree) {

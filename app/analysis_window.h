@@ -204,6 +204,13 @@ public:
     Fl_Choice* modeChoice = nullptr;
     Fl_Input* searchInput = nullptr;
     SoftButton* showButton = nullptr;
+    // Errors list only, in the search field's place: reads the selected
+    // folder again with administrator rights, as the map's context menu does.
+    SoftButton* adminButton = nullptr;
+    // Reads the folder of list line `line` (1-based) with administrator rights.
+    void scanLineAsAdministrator(int line);
+    // The button can act: a folder of the errors list is selected and nothing runs.
+    void updateAdminButton();
     Fl_Hold_Browser* resultList = nullptr;
     Fl_Box* statusBox = nullptr;
     std::vector<NodeId> results;

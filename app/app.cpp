@@ -379,10 +379,26 @@ void App::finishRescan(JobResult& result) {
             std::erase(*list, NoNode);
         }
         if (map) map->treeReplaced(remap);
+        // A mark holds for the folder as read then: one walked again, or
+        // inside a folder walked again, loses it; the folder just read with
+        // the rights gets it.
+        const auto inside = [&fresh](NodeId id) {
+            for (NodeId up = id; up != NoNode && up != 0; up = nodeParent(fresh.tree, up))
+                if (up == fresh.at) return true;
+            return false;
+        };
+        std::vector<NodeId> marks;
+        for (NodeId id : readAsAdministrator) {
+            const NodeId now = id < fresh.remap.size() ? fresh.remap[id] : NoNode;
+            if (now != NoNode && !inside(now)) marks.push_back(now);
+        }
+        if (result.note.is(FailureKind::ReadAsAdministrator)) marks.push_back(fresh.at);
+        std::sort(marks.begin(), marks.end());
         auto next = std::make_unique<Tree>(std::move(result.splice->tree));
         result.splice.reset();
         treeChanging();
         tree = std::move(next);
+        readAsAdministrator = std::move(marks);
         // A measure switched while the folder was walked follows (applyJobResult).
         lastError.clear();
         showPath(nodePath(*tree, currentNode));
@@ -486,7 +502,7 @@ void App::finishSwitch(JobResult& result) {
     if (result.switchOrder && tree && tree->sizeMode != result.switchTo && fits(*result.switchOrder)) {
         // The same tree, switched in place with the order the worker sorted:
         // one pass over the nodes here, and never a second copy of them.
-        treeChanging();
+        treeReordering();
         switchSizeMode(*tree, result.switchTo, std::move(*result.switchOrder));
         if (map) {
             map->resetView();
@@ -498,7 +514,7 @@ void App::finishSwitch(JobResult& result) {
     if (result.tree && tree && nodeCount(*result.tree) == nodeCount(*tree)) {
         // The same nodes under the same ids in the other order: the place and
         // both histories stand; the map's rings, list and hover go.
-        treeChanging();
+        treeReordering();
         tree = std::move(result.tree);
         if (map) {
             map->resetView();
@@ -531,8 +547,19 @@ void App::updateJobStatus() {
     }
 }
 
+bool App::mapReadAsAdministrator(NodeId id) const {
+    return std::binary_search(readAsAdministrator.begin(), readAsAdministrator.end(), id);
+}
+
+void App::treeReordering() {
+    std::vector<NodeId> marks = std::move(readAsAdministrator);
+    treeChanging();
+    readAsAdministrator = std::move(marks);
+}
+
 void App::treeChanging() {
     space_.reset();
+    readAsAdministrator.clear();
     if (analysisWindow) analysisWindow->stopIndexing();
 }
 
@@ -606,7 +633,7 @@ void App::applySizeMode() {
         if (map) map->redraw();
         return;
     }
-    treeChanging();
+    treeReordering();
     setSizeMode(*tree, mode);
     // The order of every folder changed: the map's rings, list and hover go.
     if (map) {

@@ -165,6 +165,11 @@ public:
     // never gains them. Where it cannot, a dialog says why and gives the
     // command to run in a terminal.
     void scanAsAdministrator(NodeId id);
+    // Folders of the tree on display read with administrator rights, sorted:
+    // kept beside the tree, carried through a splice like the place and the
+    // history, and dropped with the tree.
+    std::vector<NodeId> readAsAdministrator;
+    bool mapReadAsAdministrator(NodeId id) const override;
     // Says in the status line, and in the themed dialog when `dialog`, why a
     // folder cannot be walked; the map on display stays.
     void showScanProblem(const Failure& problem, bool dialog = true);
@@ -310,6 +315,13 @@ private:
     void finishScan(JobResult& result);
     void finishRescan(JobResult& result);
     void finishFileJob(JobResult& result);
+    // The map put aside while a file was read comes back as it was.
+    void restoreKeptView();
+    // A scan file read while a map was on display, whose root is the folder
+    // `at` of that map (a terminal's scan of a folder the walk could not
+    // read): offered in place of the folder, and if taken spliced in as a
+    // rescan is. False when it was not taken (it opens as a map of its own).
+    bool offerSplice(NodeId at, std::unique_ptr<Tree>& fresh);
     void finishSwitch(JobResult& result);
     // Says in the status line (and a failure in the dialog) how a save ended.
     bool finishSave(const JobResult& result, const std::filesystem::path& file);
@@ -319,6 +331,9 @@ private:
     // Called before the tree on display is changed or freed: whatever reads
     // it beside the job (the search index being built) stops first.
     void treeChanging();
+    // The same nodes under the same ids in another measure or order: what
+    // is kept per node (the read-as-administrator marks) stays.
+    void treeReordering();
     // Loads the unloaded folder `id` of the index on display, then opens it.
     void loadIndexFolder(NodeId id);
     // Puts the map on display aside while `file` is read; it comes back when
@@ -390,6 +405,7 @@ private:
         TreeSource source;
         NodeId currentNode = 0;
         std::vector<NodeId> nodeHistory, forwardHistory;
+        std::vector<NodeId> readAsAdministrator;
         std::string pathText;
     };
     KeptView kept_;

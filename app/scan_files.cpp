@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "app/context_menu.h"
 #include "app/failure_text.h"
+#include "scan/elevated_scan.h"
 #include "scan/gufi_index.h"
 #include "text/text_ids.h"
 #include "widgets/dialogs.h"
@@ -232,6 +233,7 @@ void App::putViewAside(const std::filesystem::path& file) {
     lastError.clear();
 
     // The map on display waits aside: a file that cannot be read leaves it as it was.
+    kept_.readAsAdministrator = std::move(readAsAdministrator);
     treeChanging();
     kept_.tree = std::move(tree);
     kept_.typeSums = std::move(typeSums);
@@ -255,8 +257,62 @@ void App::putViewAside(const std::filesystem::path& file) {
     if (analysisWindow && analysisWindow->shown()) analysisWindow->refresh();
 }
 
+void App::restoreKeptView() {
+    treeChanging();
+    tree = std::move(kept_.tree);
+    typeSums = std::move(kept_.typeSums);
+    shownSource = std::move(kept_.source);
+    currentNode = kept_.currentNode;
+    nodeHistory = std::move(kept_.nodeHistory);
+    forwardHistory = std::move(kept_.forwardHistory);
+    readAsAdministrator = std::move(kept_.readAsAdministrator);
+    const std::string pathText = std::move(kept_.pathText);
+    kept_ = KeptView{};
+    pathInput->value(pathText.data(), static_cast<int>(pathText.size()));
+    shownPathText = pathText;
+    preview = ScanSnapshot{};
+    if (map) map->resetView();
+    updateStatus();
+}
+
+bool App::offerSplice(NodeId at, std::unique_ptr<Tree>& fresh) {
+    const std::string folder = nodePath(*kept_.tree, at).native();
+    if (askConfirmation(this, uiText(107), uiText(SpliceFileText), folder,
+                        uiText(SpliceInPlaceText), uiText(OpenAsMapText), false) != 1)
+        return false;
+    restoreKeptView();
+    rescanNode_ = at;
+    // The work reads the tree on display, unchanged until it ends (every
+    // change of the tree waits while scanning()); the file's tree goes with it.
+    startJob(JobKind::Rescan, folder,
+             [old = tree.get(), at, read = std::shared_ptr<Tree>(std::move(fresh)), folder](ScanProgress&) {
+                 JobResult result;
+                 // Checked again as the tool's stream is: the root must be the folder.
+                 ElevatedScan spliced = spliceScanTree(*old, at, std::move(*read));
+                 if (spliced.outcome == ElevatedOutcome::Read) {
+                     result.splice = std::make_unique<SplicedTree>(std::move(spliced.splice));
+                     result.note = Failure(FailureKind::ReadAsAdministrator, folder);
+                 } else {
+                     result.failure = Failure(FailureKind::NotReadAsAdministrator, folder);
+                     result.failure.figure = static_cast<std::uint64_t>(spliced.outcome);
+                 }
+                 return result;
+             });
+    updateStatus();
+    updateControls();
+    redraw();
+    if (map) map->redraw();
+    return true;
+}
+
 // The end of a reading job: the file's tree, or the map from before.
 void App::finishFileJob(JobResult& result) {
+    // Only a walked map can take a folder in place; a saved scan or an index
+    // has nothing on this machine behind it.
+    if (result.tree && !result.stopped && kept_.tree && !kept_.source.fromFile && kept_.source.index.empty()) {
+        const NodeId at = folderAtPath(*kept_.tree, result.tree->root);
+        if (at != NoNode && offerSplice(at, result.tree)) return;
+    }
     if (result.tree && !result.stopped) {
         treeChanging();
         tree = std::move(result.tree);
@@ -279,20 +335,7 @@ void App::finishFileJob(JobResult& result) {
 
     // Nothing of the file is shown: the map from before comes back as it was.
     const std::string reason = result.failure ? failureText(result.failure) : jobFile_.string();
-    treeChanging();
-    tree = std::move(kept_.tree);
-    typeSums = std::move(kept_.typeSums);
-    shownSource = std::move(kept_.source);
-    currentNode = kept_.currentNode;
-    nodeHistory = std::move(kept_.nodeHistory);
-    forwardHistory = std::move(kept_.forwardHistory);
-    const std::string pathText = std::move(kept_.pathText);
-    kept_ = KeptView{};
-    pathInput->value(pathText.data(), static_cast<int>(pathText.size()));
-    shownPathText = pathText;
-    preview = ScanSnapshot{};
-    if (map) map->resetView();
-    updateStatus();
+    restoreKeptView();
     if (result.stopped) return;  // the user's own choice needs no message
 
     statusText = std::string(uiText(113)) + ": " + reason;

@@ -73,6 +73,12 @@ public:
     // Where the used space of the shown volume goes beyond its files, or
     // nullptr when it is not known for the tree on display.
     virtual const SpaceExplanation* mapSpace() const { return nullptr; }
+    // Whether the folder `id` of the tree on display was read with
+    // administrator rights (its details say so).
+    virtual bool mapReadAsAdministrator(NodeId id) const {
+        (void)id;
+        return false;
+    }
     // The path the user asked for (shown while a scan has no snapshot yet).
     virtual std::string mapShownPath() const = 0;
 

@@ -95,6 +95,9 @@ void Map::drawContents(const Tree& tree, NodeId current) {
             drawTextClipped(line.c_str(), textX, lineY, card.textWidth, RowLineHeight, 12, palette.accent);
         } else {
             std::string line = contentsRowText(tree, id);
+            // The row is narrow: the mark takes the place of "folder".
+            if (owner_->mapReadAsAdministrator(id))
+                line = formatSize(child.size(), uiLanguage) + "  ·  " + uiText(ReadAsAdminText);
             if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
             if (change.state == ChangeState::Matched) line = changeText(change.before, change.now, uiLanguage) + " · " + line;
             if (change.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;
@@ -239,6 +242,7 @@ void Map::drawDetails(const Tree& tree, NodeId current) {
         drawTextClipped(line.c_str(), X + 24, Y + H - rise + 27, W - 48, 22, 12, palette.accent);
     } else {
         std::string line = detailsText(tree, d);
+        if (owner_->mapReadAsAdministrator(d)) line += std::string(" · ") + uiText(ReadAsAdminText);
         if (const MapComparison* compared = changesOf_ ? owner_->mapComparison() : nullptr) {
             // The change, and for a folder what it lost outright.
             const ChangeMark mark = nodeChangeMark(*compared->comparison, tree, *compared->baseline, d);

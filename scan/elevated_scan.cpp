@@ -48,16 +48,47 @@ ElevatedScan readElevatedScan(const Tree& old, NodeId at, const std::vector<std:
         out.error = std::move(read.error);
         return out;
     }
-    if (read.tree.root.lexically_normal() != nodePath(old, at).lexically_normal()) {
+    const int status = out.status;
+    out = spliceScanTree(old, at, std::move(read.tree));
+    out.status = status;
+    return out;
+}
+
+ElevatedScan spliceScanTree(const Tree& old, NodeId at, Tree fresh) {
+    ElevatedScan out;
+    if (at == 0 || at >= nodeCount(old) || !isFolder(old, at) ||
+        fresh.root.lexically_normal() != nodePath(old, at).lexically_normal()) {
         out.outcome = ElevatedOutcome::WrongRoot;
         return out;
     }
-    if (!spliceSubtree(old, at, std::move(read.tree), out.splice)) {
+    if (!spliceSubtree(old, at, std::move(fresh), out.splice)) {
         out.outcome = ElevatedOutcome::BadStream;
         return out;
     }
     out.outcome = ElevatedOutcome::Read;
     return out;
+}
+
+NodeId folderAtPath(const Tree& tree, const std::filesystem::path& path) {
+    if (nodeCount(tree) == 0 || !path.is_absolute()) return NoNode;
+    const std::filesystem::path base = tree.root.lexically_normal(), wanted = path.lexically_normal();
+    const std::filesystem::path rest = wanted.lexically_relative(base);
+    // Outside the tree, or the root itself ("."), or climbing out ("..").
+    if (rest.empty() || rest == "." || *rest.begin() == "..") return NoNode;
+    NodeId at = 0;
+    for (const std::filesystem::path& part : rest) {
+        const std::string& name = part.native();
+        if (name.empty()) continue;  // a trailing separator
+        NodeId next = NoNode;
+        for (NodeId child : nodeChildren(tree, at))
+            if (isFolder(tree, child) && nodeName(tree, child) == name) {
+                next = child;
+                break;
+            }
+        if (next == NoNode) return NoNode;
+        at = next;
+    }
+    return at == 0 ? NoNode : at;
 }
 
 }  // namespace dunmere

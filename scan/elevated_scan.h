@@ -3,6 +3,7 @@
 // scanning tool's scan file, read from its pipe as the hostile input any scan
 // file is, checked to be of the folder asked for, and put in place as a
 // rescan would be.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,15 @@ struct ElevatedScan {
 // of `at`. Nothing of `old` changes whatever the program writes.
 ElevatedScan readElevatedScan(const Tree& old, NodeId at, const std::vector<std::string>& args,
                               ScanProgress* progress = nullptr);
+
+// The folder of `tree` whose path is `path` (a scan file's root), found name
+// by name below the tree's root: NoNode for the root itself, a path outside
+// the tree, or one that names a file or no node.
+NodeId folderAtPath(const Tree& tree, const std::filesystem::path& path);
+
+// The read scan file `fresh` put in place of the folder `at` of `old`, with
+// the same checks as the tool's stream: its root must be that folder, and
+// it must hold a finished walk (Read, WrongRoot or BadStream).
+ElevatedScan spliceScanTree(const Tree& old, NodeId at, Tree fresh);
 
 }  // namespace dunmere

@@ -63,6 +63,10 @@ enum UiTextId : int {
     AtLeastText,          // before a total that is not final: "at least 4.02 MiB"
     NotAllReadText,       // the status line's note
     TypesNotReadText,     // the type legend's row for folders not read yet
+    ReadAsAdminText,      // the mark of a folder read that way, for as long as its tree is shown
+    SpliceFileText,       // a scan file of a folder inside the map on display: the question
+    SpliceInPlaceText,    // its buttons: put it in place of the folder,
+    OpenAsMapText,        // or open it as a map of its own
     UiTextEnd
 };
 

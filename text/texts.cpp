@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 194;
+constexpr std::size_t UiTextCount = 198;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -211,6 +211,10 @@ const char* const uiEnglish[UiTextCount] = {
     /* 191 */ "at least",
     /* 192 */ "not all folders read",
     /* 193 */ "types not read yet",
+    /* 194 */ "read as administrator",
+    /* 195 */ "This scan file is of a folder in the map on display. Put it in place of that folder?",
+    /* 196 */ "Put in place",
+    /* 197 */ "Own map",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -408,6 +412,10 @@ const char* const uiRussian[UiTextCount] = {
     /* 191 */ "не менее",
     /* 192 */ "прочитаны не все папки",
     /* 193 */ "типы ещё не прочитаны",
+    /* 194 */ "прочитано с правами администратора",
+    /* 195 */ "Этот файл сканирования — папки из показанной карты. Подставить его вместо этой папки?",
+    /* 196 */ "Подставить",
+    /* 197 */ "Отдельно",
 };
 
 constexpr std::size_t SettingsTextCount = 30;

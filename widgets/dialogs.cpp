@@ -256,8 +256,8 @@ void showMessage(Fl_Window* parent, const std::string& title, const std::string&
 }
 
 int askConfirmation(Fl_Window* parent, const std::string& title, const std::string& message, const std::string& detail,
-                    const std::string& confirmLabel, const std::string& cancelLabel) {
-    ModernDialog dialog(title, message, detail, confirmLabel, cancelLabel, true, true);
+                    const std::string& confirmLabel, const std::string& cancelLabel, bool danger) {
+    ModernDialog dialog(title, message, detail, confirmLabel, cancelLabel, danger, true);
     return dialog.run(parent);
 }
 

@@ -43,8 +43,11 @@ std::string wrapTextToWidth(const std::string& text, int width);
 std::string fitTextToBox(const std::string& text, int width, int height);
 
 void showMessage(Fl_Window* parent, const std::string& title, const std::string& message, const std::string& detail);
+// `danger`: the confirmation destroys something (red button, warning sign);
+// otherwise a plain choice between two ways.
 int askConfirmation(Fl_Window* parent, const std::string& title, const std::string& message,
-                    const std::string& detail, const std::string& confirmLabel, const std::string& cancelLabel);
+                    const std::string& detail, const std::string& confirmLabel, const std::string& cancelLabel,
+                    bool danger = true);
 
 // Shows "Action failed" over `parent` when the result is not ok.
 void reportShellResult(Fl_Window* parent, const ShellResult& result);

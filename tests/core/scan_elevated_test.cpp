@@ -172,5 +172,33 @@ TEST_F(ElevatedScanTest, FailuresAndHostileStreamsLeaveTheTreeAsItWas) {
     EXPECT_EQ(elevationProgram("/bin/fake"), "/bin/fake");
 }
 
+// A scan file's root names the folder it may replace: only a folder below
+// the tree's root, matched name by name (not by text prefix).
+TEST_F(ElevatedScanTest, ScanFileRootFindsOnlyAFolderBelowTheRoot) {
+    const std::string root = at("tree");
+    const struct {
+        std::string path;
+        NodeId want;
+    } cases[] = {
+        {root + "/locked", locked},
+        {root + "/locked/", locked},
+        {root + "/locked/inner", nodeAt(old, "locked/inner")},
+        {root + "/./locked/../elsewhere", nodeAt(old, "elsewhere")},
+        {root, NoNode},                      // the whole map: a scan of its own
+        {root + "/other", NoNode},           // a file
+        {root + "/lock", NoNode},            // a prefix of a name
+        {root + "x/locked", NoNode},         // a sibling of the root sharing its prefix
+        {root + "/../tree/locked/..", NoNode},
+        {root + "/missing", NoNode},
+        {"tree/locked", NoNode},             // relative
+        {"", NoNode},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderAtPath(old, c.path), c.want) << c.path;
+
+    // A tree whose root is not the folder asked for is not spliced.
+    Tree other = run(at("tree/elsewhere"));
+    EXPECT_EQ(spliceScanTree(old, locked, std::move(other)).outcome, ElevatedOutcome::WrongRoot);
+}
+
 }  // namespace
 }  // namespace dunmere
