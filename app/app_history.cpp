@@ -28,8 +28,9 @@ std::string keptScanText(const HistoryEntry& entry, SizeMode mode) {
     const std::time_t t = static_cast<std::time_t>(entry.time);
     std::tm local{};
     if (localtime_r(&t, &local)) {
-        char clock[16];
-        std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+        // With seconds: two scans of one minute are told apart.
+        char clock[32];
+        std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
         text += clock;
     }
     return text + " · " + formatSize(mode == SizeMode::Disk ? entry.disk : entry.apparent, uiLanguage);

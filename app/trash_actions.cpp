@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/context_menu.h"
 #include "text/texts.h"
+#include "text/text_ids.h"
 #include "widgets/dialogs.h"
 #include "widgets/widgets.h"
 #include "platform/count_text.h"
@@ -21,6 +22,18 @@ void App::openTrashClicked() {
 std::string trashSummaryText(const TrashSummary& summary) {
     std::string text = summary.complete ? std::string() : std::string(uiText(135)) + " ";
     text += countText(summary.items, CountNoun::Items, uiLanguage) + " · " + formatSize(summary.bytes, uiLanguage);
+    // What goes, by name: the largest few, then how many others.
+    for (std::size_t i = 0; i < summary.largest.size(); ++i) {
+        text += i == 0 ? ": " : ", ";
+        text += summary.largest[i].name + " (" + formatSize(summary.largest[i].bytes, uiLanguage) + ")";
+    }
+    if (summary.items > summary.largest.size()) {
+        const std::string more = uiText(AndMoreText);
+        const std::size_t mark = more.find('#');
+        if (mark != std::string::npos && !summary.largest.empty())
+            text += " " + more.substr(0, mark) + groupDigits(summary.items - summary.largest.size(), uiLanguage) +
+                    more.substr(mark + 1);
+    }
     return text;
 }
 

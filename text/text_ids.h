@@ -59,6 +59,12 @@ enum UiTextId : int {
     ScanAsAdminText,      // a folder the walk could not read: "Scan with administrator rights"
     // The change legend's row for new items, capitalised like its other rows.
     NewLegendText,
+    // The file types table's column headings (with "On disk" and "Apparent size").
+    FilesHeadingText,
+    ShareHeadingText,
+    TypeHeadingText,
+    AndMoreText,          // "and # more" after the largest names: '#' is the count
+    RemovedTagText,       // "[removed]" before a path in a list of changes
     UiTextEnd
 };
 

@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 191;
+constexpr std::size_t UiTextCount = 196;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -55,7 +55,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 35 */ "free",
     /* 36 */ "reserve / quota",
     /* 37 */ "Free space unavailable",
-    /* 38 */ "Files: ",
+    /* 38 */ "Folder total: ",
     /* 39 */ "Grey — files and small folders",
     /* 40 */ "Contents",
     /* 41 */ "objects · by size",
@@ -208,6 +208,11 @@ const char* const uiEnglish[UiTextCount] = {
     /* 188 */ "the scan does not cover the whole volume",
     /* 189 */ "Scan with administrator rights",
     /* 190 */ "New",
+    /* 191 */ "Files",
+    /* 192 */ "Share",
+    /* 193 */ "Type",
+    /* 194 */ "and # more",
+    /* 195 */ "removed",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -227,7 +232,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 13 */ "Обзор: 4 уровня, крупные объекты. Детали раскрываются при переходе в папку.",
     /* 14 */ "Точка монтирования, файловая система и физический или сетевой источник",
     /* 15 */ "КАРТА МЕСТА НА ДИСКЕ",
-    /* 16 */ "Папка — подробнее · Центр — вверх",
+    /* 16 */ "Папка — открыть · Центр — вверх",
     /* 17 */ "Выберите папку для сканирования",
     /* 18 */ "Выберите папку или диск, чтобы увидеть, куда уходит место.",
     /* 19 */ "Сканирование…",
@@ -249,7 +254,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 35 */ "свободно",
     /* 36 */ "резерв / квота",
     /* 37 */ "Свободное место неизвестно",
-    /* 38 */ "Файлы: ",
+    /* 38 */ "Всего в папке: ",
     /* 39 */ "Серое — файлы и мелкие папки",
     /* 40 */ "Содержимое",
     /* 41 */ "объектов · по размеру",
@@ -402,6 +407,11 @@ const char* const uiRussian[UiTextCount] = {
     /* 188 */ "сканирование охватывает не весь том",
     /* 189 */ "Сканировать с правами администратора",
     /* 190 */ "Новое",
+    /* 191 */ "Файлы",
+    /* 192 */ "Доля",
+    /* 193 */ "Тип",
+    /* 194 */ "и ещё #",
+    /* 195 */ "удалено",
 };
 
 constexpr std::size_t SettingsTextCount = 30;
