@@ -239,6 +239,7 @@ TEST_F(SideWindows, FileTypesTableAndTheLargestFilesOfARow) {
     EXPECT_EQ(line(w.resultList, 4).substr(0, 2), "@b");
     EXPECT_NE(line(w.resultList, 4).find("Source code and text"), std::string::npos);
     EXPECT_NE(line(w.resultList, 5).find("3 files"), std::string::npos);  // .txt, either case
+    screenshotIfAsked("file-types-table");
     // The headings open nothing.
     w.openTypeLine(1);
     EXPECT_FALSE(w.drill);
