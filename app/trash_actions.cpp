@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dunmere {
@@ -25,14 +26,20 @@ std::string trashSummaryText(const TrashSummary& summary) {
     // What goes, by name: the largest few, then how many others.
     for (std::size_t i = 0; i < summary.largest.size(); ++i) {
         text += i == 0 ? ": " : ", ";
-        text += summary.largest[i].name + " (" + formatSize(summary.largest[i].bytes, uiLanguage) + ")";
+        text += summary.largest[i].name;
+        text += " (";
+        text += formatSize(summary.largest[i].bytes, uiLanguage);
+        text += ')';
     }
-    if (summary.items > summary.largest.size()) {
-        const std::string more = uiText(AndMoreText);
+    if (summary.items > summary.largest.size() && !summary.largest.empty()) {
+        const std::string_view more = uiText(AndMoreText);
         const std::size_t mark = more.find('#');
-        if (mark != std::string::npos && !summary.largest.empty())
-            text += " " + more.substr(0, mark) + groupDigits(summary.items - summary.largest.size(), uiLanguage) +
-                    more.substr(mark + 1);
+        if (mark != std::string_view::npos) {
+            text += ' ';
+            text.append(more.substr(0, mark));
+            text += groupDigits(summary.items - summary.largest.size(), uiLanguage);
+            text.append(more.substr(mark + 1));
+        }
     }
     return text;
 }

@@ -166,14 +166,15 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     waitForScan(*app);
     ASSERT_TRUE(pumpUntil([&] { return kept() == 2 && !app->keepingHistory(); }));
 
-    // The control: no comparison, the two kept scans newest first, a scan file.
-    ASSERT_EQ(app->compareChoice->size(), 5);
+    // The control: no comparison, the earlier kept scan (not the one on
+    // display, itself kept too), a scan file.
+    ASSERT_EQ(historyOf(app->history, rootText).size(), 2u);
+    ASSERT_EQ(app->compareChoice->size(), 4);
     // Two scans of one minute are told apart by their seconds.
-    for (int i : {1, 2})
-        EXPECT_TRUE(std::regex_search(std::string(app->compareChoice->text(i)),
-                                      std::regex(" [0-9]{2}:[0-9]{2}:[0-9]{2} · ")))
-            << app->compareChoice->text(i);
-    app->compareChoice->value(2);
+    EXPECT_TRUE(std::regex_search(std::string(app->compareChoice->text(1)),
+                                  std::regex(" [0-9]{2}:[0-9]{2}:[0-9]{2} · ")))
+        << app->compareChoice->text(1);
+    app->compareChoice->value(1);
     app->changeCompare();
     ASSERT_TRUE(pumpUntil([&] { return app->comparison() != nullptr; }));
     EXPECT_EQ(app->mapColourBy(), ColourBy::Change);
