@@ -709,6 +709,12 @@ void AnalysisWindow::refreshTypes(const Tree& tree) {
         return;
     }
     const std::uint64_t whole = nodeSize(tree, folder);
+    // Two sizes side by side cannot be told apart without their names: every
+    // column is headed, the measure shown first as in the rows below.
+    const bool disk = tree.sizeMode == SizeMode::Disk;
+    resultList->add((std::string("@u") + uiText(disk ? 87 : 88) + "\t@u" + uiText(disk ? 88 : 87) + "\t@u" +
+                     uiText(FilesHeadingText) + "\t@u" + uiText(ShareHeadingText) + "\t@u" + uiText(TypeHeadingText))
+                        .c_str());
     for (const CategoryRows& category : fileTypeTable(tree, folder, tree.sizeMode)) {
         typeRows.push_back({category.category, true, {}});
         resultList->add(typeLine(category.disk, category.apparent, category.files, whole, tree.sizeMode,
@@ -741,12 +747,16 @@ void AnalysisWindow::refreshChanges(const Tree& tree, AnalysisMode m) {
         std::string line = changeText(row.oldBytes(tree.sizeMode), row.newBytes(tree.sizeMode), uiLanguage);
         line.push_back('\t');
         if (row.baseline == NoNode) line += std::string("[") + uiText(NewText) + "] ";
+        if (row.current == NoNode) line += std::string("[") + uiText(RemovedTagText) + "] ";
         appendListText(line, (row.current != NoNode ? nodePath(tree, row.current) : nodePath(*baseline, row.baseline)).c_str());
+        // A removed folder is one line: how many files went with it.
+        if (row.current == NoNode && row.isDir)
+            line += " · " + countText(nodeFiles(*baseline, row.baseline), CountNoun::Files, uiLanguage);
         resultList->add(line.c_str());
     }
     const std::string date = shortDate(app->mapComparison() ? app->mapComparison()->time : 0, uiLanguage);
     statusText = std::string(uiText(ChangeTitleText)) + (date.empty() ? "" : std::string(" ") + uiText(SinceText) + " " + date) +
-                 " · " + groupDigits(changes.rows.size(), uiLanguage);
+                 " · " + countText(changes.rows.size(), CountNoun::Items, uiLanguage);
 }
 
 void AnalysisWindow::openTypeLine(int line) {
@@ -760,8 +770,9 @@ void AnalysisWindow::openTypeLine(int line) {
         }
         return;
     }
-    if (static_cast<std::size_t>(line) > typeRows.size()) return;
-    drill = typeRows[static_cast<std::size_t>(line) - 1];
+    // Line 1 is the headings.
+    if (line < 2 || static_cast<std::size_t>(line) > typeRows.size() + 1) return;
+    drill = typeRows[static_cast<std::size_t>(line) - 2];
     refresh();
 }
 

@@ -373,11 +373,16 @@ private:
     // The history worker writes one kept scan at a time; one more waits.
     struct HistoryWork {
         bool saved = false;
+        std::uint64_t serial = 0;  // of the tree that was kept
         HistorySaveResult save;
         HistoryListing listing;
     };
     WorkerTask<HistoryWork> history_;
     std::unique_ptr<Tree> historyWaiting_;
+    // The kept scan that is the one on display (by the tree's serial): the
+    // compare menu does not offer a scan as its own baseline.
+    std::string shownHistoryFile_;
+    std::uint64_t shownHistorySerial_ = 0;
     void keepInHistory(std::unique_ptr<Tree> copy);
     // The baseline and the comparison; a request made while one runs waits.
     WorkerTask<CompareResult> compare_;

@@ -28,8 +28,9 @@ std::string keptScanText(const HistoryEntry& entry, SizeMode mode) {
     const std::time_t t = static_cast<std::time_t>(entry.time);
     std::tm local{};
     if (localtime_r(&t, &local)) {
-        char clock[16];
-        std::snprintf(clock, sizeof clock, " %02d:%02d", local.tm_hour, local.tm_min);
+        // With seconds: two scans of one minute are told apart.
+        char clock[32];
+        std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
         text += clock;
     }
     return text + " · " + formatSize(mode == SizeMode::Disk ? entry.disk : entry.apparent, uiLanguage);
@@ -60,6 +61,7 @@ void App::keepInHistory(std::unique_ptr<Tree> copy) {
     history_.start([folder = historyFolder, limits, kept](const std::atomic<bool>&) {
         HistoryWork work;
         work.saved = true;
+        work.serial = kept->serial;
         work.save = saveToHistory(folder, *kept, limits);
         work.listing = listHistory(folder);
         return work;
@@ -73,6 +75,10 @@ void App::takeBackgroundResults() {
     }
     if (std::optional<HistoryWork> done = history_.takeFinished()) {
         history = std::move(done->listing);
+        if (done->saved && done->save.ok) {
+            shownHistoryFile_ = done->save.entry.file;
+            shownHistorySerial_ = done->serial;
+        }
         if (done->saved && !done->save.ok && done->save.error) {
             // Said once; the scan on display is not touched by it.
             statusText = std::string(uiText(HistoryFailedText)) + ": " + failureText(done->save.error);
@@ -164,6 +170,7 @@ void App::rebuildCompareList() {
     if (tree && !shownSource.fromFile) {
         const SizeMode mode = tree->sizeMode;
         for (const HistoryEntry& entry : historyOf(history, tree->root.string())) {
+            if (tree->serial == shownHistorySerial_ && entry.file == shownHistoryFile_) continue;
             // add() would read '/' and '&' as menu syntax; replace() takes the text as is.
             const int index = compareChoice->add("-");
             compareChoice->replace(index, keptScanText(entry, mode).c_str());

@@ -464,8 +464,12 @@ void App::updateStatus() {
         // The count holds the damage of the databases read; folders not read
         // yet may hold more, so a count that may grow says so.
         if (totalNotFinal(*tree, 0)) out << Separator << uiText(NotAllReadText);
-        out << Separator << countText(tree->separateMounts, CountNoun::MountPoints, uiLanguage) << ' ' << uiText(118)
-            << Separator << std::fixed << std::setprecision(1) << tree->seconds << ' ' << uiText(26);
+        // Other file systems met under the root were left out, not walked on
+        // their own: say so only when there were any.
+        if (tree->separateMounts > 0)
+            out << Separator << countText(tree->separateMounts, CountNoun::OtherFileSystemsLeftOut, uiLanguage);
+        // A scan file or an index was read, not walked: no walk time to give.
+        if (!shownSource.fromFile) out << Separator << secondsText(tree->seconds, uiLanguage);
         // A caveat of the walk (the mount table could not be read): the map stands.
         if (tree->warning) out << Separator << failureText(tree->warning);
         switch (arrival_) {

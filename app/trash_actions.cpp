@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/context_menu.h"
 #include "text/texts.h"
+#include "text/text_ids.h"
 #include "widgets/dialogs.h"
 #include "widgets/widgets.h"
 #include "platform/count_text.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dunmere {
@@ -21,6 +23,24 @@ void App::openTrashClicked() {
 std::string trashSummaryText(const TrashSummary& summary) {
     std::string text = summary.complete ? std::string() : std::string(uiText(135)) + " ";
     text += countText(summary.items, CountNoun::Items, uiLanguage) + " · " + formatSize(summary.bytes, uiLanguage);
+    // What goes, by name: the largest few, then how many others.
+    for (std::size_t i = 0; i < summary.largest.size(); ++i) {
+        text += i == 0 ? ": " : ", ";
+        text += summary.largest[i].name;
+        text += " (";
+        text += formatSize(summary.largest[i].bytes, uiLanguage);
+        text += ')';
+    }
+    if (summary.items > summary.largest.size() && !summary.largest.empty()) {
+        const std::string_view more = uiText(AndMoreText);
+        const std::size_t mark = more.find('#');
+        if (mark != std::string_view::npos) {
+            text += ' ';
+            text.append(more.substr(0, mark));
+            text += groupDigits(summary.items - summary.largest.size(), uiLanguage);
+            text.append(more.substr(mark + 1));
+        }
+    }
     return text;
 }
 

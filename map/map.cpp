@@ -10,6 +10,7 @@
 #include <climits>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -726,7 +727,8 @@ void Map::drawLegend(const Tree& tree, NodeId current) {
         fl_pie(lx + 254, dy, 8, 8, 0, 360);
         drawTextLeft(uiText(36), lx + 266, Y + H - 154, 122, 21, 11, muted);
     }
-    // Coloured by type, grey is no longer the small items' colour.
+    // The figure is the whole folder's (files and subfolders alike), and the
+    // row says so. Coloured by type, grey is no longer the small items' colour.
     std::string second = std::string(uiText(38)) + totalText(tree, current, nodeSize(tree, current));
     if (segmentTypes_.empty() && segmentChanges_.empty()) second += std::string(" · ") + uiText(39);
     if (const SpaceExplanation* space = volumeSpace())
@@ -854,6 +856,21 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
     const int boxH = 30 + boxRows * RowH;
     fillRoundedBox(left, top, width, boxH, 10, mixColor(palette.surface, palette.background, 0.7));
     drawTextLeft(uiText(139), left + 12, top + 4, width - 24, 22, 12, palette.textMuted);
+    // Each category goes by the name the table and the details give it; the
+    // short names only when one of those does not fit, and then on every row,
+    // so that no category goes by two names in one legend.
+    const auto sizeWidth = [](const std::string& size) {
+        fl_font(0, 11);
+        return static_cast<int>(fl_width(size.c_str())) + 2;
+    };
+    bool fullNames = true;
+    for (int i = 0; i < rows && fullNames; ++i) {
+        const TypeShare& row = ranked[static_cast<std::size_t>(i)];
+        const int room = width - 44 - sizeWidth(formatSize(row.bytes, uiLanguage));
+        const char* name = fileCategoryName(row.category, uiLanguage);
+        fl_font(0, 12);
+        fullNames = textWidth(name, static_cast<int>(std::strlen(name))) <= room;
+    }
     for (int i = 0; i < rows; ++i) {
         const TypeShare& row = ranked[static_cast<std::size_t>(i)];
         const int ry = top + 26 + i * RowH;
@@ -863,9 +880,10 @@ void Map::drawTypeLegend(const Tree& tree, NodeId current, const TypeSums& sums,
         fl_color(fileCategoryColour(row.category, palette.darkTheme));
         fl_pie(left + 12, ry + 6, 9, 9, 0, 360);
         const std::string size = formatSize(row.bytes, uiLanguage);
-        fl_font(0, 11);
-        const int sizeW = static_cast<int>(fl_width(size.c_str())) + 2;
-        drawTextLeft(fileCategoryShortName(row.category, uiLanguage), left + 28, ry, width - 44 - sizeW, RowH, 12,
+        const int sizeW = sizeWidth(size);
+        drawTextLeft(fullNames ? fileCategoryName(row.category, uiLanguage)
+                               : fileCategoryShortName(row.category, uiLanguage),
+                     left + 28, ry, width - 44 - sizeW, RowH, 12,
                      palette.text);
         drawTextBox(size.c_str(), left + width - 12 - sizeW, ry, sizeW, RowH, 11, palette.textMuted, FL_ALIGN_RIGHT);
     }

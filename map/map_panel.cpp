@@ -22,6 +22,25 @@
 
 namespace dunmere {
 
+namespace {
+
+// A row's second line in the room it has: whole parts are left out (the
+// "folder" word first, then the type or change before the size) rather than
+// cutting a word to "п…" or the size to "…МиБ"; only a size that cannot fit
+// alone is cut.
+std::string rowLineThatFits(const std::string& prefix, const std::string& contents, const std::string& size,
+                            int width) {
+    fl_font(0, 12);
+    const auto fits = [width](const std::string& text) {
+        return textWidth(text.c_str(), static_cast<int>(text.size())) <= width;
+    };
+    for (const std::string& line : {prefix + contents, prefix + size, contents})
+        if (fits(line)) return line;
+    return size;
+}
+
+}  // namespace
+
 void Map::drawContents(const Tree& tree, NodeId current) {
     using namespace mapgeo;
     const int Y = y(), H = lh();
@@ -94,13 +113,16 @@ void Map::drawContents(const Tree& tree, NodeId current) {
             const std::string line = "↗ " + volumeSummary(*volume);
             drawTextClipped(line.c_str(), textX, lineY, card.textWidth, RowLineHeight, 12, palette.accent);
         } else {
-            std::string line = contentsRowText(tree, id);
+            std::string prefix;
+            if (type != NoType) prefix = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · ";
+            if (change.state == ChangeState::Matched) prefix = changeText(change.before, change.now, uiLanguage) + " · " + prefix;
+            if (change.state == ChangeState::New) prefix = std::string(uiText(NewText)) + " · " + prefix;
             // The row is narrow: the mark takes the place of "folder".
-            if (owner_->mapReadAsAdministrator(id))
-                line = formatSize(child.size(), uiLanguage) + "  ·  " + uiText(ReadAsAdminText);
-            if (type != NoType) line = std::string(fileCategoryShortName(typeCategory(type), uiLanguage)) + " · " + line;
-            if (change.state == ChangeState::Matched) line = changeText(change.before, change.now, uiLanguage) + " · " + line;
-            if (change.state == ChangeState::New) line = std::string(uiText(NewText)) + " · " + line;
+            const std::string contents = owner_->mapReadAsAdministrator(id)
+                                             ? formatSize(child.size(), uiLanguage) + "  ·  " + uiText(ReadAsAdminText)
+                                             : contentsRowText(tree, id);
+            const std::string line =
+                rowLineThatFits(prefix, contents, formatSize(child.size(), uiLanguage), card.sizeWidth);
             drawTextLeft(line.c_str(), textX, lineY, card.sizeWidth, RowLineHeight, 12, palette.textMuted);
             // Whole percent, exact even where the double quotient would round below it.
             const std::string percent = shareText(child.size(), folder.size());

@@ -24,6 +24,10 @@ constexpr NounForms Nouns[] = {
     {{"name", "names"}, {"имя", "имени", "имён"}},
     {{"match", "matches"}, {"совпадение", "совпадения", "совпадений"}},
     {{"largest file", "largest files"}, {"крупнейший файл", "крупнейших файла", "крупнейших файлов"}},
+    // The whole phrase: the Russian verb agrees with the count.
+    {{"other file system not included", "other file systems not included"},
+     {"другая файловая система не включена", "другие файловые системы не включены",
+      "других файловых систем не включено"}},
 };
 
 // U+202F NARROW NO-BREAK SPACE: groups stay on one line and read as one number.

@@ -18,6 +18,7 @@ enum class CountNoun {
     Names,         // name / names; имя / имени / имён (names of a hard-linked file)
     Matches,       // match / matches; совпадение / совпадения / совпадений
     LargestFiles,  // largest file / largest files; крупнейший файл / крупнейших файла / крупнейших файлов
+    OtherFileSystemsLeftOut,  // other file system(s) not included; другая файловая система не включена / …
 };
 
 // The three plural forms a language can ask for. English uses One and Many only.

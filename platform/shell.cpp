@@ -1110,13 +1110,20 @@ void summarizeTrashDir(const fs::path& trash, TrashSummary& summary, std::chrono
             continue;
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (stack.size() == 1) ++summary.items;
+        if (stack.size() == 1) {
+            ++summary.items;
+            // Everything below counts towards this item, for naming the largest.
+            summary.largest.push_back({e->d_name, 0});
+        }
         struct stat st;
         if (::fstatat(frame.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != top.st_dev) continue;
         const std::uint64_t bytes = std::uint64_t(st.st_blocks) * 512;
-        summary.bytes = bytes > std::numeric_limits<std::uint64_t>::max() - summary.bytes
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : summary.bytes + bytes;
+        const auto addTo = [bytes](std::uint64_t& sum) {
+            sum = bytes > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : sum + bytes;
+        };
+        addTo(summary.bytes);
+        addTo(summary.largest.back().bytes);
         if (!S_ISDIR(st.st_mode)) continue;
         const int child = ::openat(frame.fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) continue;
@@ -1149,6 +1156,14 @@ TrashSummary summarizeTrashDirectories(const fs::path& homeTrash, const std::vec
         add(fs::path(root) / ".Trash" / uid);
         add(fs::path(root) / (".Trash-" + uid));
     }
+    // Every item was kept while counting; the question names only the largest.
+    const auto larger = [](const TrashItem& a, const TrashItem& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+    };
+    const std::size_t keep = std::min(LargestTrashItems, summary.largest.size());
+    std::partial_sort(summary.largest.begin(), summary.largest.begin() + static_cast<std::ptrdiff_t>(keep),
+                      summary.largest.end(), larger);
+    summary.largest.resize(keep);
     return summary;
 }
 

@@ -94,11 +94,19 @@ ShellResult emptyTrashDirectories(const std::filesystem::path& homeTrash,
 // neither followed nor crossed. Counting stops at `deadline`, so that a huge
 // Trash never holds the window: `complete` is false then, and the figures
 // are what was counted so far.
+struct TrashItem {
+    std::string name;  // the entry's name in files/, as the file system gives it
+    std::uint64_t bytes = 0;
+};
 struct TrashSummary {
     std::uint64_t items = 0;
     std::uint64_t bytes = 0;
     bool complete = true;
+    // The largest items counted, largest first (names in byte order among
+    // equals), at most LargestTrashItems of them.
+    std::vector<TrashItem> largest;
 };
+inline constexpr std::size_t LargestTrashItems = 3;
 TrashSummary summarizeTrashDirectories(const std::filesystem::path& homeTrash,
                                        const std::vector<std::string>& volumeRoots,
                                        std::chrono::steady_clock::time_point deadline);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <system_error>
 
+#include "platform/drives.h"
 #include "text/texts.h"
 
 namespace dunmere {
@@ -12,8 +14,6 @@ namespace {
 
 enum TextId {
     TextFreeSpaceUnavailable = 37,
-    TextDiskLabel = 62,
-    TextSourceLabel = 63,
     TextFreeLabel = 64,
     TextTotalFree = 65,
 };
@@ -77,6 +77,16 @@ std::string formatSize(std::uint64_t bytes, int language) {
     return text;
 }
 
+std::string secondsText(double seconds, int language) {
+    if (!(seconds > 0.0)) seconds = 0.0;
+    seconds = std::min(seconds, 1e12);  // a damaged scan file's figure still fits the buffer
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 1);
+    std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+    if (language != EnglishUi) std::replace(text.begin(), text.end(), '.', ',');
+    return text + (language == EnglishUi ? " s" : " с");
+}
+
 std::string describeNetworkSource(const VolumeInfo& volume) { return describeNetworkSource(volume, uiLanguage); }
 
 std::string describeNetworkSource(const VolumeInfo& volume, int language) {
@@ -114,16 +124,11 @@ std::string volumeSummary(const VolumeInfo& volume) {
     std::string parts[3];
     parts[0] = volume.fsType;
 
-    std::string network = describeNetworkSource(volume, uiLanguage);
-    if (!network.empty()) {
-        parts[1] = std::move(network);
-    } else if (volume.model && !volume.model->empty()) {
-        parts[1] = *volume.model;
-    } else if (!volume.device.empty()) {
-        parts[1] = std::string(uiText(TextDiskLabel)) + ": " + volume.device;
-    } else if (!volume.source.empty() && volume.source != volume.root) {
-        parts[1] = std::string(uiText(TextSourceLabel)) + ": " + volume.source;
-    }
+    // The device by the name the drive list gives it ("vda", "NFS nas", the
+    // disk's model); a kernel device number such as "254:0" tells a person
+    // nothing, and a source that only repeats the type ("tmpfs") says nothing more.
+    std::string name = driveName(volume, {}, uiLanguage);
+    if (name != volume.fsType && name != volume.root) parts[1] = std::move(name);
 
     if (volume.capacityKnown) {
         const int language = uiLanguage;

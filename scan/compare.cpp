@@ -435,25 +435,20 @@ ChangeList largestChanges(const TreeComparison& comparison, const Tree& current,
         offer(row);
     }
     if (direction != ChangeDirection::Grew) {
-        std::vector<NodeId> walk;
+        // A removed folder is one row with everything it held: its files
+        // listed after it again would only repeat what it says.
         std::uint64_t step = 0;
         for (const auto& [folder, top] : comparison.removed) {
-            walk.assign(1, top);
-            while (!walk.empty()) {
-                if (stopped(++step)) {
-                    list = {};
-                    list.stopped = true;
-                    return list;
-                }
-                const NodeId id = walk.back();
-                walk.pop_back();
-                ChangeRow row;
-                row.baseline = id;
-                baselineSizes(comparison, baseline, id, row.oldDisk, row.oldApparent);
-                row.isDir = isFolder(baseline, id);
-                offer(row);
-                for (NodeId c : nodeChildren(baseline, id)) walk.push_back(c);
+            if (stopped(++step)) {
+                list = {};
+                list.stopped = true;
+                return list;
             }
+            ChangeRow row;
+            row.baseline = top;
+            baselineSizes(comparison, baseline, top, row.oldDisk, row.oldApparent);
+            row.isDir = isFolder(baseline, top);
+            offer(row);
         }
     }
     std::sort_heap(kept.begin(), kept.end(), before);

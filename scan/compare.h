@@ -155,8 +155,8 @@ struct ChangeList {
     std::vector<ChangeRow> rows;  // largest change first
 };
 
-// The entries (folders and files, at any depth, those inside a new or
-// removed folder too) whose size in `mode` changed in `direction`, the
+// The entries (folders and files, at any depth, those inside a new folder
+// too; a removed folder stands for all it held) whose size in `mode` changed in `direction`, the
 // `limit` largest changes first; ties go by current id, then baseline id.
 // Entries with no change are never listed. Looks at `stop` as compareTrees
 // does.

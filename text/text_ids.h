@@ -67,6 +67,12 @@ enum UiTextId : int {
     SpliceFileText,       // a scan file of a folder inside the map on display: the question
     SpliceInPlaceText,    // its buttons: put it in place of the folder,
     OpenAsMapText,        // or open it as a map of its own
+    // The file types table's column headings (with "On disk" and "Apparent size").
+    FilesHeadingText,
+    ShareHeadingText,
+    TypeHeadingText,
+    AndMoreText,          // "and # more" after the largest names: '#' is the count
+    RemovedTagText,       // "[removed]" before a path in a list of changes
     UiTextEnd
 };
 

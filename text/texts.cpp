@@ -7,7 +7,7 @@
 namespace dunmere {
 
 namespace {
-constexpr std::size_t UiTextCount = 198;
+constexpr std::size_t UiTextCount = 203;
 // Every named id has a text, and no text is past the names.
 static_assert(UiTextCount == UiTextEnd);
 }
@@ -55,7 +55,7 @@ const char* const uiEnglish[UiTextCount] = {
     /* 35 */ "free",
     /* 36 */ "reserve / quota",
     /* 37 */ "Free space unavailable",
-    /* 38 */ "Files: ",
+    /* 38 */ "Folder total: ",
     /* 39 */ "Grey — files and small folders",
     /* 40 */ "Contents",
     /* 41 */ "objects · by size",
@@ -215,6 +215,11 @@ const char* const uiEnglish[UiTextCount] = {
     /* 195 */ "This scan file is of a folder in the map on display. Put it in place of that folder?",
     /* 196 */ "Put in place",
     /* 197 */ "Own map",
+    /* 198 */ "Files",
+    /* 199 */ "Share",
+    /* 200 */ "Type",
+    /* 201 */ "and # more",
+    /* 202 */ "removed",
 };
 
 const char* const uiRussian[UiTextCount] = {
@@ -234,7 +239,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 13 */ "Обзор: 4 уровня, крупные объекты. Детали раскрываются при переходе в папку.",
     /* 14 */ "Точка монтирования, файловая система и физический или сетевой источник",
     /* 15 */ "КАРТА МЕСТА НА ДИСКЕ",
-    /* 16 */ "Папка — подробнее · Центр — вверх",
+    /* 16 */ "Папка — открыть · Центр — вверх",
     /* 17 */ "Выберите папку для сканирования",
     /* 18 */ "Выберите папку или диск, чтобы увидеть, куда уходит место.",
     /* 19 */ "Сканирование…",
@@ -256,7 +261,7 @@ const char* const uiRussian[UiTextCount] = {
     /* 35 */ "свободно",
     /* 36 */ "резерв / квота",
     /* 37 */ "Свободное место неизвестно",
-    /* 38 */ "Файлы: ",
+    /* 38 */ "Всего в папке: ",
     /* 39 */ "Серое — файлы и мелкие папки",
     /* 40 */ "Содержимое",
     /* 41 */ "объектов · по размеру",
@@ -416,6 +421,11 @@ const char* const uiRussian[UiTextCount] = {
     /* 195 */ "Этот файл сканирования — папки из показанной карты. Подставить его вместо этой папки?",
     /* 196 */ "Подставить",
     /* 197 */ "Отдельно",
+    /* 198 */ "Файлы",
+    /* 199 */ "Доля",
+    /* 200 */ "Тип",
+    /* 201 */ "и ещё #",
+    /* 202 */ "удалено",
 };
 
 constexpr std::size_t SettingsTextCount = 30;

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <limits>
 
 #include "text/texts.h"
 #include "platform/volume_text.h"
@@ -145,17 +146,24 @@ TEST_F(VolumeText, VolumeSummary) {
          "NTFS   ·   Samsung SSD 980 1TB   ·   free: 120.0 GiB / 476.0 GiB",
          "NTFS   ·   Samsung SSD 980 1TB   ·   свободно: 120,0 ГиБ / 476,0 ГиБ"},
         {withCapacity(volume("/home", "/dev/sda2", "ext4", "8:2", ""), 100 * GiB, 50 * GiB, 10 * GiB),
-         "ext4   ·   disk: 8:2   ·   free: 10.0 GiB / 100.0 GiB (total free 50.0 GiB)",
-         "ext4   ·   диск: 8:2   ·   свободно: 10,0 ГиБ / 100,0 ГиБ (всего свободно 50,0 ГиБ)"},
+         "ext4   ·   sda2   ·   free: 10.0 GiB / 100.0 GiB (total free 50.0 GiB)",
+         "ext4   ·   sda2   ·   свободно: 10,0 ГиБ / 100,0 ГиБ (всего свободно 50,0 ГиБ)"},
         {withCapacity(volume("/", "/dev/vda", "ext4", "254:0", std::nullopt), 8 * GiB, 5 * GiB, 0),
-         "ext4   ·   disk: 254:0   ·   free: 5.00 GiB / 8.00 GiB",
-         "ext4   ·   диск: 254:0   ·   свободно: 5,00 ГиБ / 8,00 ГиБ"},
+         "ext4   ·   vda   ·   free: 5.00 GiB / 8.00 GiB",
+         "ext4   ·   vda   ·   свободно: 5,00 ГиБ / 8,00 ГиБ"},
+        // Memory and container layers: the device number and a source that
+        // repeats the type name nothing.
+        {withCapacity(volume("/tmp", "tmpfs", "tmpfs", "0:27", ""), 4 * GiB, 4 * GiB, 4 * GiB),
+         "tmpfs   ·   free: 4.00 GiB / 4.00 GiB", "tmpfs   ·   свободно: 4,00 ГиБ / 4,00 ГиБ"},
+        {volume("/media/usb", "/dev/mapper/vault", "ext4", "254:3", std::nullopt),
+         "ext4   ·   vault   ·   Free space unavailable", "ext4   ·   vault   ·   Свободное место неизвестно"},
         {volume("/mnt/nas", "nas:/export", "nfs4", "0:50", ""),
          "nfs4   ·   NFS nas   ·   Free space unavailable",
          "nfs4   ·   NFS nas   ·   Свободное место неизвестно"},
         {volume("/mnt/x", "overlay", "overlay", "", ""),
-         "overlay   ·   source: overlay   ·   Free space unavailable",
-         "overlay   ·   источник: overlay   ·   Свободное место неизвестно"},
+         "overlay   ·   Free space unavailable", "overlay   ·   Свободное место неизвестно"},
+        {volume("/srv", "pool/data", "zfs", "0:61", ""), "zfs   ·   pool/data   ·   Free space unavailable",
+         "zfs   ·   pool/data   ·   Свободное место неизвестно"},
         {volume("D:\\", "D:\\", "", "", ""), "Free space unavailable", "Свободное место неизвестно"},
         {VolumeInfo{}, "Free space unavailable", "Свободное место неизвестно"},
     };
@@ -165,6 +173,24 @@ TEST_F(VolumeText, VolumeSummary) {
         EXPECT_EQ(volumeSummary(c.volume), c.english);
         uiLanguage = 0;
         EXPECT_EQ(volumeSummary(c.volume), c.russian);
+    }
+}
+
+TEST_F(VolumeText, SecondsTakeTheLanguagesDecimalMark) {
+    const struct {
+        double seconds;
+        const char* english;
+        const char* russian;
+    } cases[] = {
+        {0.1, "0.1 s", "0,1 с"},
+        {12.345, "12.3 s", "12,3 с"},
+        {-3.0, "0.0 s", "0,0 с"},
+        {std::numeric_limits<double>::quiet_NaN(), "0.0 s", "0,0 с"},
+        {1e300, "1000000000000.0 s", "1000000000000,0 с"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secondsText(c.seconds, 1), c.english);
+        EXPECT_EQ(secondsText(c.seconds, 0), c.russian);
     }
 }
 

@@ -147,9 +147,9 @@ TEST_F(CompareOnDisk, EveryFolderChangesAsDuSaysAndTheRemovedAreExactlyWhatWent)
         if (row.current == NoNode) listedRemoved.insert(relativePath(before, 0, row.baseline));
     }
     // The linked file's lost name gave nothing back (the other name holds
-    // the bytes): removed, but not among what shrank.
-    EXPECT_EQ(listedRemoved,
-              (std::set<std::string>{"gone", "gone/x", "gone/sub", "gone/sub/y", "oldname", "oldname/r"}));
+    // the bytes): removed, but not among what shrank. A removed folder is
+    // listed once, not again with what it held.
+    EXPECT_EQ(listedRemoved, (std::set<std::string>{"gone", "oldname"}));
     const ChangeList grew = largestChanges(cmp, after, before, SizeMode::Disk, ChangeDirection::Grew, 500);
     ASSERT_FALSE(grew.rows.empty());
     for (std::size_t i = 0; i < grew.rows.size(); ++i) {

@@ -1339,6 +1339,12 @@ TEST(ShellTrashSummary, CountsTheItemsAndTheirSizeAndStopsAtTheDeadline) {
     EXPECT_EQ(all.items, 3u);
     EXPECT_GE(all.bytes, 3u * 8192u);
     EXPECT_LT(all.bytes, 100000u);  // neither info/ nor what the link leads to
+    // The largest items by name, a folder with everything below it: folder (16 KiB) before a (8 KiB).
+    ASSERT_EQ(all.largest.size(), 3u);
+    EXPECT_EQ(all.largest[0].name, "folder");
+    EXPECT_GE(all.largest[0].bytes, 2u * 8192u);
+    EXPECT_EQ(all.largest[1].name, "a");
+    EXPECT_EQ(all.largest[2].name, "link");
     // Nothing to count: no trash at all.
     const TrashSummary none = summarizeTrashDirectories(trash / "missing", {}, later);
     EXPECT_EQ(none.items, 0u);
@@ -1348,6 +1354,7 @@ TEST(ShellTrashSummary, CountsTheItemsAndTheirSizeAndStopsAtTheDeadline) {
     const TrashSummary cut = summarizeTrashDirectories(trash, {}, std::chrono::steady_clock::now());
     EXPECT_FALSE(cut.complete);
     EXPECT_LT(cut.items, 203u);
+    EXPECT_LE(cut.largest.size(), LargestTrashItems);
     fs::remove_all(trash, ec);
 }
 

@@ -22,6 +22,8 @@ TEST(Texts, LanguageSelectsTheColumn) {
         {0, 0, false, "Открыть папку"},
         {7, 0, false, "Открыть папку"},  // any value other than 1 is Russian
         {1, 16, false, "Folder — open · Center — up"},
+        {0, 16, false, "Папка — открыть · Центр — вверх"},  // says what the English says
+        {1, 38, false, "Folder total: "},  // the legend's figure is the folder's, not its files'
         {0, 19, false, "Сканирование…"},
         {1, 82, false, "Move to Trash"},
         {0, 82, false, "Удаление в корзину"},

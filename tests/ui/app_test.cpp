@@ -166,9 +166,15 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     waitForScan(*app);
     ASSERT_TRUE(pumpUntil([&] { return kept() == 2 && !app->keepingHistory(); }));
 
-    // The control: no comparison, the two kept scans newest first, a scan file.
-    ASSERT_EQ(app->compareChoice->size(), 5);
-    app->compareChoice->value(2);
+    // The control: no comparison, the earlier kept scan (not the one on
+    // display, itself kept too), a scan file.
+    ASSERT_EQ(historyOf(app->history, rootText).size(), 2u);
+    ASSERT_EQ(app->compareChoice->size(), 4);
+    // Two scans of one minute are told apart by their seconds.
+    EXPECT_TRUE(std::regex_search(std::string(app->compareChoice->text(1)),
+                                  std::regex(" [0-9]{2}:[0-9]{2}:[0-9]{2} · ")))
+        << app->compareChoice->text(1);
+    app->compareChoice->value(1);
     app->changeCompare();
     ASSERT_TRUE(pumpUntil([&] { return app->comparison() != nullptr; }));
     EXPECT_EQ(app->mapColourBy(), ColourBy::Change);
@@ -211,12 +217,16 @@ TEST_F(AppTest, EachFinishedScanIsKeptAndTheMapComparesWithAnEarlierOne) {
     analysis.refresh();
     std::vector<std::string> shrank;
     for (int i = 1; i <= analysis.resultList->size(); ++i) shrank.push_back(analysis.resultList->text(i));
-    EXPECT_TRUE(listed(shrank, "/b/b1"));
-    EXPECT_TRUE(listed(shrank, "/b"));
+    // The removed folder once, tagged and with its count; not its file again.
+    EXPECT_FALSE(listed(shrank, "/b/b1"));
+    EXPECT_TRUE(listed(shrank, "[removed] " + rootText + "/b · 1 file"));
+    EXPECT_EQ(std::string(analysis.statusBox->label()).substr(0, 12), "Change since");
+    EXPECT_NE(std::string(analysis.statusBox->label()).find(" item"), std::string::npos) << "a word with the number";
     // A removed entry has no place on the map: the window stays open.
     const auto removedLine = std::find_if(shrank.begin(), shrank.end(), [](const std::string& l) {
-        return l.size() >= 3 && l.compare(l.size() - 3, 3, "/b1") == 0;
+        return l.find("[removed] ") != std::string::npos;
     });
+    ASSERT_NE(removedLine, shrank.end());
     analysis.showOnMap(static_cast<int>(removedLine - shrank.begin()) + 1);
     EXPECT_TRUE(analysis.shown());
     analysis.hide();
@@ -316,8 +326,8 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     setFiles(3);
     app->tree->seconds = 0.2;
     app->updateStatus();
-    EXPECT_EQ(app->statusText,
-              "Ready   ·   3 files   ·   0 errors   ·   0 mount points scanned separately   ·   0.2 s");
+    // No other file systems under the root: nothing said of them.
+    EXPECT_EQ(app->statusText, "Ready   ·   3 files   ·   0 errors   ·   0.2 s");
 
     app->tree->cancelled = true;
     app->tree->errors = 4;
@@ -326,7 +336,7 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     uiLanguage = 0;
     app->updateStatus();
     EXPECT_EQ(app->statusText, "Остановлено · неполный результат   ·   3 файла   ·   4 ошибки   ·   "
-                               "2 точки монтирования отдельно   ·   12.3 с");
+                               "2 другие файловые системы не включены   ·   12,3 с");
     // Counts take their grouped digits and the plural form; the error span covers the new text.
     setFiles(2192806);
     app->tree->errors = 1;
@@ -334,7 +344,7 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     uiLanguage = 1;
     app->updateStatus();
     EXPECT_EQ(app->statusText, "Stopped · partial result   ·   2,192,806 files   ·   1 error   ·   "
-                               "1 mount point scanned separately   ·   12.3 s");
+                               "1 other file system not included   ·   12.3 s");
     EXPECT_EQ(app->statusText.substr(app->statusErrorsBegin, app->statusErrorsEnd - app->statusErrorsBegin),
               "1 error");
     uiLanguage = 0;
@@ -346,6 +356,11 @@ TEST_F(AppTest, FinishedTreeTotalsUseFixedSeparatorsAndOneDecimal) {
     uiLanguage = 1;
     app->updateStatus();
     EXPECT_EQ(app->statusText.rfind("Stopped · partial result   ·   0 files   ·   ", 0), 0u) << app->statusText;
+    // A scan file or an index was read, not walked: no walk time.
+    app->shownSource.fromFile = true;
+    app->updateStatus();
+    EXPECT_EQ(app->statusText.find("12.3 s"), std::string::npos) << app->statusText;
+    app->shownSource.fromFile = false;
 }
 
 TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
@@ -369,8 +384,7 @@ TEST_F(AppTest, ScanRunsOnTheWorkerAndTheTickInstallsTheResult) {
     EXPECT_EQ(fileBytes, 215u);
     EXPECT_EQ(text(app->pathInput), app->tree->root.string());
     EXPECT_TRUE(std::regex_match(app->statusText,
-                                 std::regex("Ready   ·   6 files   ·   0 errors   ·   0 mount points scanned "
-                                            "separately   ·   [0-9]+\\.[0-9] s")))
+                                 std::regex("Ready   ·   6 files   ·   0 errors   ·   [0-9]+\\.[0-9] s")))
         << app->statusText;
     // Up at the root scans the folder above it.
     expectActive(false, true, true, false, true);
@@ -855,7 +869,7 @@ TEST_F(AppTest, MountPointStartsItsOwnScanAndBackReturns) {
     scanWithMount();
     EXPECT_EQ(app->tree->separateMounts, 1u);
     EXPECT_EQ(nodeFiles(*app->tree, 0), 5u);  // m1 lies on the other volume
-    EXPECT_NE(app->statusText.find("   ·   1 mount point scanned separately   ·   "), std::string::npos);
+    EXPECT_NE(app->statusText.find("   ·   1 other file system not included   ·   "), std::string::npos);
     const NodeId mnt = childNamed(*app->tree, 0, "mnt");
     ASSERT_NE(mnt, NoNode);
     ASSERT_NE(nodeMountVolume(*app->tree, mnt), NoVolume);
@@ -1119,6 +1133,28 @@ TEST_F(AppTest, ClosingDuringAScanStopsTheWorker) {
 }
 
 // ---- file-systems list ----------------------------------------------------------------
+
+TEST(TrashQuestion, NamesTheLargestItemsAndCountsTheRest) {
+    const int saved = uiLanguage;
+    TrashSummary summary;
+    summary.items = 1;
+    summary.bytes = 4096;
+    summary.largest = {{"notes.txt", 4096}};
+    uiLanguage = 1;
+    EXPECT_EQ(trashSummaryText(summary), "1 item · 4.00 KiB: notes.txt (4.00 KiB)");
+    summary.items = 1005;
+    summary.bytes = 5 * 1024 * 1024;
+    summary.largest = {{"movie.mkv", 3 * 1024 * 1024}, {"old", 1024 * 1024}, {"a", 8192}};
+    EXPECT_EQ(trashSummaryText(summary),
+              "1,005 items · 5.00 MiB: movie.mkv (3.00 MiB), old (1.00 MiB), a (8.00 KiB) and 1,002 more");
+    uiLanguage = 0;
+    summary.complete = false;
+    EXPECT_EQ(trashSummaryText(summary).substr(trashSummaryText(summary).rfind(')') + 1), " и ещё 1\u202f002");
+    // An empty count names nothing.
+    uiLanguage = 1;
+    EXPECT_EQ(trashSummaryText(TrashSummary{}), "0 items · 0 B");
+    uiLanguage = saved;
+}
 
 TEST(FileSystemRows, CutAtFiftyTwoCharactersByLeadBytes) {
     const std::string ascii52(52, 'x');

@@ -336,6 +336,7 @@ TEST_F(TypesWindow, SectorsRowsAndLegendTakeTheCategoryColours) {
         EXPECT_EQ(pixel(px, py), images) << "dark " << dark;
         // The card's first row is the largest child, films: a video dot.
         EXPECT_EQ(pixel(view.chartRight + 28, view.listTop + 12), video) << "dark " << dark;
+        if (!dark) uitest::screenshotIfAsked("types-legend");
 
         // A legend row highlights every sector of its category and nothing else.
         Hover legend;

@@ -229,19 +229,25 @@ TEST_F(SideWindows, FileTypesTableAndTheLargestFilesOfARow) {
     w.refresh();
     // Shown measure 2290 bytes in the root (2 + folders' own 0): Code (text) 405, Archives (iso) 1000.
     const std::uint64_t whole = nodeSize(*app->tree, 0);
-    ASSERT_EQ(w.resultList->size(), 4);
-    EXPECT_EQ(line(w.resultList, 1), "@b" + formatSize(1000, 1) + "\t@b" + formatSize(10, 1) + "\t@b1 file\t@b" +
+    ASSERT_EQ(w.resultList->size(), 5);
+    // Every column is headed, the measure shown first.
+    EXPECT_EQ(line(w.resultList, 1), "@uOn disk\t@uApparent size\t@uFiles\t@uShare\t@uType");
+    EXPECT_EQ(line(w.resultList, 2), "@b" + formatSize(1000, 1) + "\t@b" + formatSize(10, 1) + "\t@b1 file\t@b" +
                                          shareText(1000, whole) + "\t@bArchives and disk images");
-    EXPECT_EQ(line(w.resultList, 2), formatSize(1000, 1) + "\t" + formatSize(10, 1) + "\t1 file\t" +
+    EXPECT_EQ(line(w.resultList, 3), formatSize(1000, 1) + "\t" + formatSize(10, 1) + "\t1 file\t" +
                                          shareText(1000, whole) + "\t      .iso");
-    EXPECT_EQ(line(w.resultList, 3).substr(0, 2), "@b");
-    EXPECT_NE(line(w.resultList, 3).find("Source code and text"), std::string::npos);
-    EXPECT_NE(line(w.resultList, 4).find("3 files"), std::string::npos);  // .txt, either case
+    EXPECT_EQ(line(w.resultList, 4).substr(0, 2), "@b");
+    EXPECT_NE(line(w.resultList, 4).find("Source code and text"), std::string::npos);
+    EXPECT_NE(line(w.resultList, 5).find("3 files"), std::string::npos);  // .txt, either case
+    screenshotIfAsked("file-types-table");
+    // The headings open nothing.
+    w.openTypeLine(1);
+    EXPECT_FALSE(w.drill);
     EXPECT_FALSE(w.showButton->active());
     EXPECT_EQ(w.resultList->format_char(), '@');
 
     // The .txt row lists its files, largest first, after a line back to the table.
-    w.openTypeLine(4);
+    w.openTypeLine(5);
     ASSERT_EQ(w.results, (std::vector<NodeId>{report, report + 1, big + 2}));
     EXPECT_EQ(w.resultList->size(), 4);
     EXPECT_EQ(line(w.resultList, 1), "‹ File types");
@@ -250,11 +256,11 @@ TEST_F(SideWindows, FileTypesTableAndTheLargestFilesOfARow) {
     EXPECT_TRUE(w.showButton->active());
     EXPECT_NE(std::string(w.statusBox->label()).find("Source code and text · .txt"), std::string::npos);
     w.openTypeLine(1);
-    EXPECT_EQ(w.resultList->size(), 4);
+    EXPECT_EQ(w.resultList->size(), 5);
     EXPECT_FALSE(w.drill);
 
     // A row's file goes to the map: line 2 of the list of .iso files.
-    w.openTypeLine(2);
+    w.openTypeLine(3);
     ASSERT_EQ(w.results, (std::vector<NodeId>{big}));
     w.openTypeLine(2);
     EXPECT_EQ(app->map->selectedNode(), big);
