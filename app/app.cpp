@@ -227,6 +227,8 @@ void App::showAtRememberedPlace() {
 
 void App::placeSideWindow(Fl_Window& side, const WindowPlace& place) {
     if (side.shown()) return;  // it stays where the user left it
+    if (std::find(placedSideWindows_.begin(), placedSideWindows_.end(), &side) == placedSideWindows_.end())
+        placedSideWindows_.push_back(&side);
     // The work area of the screen the main window is on, whatever screen the
     // remembered place was on.
     const WindowRect work = workAreaInsideFrame(Fl::screen_num(x(), y(), w(), h()));
@@ -248,8 +250,11 @@ void App::noteSidePlaces() {
     const std::pair<Fl_Window*, WindowPlace*> windows[] = {{analysisWindow.get(), &settings.analysisPlace},
                                                             {helpWindow.get(), &settings.helpPlace},
                                                             {settingsWindow.get(), &settings.settingsPlace}};
-    for (const auto& [window, place] : windows)
-        if (window && window->shown()) *place = WindowPlace{true, window->x(), window->y()};
+    for (const auto& [window, place] : windows) {
+        const bool placed = window && std::find(placedSideWindows_.begin(), placedSideWindows_.end(), window) !=
+                                          placedSideWindows_.end();
+        if (window && (window->shown() || placed)) *place = WindowPlace{true, window->x(), window->y()};
+    }
 }
 
 void App::start(const std::filesystem::path& path, bool keepPathHistory) {

@@ -60,8 +60,11 @@ public:
     // middle of this window, moved inside the work area of the screen this
     // window is on. A shown one stays where it is.
     void placeSideWindow(Fl_Window& side, const WindowPlace& place);
-    // Notes the places of the shown side windows in `settings`.
+    // Notes the places of the side windows in `settings`: the shown ones, and
+    // those shown before and closed since (a window keeps the place it was
+    // closed at, and one closed between two ticks was never noted shown).
     void noteSidePlaces();
+    std::vector<const Fl_Window*> placedSideWindows_;  // side windows placeSideWindow has shown
 
     // Controls, in creation order.
     SoftButton* openFolderButton = nullptr;

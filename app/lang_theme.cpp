@@ -209,7 +209,9 @@ void App::applyLanguage(int lang) {
 bool App::closeHelpWindow() {
     if (!helpWindow) return false;
     const bool wasShown = helpWindow->shown() != 0;
+    noteSidePlaces();  // the new one opens where this one was
     helpWindow->hide();
+    std::erase(placedSideWindows_, helpWindow.get());
     helpWindow.reset();
     return wasShown;
 }
