@@ -1096,6 +1096,12 @@ void Map::startRowsFocused() {
 
 int Map::handleStartKey() {
     if (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)) return 0;
+    // The rows are laid out as they are drawn: a key that comes before the
+    // first draw (a busy machine) draws them first instead of being lost.
+    if (startRows_.empty() && owner_ && !owner_->mapTree() && window() && window()->shown()) {
+        redraw();
+        Fl::flush();
+    }
     const int rows = static_cast<int>(startRows_.size());
     if (rows == 0) return 0;
     if (startFocus_ >= rows) startFocus_ = rows - 1;
