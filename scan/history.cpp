@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
 #include <thread>
 #include <unordered_set>
 
