@@ -1,12 +1,13 @@
 #pragma once
 // The tree make_tree builds, made in memory for benchmarks of passes over a
-// finished tree (type_sums_bench, reclaim_bench), and a warm scan of a folder
-// make_tree made, for setting a pass against the walk.
+// finished tree (type_sums_bench, reclaim_bench, compare_bench), and a warm
+// scan of a folder make_tree made, for setting a pass against the walk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +23,13 @@ using namespace dunmere;
 // bytes from its syllables, its extensions), its fan-out and depth, sizes
 // log-uniform up to 64 MiB and one in twenty empty. The disk measure rounds
 // up to 4 KiB blocks (make_tree's files are sparse, so a scan of them has
-// almost nothing on disk).
-const Tree& builtTree() {
-    static const Tree tree = [] {
+// almost nothing on disk). `file`, when given, sees each file's name and
+// apparent size as drawn and may change them, or leave the file out by
+// returning false; the random sequence is the same either way, so two trees
+// built with different hooks differ only where the hooks made them.
+using FileHook = std::function<bool(std::string& name, std::uint64_t& apparent)>;
+inline Tree makeBuiltTree(const FileHook& file = nullptr) {
+    {
         std::mt19937_64 rng(1);
         auto below = [&](std::uint64_t n) { return n == 0 ? 0 : rng() % n; };
         static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ro", "su", "ti", "va", "ze", "dat", "lib",
@@ -45,11 +50,13 @@ const Tree& builtTree() {
         t.root = "/data";
         addNode(t, NoNode, {.name = "/data", .isDir = true, .size = 4096, .altSize = 4096});
         auto addFile = [&](NodeId parent) {
-            const std::uint64_t apparent =
+            std::uint64_t apparent =
                 below(20) == 0
                     ? 0
                     : static_cast<std::uint64_t>(std::exp2(std::uniform_real_distribution<double>(0.0, 26.0)(rng)));
-            addNode(t, parent, {.name = name(true), .size = (apparent + 4095) / 4096 * 4096, .altSize = apparent});
+            std::string fileName = name(true);
+            if (file && !file(fileName, apparent)) return;
+            addNode(t, parent, {.name = fileName, .size = (apparent + 4095) / 4096 * 4096, .altSize = apparent});
         };
         // make_tree's fill(), with nodes for files and folders.
         auto fill = [&](auto& self, NodeId folder, std::uint64_t budget, int depth) -> void {
@@ -81,7 +88,11 @@ const Tree& builtTree() {
         fill(fill, 0, 1'100'000, 0);
         finalizeTree(t);
         return t;
-    }();
+    }
+}
+
+inline const Tree& builtTree() {
+    static const Tree tree = makeBuiltTree();
     return tree;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tree.h"
 #include "scan/compare.h"
 #include "scan/scanner.h"
 #include "scan/tree_build.h"
@@ -32,82 +33,28 @@ namespace {
 
 using namespace dunmere;
 
-// make_tree's tree built in memory (as type_sums_bench does); with `changed`,
-// every hundredth file is grown, shrunk, renamed or left out, a quarter each,
-// from the same random sequence, so the rest is the same tree.
-Tree builtTree(bool changed) {
-    std::mt19937_64 rng(1);
-    auto below = [&](std::uint64_t n) { return n == 0 ? 0 : rng() % n; };
-    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ro", "su", "ti", "va", "ze", "dat", "lib",
-                                            "src", "img", "doc", "test", "core", "util", "conf", "_", "-", "0",
-                                            "1", "2", "x", "Q", "Re", "Ma"};
-    static const char* const extensions[] = {".txt", ".so", ".h", ".py", ".png", ".json", ".gz", ".c",
-                                             ".html", ".mo", ".svg", ".js", "", ".conf", ".so.6", ".md"};
-    auto name = [&](bool isFile) {
-        const std::uint64_t pick = below(100);
-        const std::size_t length = pick < 60 ? 3 + below(12) : pick < 90 ? 15 + below(16) : 31 + below(30);
-        std::string text;
-        while (text.size() < length) text += syllables[below(std::size(syllables))];
-        text.resize(length);
-        if (isFile) text += extensions[below(std::size(extensions))];
-        return text;
-    };
-    Tree t;
-    t.root = "/data";
-    addNode(t, NoNode, {.name = "/data", .isDir = true, .size = 4096, .altSize = 4096});
+// make_tree's tree built in memory; with `changed`, every hundredth file is
+// grown, shrunk, renamed or left out, a quarter each, from the same random
+// sequence, so the rest is the same tree.
+Tree changedTree(bool changed) {
     std::uint64_t fileNo = 0;
-    auto addFile = [&](NodeId parent) {
-        std::string fileName = name(true);
-        std::uint64_t apparent =
-            below(20) == 0 ? 0
-                           : static_cast<std::uint64_t>(std::exp2(std::uniform_real_distribution<double>(0.0, 26.0)(rng)));
-        if (changed && ++fileNo % 100 == 0) {
-            switch ((fileNo / 100) % 4) {
-                case 0: apparent += 1 << 20; break;
-                case 1: apparent /= 2; break;
-                case 2: fileName += ".moved"; break;
-                default: return;
-            }
+    return makeBuiltTree([changed, &fileNo](std::string& name, std::uint64_t& apparent) {
+        if (!changed || ++fileNo % 100 != 0) return true;
+        switch ((fileNo / 100) % 4) {
+            case 0: apparent += 1 << 20; return true;
+            case 1: apparent /= 2; return true;
+            case 2: name += ".moved"; return true;
+            default: return false;
         }
-        addNode(t, parent, {.name = fileName, .size = (apparent + 4095) / 4096 * 4096, .altSize = apparent});
-    };
-    auto fill = [&](auto& self, NodeId folder, std::uint64_t budget, int depth) -> void {
-        if (budget == 0) return;
-        std::uint64_t files = below(6) == 0 ? 20 + below(200) : 1 + below(14);
-        if (files > budget || depth >= 24) files = budget;
-        std::uint64_t rest = budget - files;
-        std::uint64_t folders = 0;
-        if (rest > 0) {
-            folders = 1 + below(depth < 2 ? 12 : 5);
-            if (rest / folders > 100000) folders = rest / 100000 + 1;
-            if (folders > rest) folders = rest;
-        }
-        for (std::uint64_t i = 0; i < files; ++i) addFile(folder);
-        rest -= folders;
-        std::vector<double> weights(folders);
-        double total = 0;
-        for (auto& w : weights) total += (w = std::exp2(std::uniform_real_distribution<double>(0.0, 4.0)(rng)));
-        std::uint64_t given = 0;
-        for (std::uint64_t i = 0; i < folders; ++i) {
-            std::uint64_t share =
-                i + 1 == folders ? rest - given : static_cast<std::uint64_t>(rest * weights[i] / total);
-            if (given + share > rest) share = rest - given;
-            given += share;
-            const NodeId child = addNode(t, folder, {.name = name(false), .isDir = true, .size = 4096, .altSize = 4096});
-            self(self, child, share, depth + 1);
-        }
-    };
-    fill(fill, 0, 1'100'000, 0);
-    finalizeTree(t);
-    return t;
+    });
 }
 
 const Tree& builtBefore() {
-    static const Tree tree = builtTree(false);
+    static const Tree tree = changedTree(false);
     return tree;
 }
 const Tree& builtAfter() {
-    static const Tree tree = builtTree(true);
+    static const Tree tree = changedTree(true);
     return tree;
 }
 
@@ -168,19 +115,10 @@ void BM_CompareScanned(benchmark::State& state) {
     static double scanSeconds = 0;
     static Tree before, after;
     if (nodeCount(before) == 0) {
-        ScanProgress progress;
-        const std::vector<VolumeInfo> none;
-        ScanOptions options;
-        options.volumes = &none;
-        progress.reset();
-        (void)scan(path, progress, options);  // warms the caches
-        progress.reset();
-        const auto start = std::chrono::steady_clock::now();
-        before = scan(path, progress, options);
-        scanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        before = warmScan(path, scanSeconds);
         changeOnDisk(before);
-        progress.reset();
-        after = scan(path, progress, options);
+        double again = 0;  // walked warm as the first one was, so the two walks are alike
+        after = warmScan(path, again);
     }
     TreeComparison cmp;
     double seconds = 0;
